@@ -1,0 +1,175 @@
+// Log.txt and the file-generation helpers.
+#include "foundation/log.h"
+
+#include <fmt/format.h>
+
+#include "foundation/paths.h"
+#include "foundation/timeutil.h"
+#include "foundation/util.h"
+#include "platform/text_codec.h"
+#include "shell/run_state.h"
+
+namespace qor {
+
+namespace {
+
+constexpr std::string_view kLogName = "Log.txt";
+constexpr std::string_view kWarningPrefix = "==> ";
+constexpr std::string_view kIndent = "          ";
+
+// Never destroyed, so a thread that logs during process exit finds a closed log, not a dead object.
+struct LogState {
+  std::mutex mutex;
+  std::ofstream file;
+};
+
+LogState& lf_state() {
+  static LogState* const state = new LogState();
+  return *state;
+}
+
+// Flushes and closes the log when the process ends normally.
+struct LogCloser {
+  ~LogCloser() { gf_closeLog(); }
+};
+const LogCloser g_logCloser;
+
+// Caller holds the mutex.
+void lf_write(LogState& state, std::string_view prefix, std::string_view text, bool flush) {
+  if (!state.file.is_open()) return;
+  state.file.write(prefix.data(), static_cast<std::streamsize>(prefix.size()));
+  if (gf_isAscii(text)) {
+    state.file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  } else {
+    const std::string clean = gf_sanitizeUtf8(text);
+    state.file.write(clean.data(), static_cast<std::streamsize>(clean.size()));
+  }
+  state.file.put('\n');
+  if (flush) state.file.flush();
+}
+
+void lf_writeLocked(std::string_view prefix, std::string_view text, bool flush) {
+  LogState& state = lf_state();
+  std::lock_guard lock(state.mutex);
+  lf_write(state, prefix, text, flush);
+}
+
+std::filesystem::path lf_generationName(const std::string& text, std::size_t dot, int generation) {
+  std::string name = text;
+  for (int i = 0; i < generation; ++i) name.insert(dot, g_textGenerationDigit);
+  return std::filesystem::path(name);
+}
+
+// A missing source counts as done; an error is a warning and a failed step.
+bool lf_copyStep(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(from, ec);
+  if (ec) {
+    gf_logWarning(fmt::format("exists({}): {}", from.string(), ec.message()));
+    return false;
+  }
+  if (!exists) return true;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) {
+    gf_logWarning(fmt::format("copy {} -> {} failed: {}", from.string(), to.string(), ec.message()));
+    return false;
+  }
+  return true;
+}
+
+// The generation mark goes before the last '.' of the whole path; without one there is nowhere to put it.
+std::size_t lf_lastDot(const std::string& text, std::string_view caller) {
+  const auto dot = text.rfind('.');
+  if (dot == std::string::npos) gf_logWarning(fmt::format("{}: no dot in filename: {}", caller, text));
+  return dot;
+}
+
+}  // namespace
+
+std::string gf_sanitizeUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t len = codec::utf8SequenceLength(text, pos);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
+      out.append(text.substr(pos, len));
+      pos += len;
+    }
+  }
+  return out;
+}
+
+void gf_openLog() {
+  gf_closeLog();
+  gf_saveUpto3GenerationsOf(std::filesystem::path(kLogName));
+  {
+    LogState& state = lf_state();
+    std::lock_guard lock(state.mutex);
+    state.file.open(std::filesystem::path(kLogName), std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!state.file.is_open()) throw std::runtime_error(fmt::format("Failed to write file {}", kLogName));
+  }
+  gf_logLine(fmt::format("{} (utc) {} version {} for {}", gf_utcTimeText(gf_systemNow()), "Tarvelon",
+                         g_programVersion, "MSFS 2020/2024"));
+}
+
+void gf_closeLog() {
+  LogState& state = lf_state();
+  std::lock_guard lock(state.mutex);
+  if (state.file.is_open()) {
+    state.file.flush();
+    state.file.close();
+  }
+  state.file.clear();
+}
+
+bool gf_logIsOpen() {
+  LogState& state = lf_state();
+  std::lock_guard lock(state.mutex);
+  return state.file.is_open();
+}
+
+void gf_logLine(std::string_view text) { lf_writeLocked({}, text, false); }
+void gf_logWarning(std::string_view text) { lf_writeLocked(kWarningPrefix, text, true); }
+void gf_logIndented(std::string_view text) { lf_writeLocked(kIndent, text, false); }
+
+void gf_logLineFlush(std::string_view text) {
+  LogState& state = lf_state();
+  std::lock_guard lock(state.mutex);
+  lf_write(state, {}, text, true);
+}
+
+void gf_logUnlessStopping(const std::string& text) {
+  if (g_stopRequested.load() || g_windowClosed.load()) return;
+  gf_logLine(text);
+}
+
+LogBlock::LogBlock() : lock_(lf_state().mutex) {}
+LogBlock::~LogBlock() = default;
+bool LogBlock::isOpen() const { return lf_state().file.is_open(); }
+void LogBlock::line(std::string_view text) { lf_write(lf_state(), {}, text, false); }
+void LogBlock::flush() {
+  if (isOpen()) lf_state().file.flush();
+}
+
+bool gf_saveUpto3GenerationsOf(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  const auto dot = lf_lastDot(text, "gf_saveUpto3GenerationsOf");
+  if (dot == std::string::npos) return false;
+  bool ok = lf_copyStep(lf_generationName(text, dot, 2), lf_generationName(text, dot, 3));
+  ok = lf_copyStep(lf_generationName(text, dot, 1), lf_generationName(text, dot, 2)) && ok;
+  ok = lf_copyStep(path, lf_generationName(text, dot, 1)) && ok;
+  return ok;
+}
+
+bool gf_save1GenerationOf(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  const auto dot = lf_lastDot(text, "gf_save1GenerationOf");
+  if (dot == std::string::npos) return false;
+  return lf_copyStep(path, lf_generationName(text, dot, 1));
+}
+
+}  // namespace qor

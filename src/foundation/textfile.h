@@ -1,0 +1,54 @@
+// Text files of any Windows encoding read as UTF-8 lines; plain line files; the UTF-16/UTF-8 conversions.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qor {
+
+enum class Charset : int {
+  ANSI = 0,
+  Unicode = 1,
+  Unicode_big_endian = 2,
+  UTF8_with_BOM = 3,
+  UTF8_without_BOM = 4,
+  none_found = 5,
+};
+
+// Throws std::runtime_error "wide_to_utf8: invalid UTF-16" on an unpaired surrogate.
+std::string wide_to_utf8(std::wstring_view text);
+std::string gf_pathToUtf8(const std::filesystem::path& path);
+std::filesystem::path gf_utf8ToPath(std::string_view text);
+// Windows-1252 to UTF-8: strictly, else leniently, else empty.
+std::string gf_ansiToUtf8(std::string_view text);
+// UTF-16 code units given as bytes; throws like wide_to_utf8.
+std::string gf_utf16BytesToUtf8(std::string_view bytes, bool bigEndian);
+
+// Throws std::out_of_range "invalid map<K, T> key" for a value outside the table.
+std::string_view gf_charsetName(int charset);
+Charset gf_detectCharset(const std::filesystem::path& path);
+// Never throws; false when the file cannot be opened or a conversion failed (shown on the status line).
+bool gf_readTextLines(Charset charset, const std::filesystem::path& path, std::vector<std::string>& lines);
+
+void gf_readStreamLines(std::istream& in, std::vector<std::string>& lines);
+void gf_splitLines(std::string_view text, std::vector<std::string>& lines);
+void gf_readUtf16Lines(std::istream& in, std::vector<std::string>& lines);
+
+// A file read whole as plain byte lines.
+struct LineFile {
+  std::filesystem::path path;
+  std::vector<std::string> lines;
+
+  // The lines, or the error text "open_failed".
+  std::variant<const std::vector<std::string>*, std::string_view> read(std::size_t reserve);
+};
+
+bool gf_writeTextFile(std::string_view text, const std::filesystem::path& path, bool newline);
+bool gf_writeLines(const std::vector<std::string>& lines, const std::filesystem::path& path);
+
+}  // namespace qor

@@ -1,0 +1,106 @@
+// Known folders from the environment and the shell "open" through xdg-open.
+#include "platform/shell_api.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <thread>
+
+#include "platform/text_codec.h"
+
+extern char** environ;
+
+namespace {
+
+std::string lf_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string lf_folderFor(REFKNOWNFOLDERID id) {
+  struct Source {
+    const char* direct;
+    const char* xdg;
+    const char* homeSuffix;
+  };
+  Source source{};
+  if (id == FOLDERID_RoamingAppData) {
+    source = {"APPDATA", "XDG_CONFIG_HOME", "/.config"};
+  } else if (id == FOLDERID_LocalAppData) {
+    source = {"LOCALAPPDATA", "XDG_DATA_HOME", "/.local/share"};
+  } else {
+    return {};
+  }
+  if (auto direct = lf_env(source.direct); !direct.empty()) return direct;
+  // XDG names only absolute paths; a relative one is to be ignored.
+  if (auto xdg = lf_env(source.xdg); !xdg.empty() && xdg.front() == '/') return xdg;
+  if (auto home = lf_env("HOME"); !home.empty()) return home + source.homeSuffix;
+  return {};
+}
+
+std::string lf_wideToUtf8(LPCWSTR text) {
+  if (text == nullptr || *text == L'\0') return {};
+  const int needed = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return {};
+  std::string out(static_cast<std::size_t>(needed), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, out.data(), needed, nullptr, nullptr);
+  out.pop_back();
+  return out;
+}
+
+HINSTANCE lf_shellResult(std::intptr_t code) { return reinterpret_cast<HINSTANCE>(code); }
+
+}  // namespace
+
+void* CoTaskMemAlloc(std::size_t bytes) { return std::malloc(bytes); }
+void CoTaskMemFree(void* block) { std::free(block); }
+
+HRESULT SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD /*flags*/, HANDLE /*token*/, PWSTR* path) {
+  if (path == nullptr) return E_INVALIDARG;
+  *path = nullptr;
+  const std::string folder = lf_folderFor(id);
+  if (folder.empty()) return E_FAIL;
+  const int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, folder.c_str(), -1, nullptr, 0);
+  if (needed <= 0) return E_FAIL;
+  auto* buffer = static_cast<PWSTR>(CoTaskMemAlloc(static_cast<std::size_t>(needed) * sizeof(wchar_t)));
+  if (buffer == nullptr) return E_OUTOFMEMORY;
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, folder.c_str(), -1, buffer, needed);
+  *path = buffer;
+  return S_OK;
+}
+
+HINSTANCE ShellExecuteW(HWND /*owner*/, LPCWSTR operation, LPCWSTR file, LPCWSTR /*parameters*/,
+                        LPCWSTR /*directory*/, INT /*showCommand*/) {
+  constexpr std::intptr_t kNotFound = 2;
+  constexpr std::intptr_t kNoAssociation = 31;
+  constexpr std::intptr_t kOk = 42;
+  if (operation != nullptr && std::wcscmp(operation, L"open") != 0) return lf_shellResult(kNoAssociation);
+  const std::string target = lf_wideToUtf8(file);
+  if (target.empty()) return lf_shellResult(kNotFound);
+
+  std::string program = "xdg-open";
+  std::string arg = target;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return lf_shellResult(kNotFound);
+
+  // The opener normally hands over to the desktop at once; wait a bounded time so no zombie stays.
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return lf_shellResult(kNotFound);
+    if (std::chrono::steady_clock::now() >= deadline) return lf_shellResult(kOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return lf_shellResult(kOk);
+  // posix_spawnp reports a missing program through exit status 127 of the child.
+  return lf_shellResult(WIFEXITED(status) && WEXITSTATUS(status) == 127 ? kNotFound : kNoAssociation);
+}

@@ -1,0 +1,9 @@
+// Per-thread last-error value.
+#include "platform/win_types.h"
+
+namespace {
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+}
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD code) { t_lastError = code; }

@@ -1,0 +1,8 @@
+// The main window object.
+#include "shell/main_window.h"
+
+namespace qor {
+
+MainWindow g_mainWindow;
+
+}  // namespace qor

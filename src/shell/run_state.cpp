@@ -1,0 +1,40 @@
+// Run flags and the stop request.
+#include "shell/run_state.h"
+
+#include <array>
+#include <mutex>
+
+namespace qor {
+
+std::atomic<bool> g_stopRequested{false};
+std::atomic<bool> g_windowClosed{false};
+std::atomic<ExitReason> g_exitReason{ExitReason::NotYetSet};
+std::atomic<std::int32_t> g_restartCountdown{0};
+std::atomic<bool> g_isMsfs2020{true};
+
+namespace {
+constexpr std::array<std::string_view, 9> kExitReasonNames = {
+    "NOT YET SET",      "SIM WAS CLOSED", "NEW FLIGHT",   "NEW SETTINGS", "USER CLOSED SIM",
+    "SIMCONNECT ERROR", "READER ERROR",   "SYSTEM ERROR", "NEW VERSION"};
+
+// Serialises stoppers so the winner's reason and countdown land before any thread reads the flag.
+std::mutex& lf_stopMutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+std::string_view gf_exitReasonName(ExitReason reason) {
+  const auto i = static_cast<std::int32_t>(reason);
+  return (i >= 0 && i < static_cast<std::int32_t>(kExitReasonNames.size())) ? kExitReasonNames[i] : "UNKNOWN";
+}
+
+void gf_requestStop(ExitReason reason, std::int32_t countdownSeconds) {
+  std::lock_guard lock(lf_stopMutex());
+  if (g_stopRequested.load()) return;
+  g_exitReason.store(reason);
+  g_restartCountdown.store(countdownSeconds);
+  g_stopRequested.store(true);
+}
+
+}  // namespace qor

@@ -1,0 +1,67 @@
+// Shell services: opening the folder that holds a path, UTF-8 to wide text.
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "shell/app_main.h"
+#include "support/test_support.h"
+
+namespace {
+
+class ShellOpenTest : public qor::test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    const auto bin = dir() / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir() / "opened.txt").string()
+                                    << "'\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    oldPath_ = std::getenv("PATH");
+    setenv("PATH", bin.c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", oldPath_.c_str(), 1);
+    TempDirTest::TearDown();
+  }
+  std::string opened() const { return qor::test::readFile(dir() / "opened.txt"); }
+
+ private:
+  std::string oldPath_;
+};
+
+TEST_F(ShellOpenTest, OpensTheContainingFolder) {
+  qor::test::writeFile(dir() / "docs" / "Manual.pdf", "x");
+  EXPECT_TRUE(qor::gf_shellOpen(dir() / "docs" / "Manual.pdf"));
+  EXPECT_EQ(opened(), (dir() / "docs").string() + "\n");
+}
+
+TEST_F(ShellOpenTest, MissingPathOrNoParentDoesNotCallTheShell) {
+  EXPECT_FALSE(qor::gf_shellOpen(dir() / "missing.pdf"));
+  qor::test::writeFile("bare.txt", "x");
+  EXPECT_FALSE(qor::gf_shellOpen("bare.txt"));
+  EXPECT_EQ(opened(), "");
+}
+
+TEST(Utf8ToWide, ConvertsStrictly) {
+  EXPECT_EQ(qor::utf8_to_wide(""), L"");
+  EXPECT_EQ(qor::utf8_to_wide("caf\xC3\xA9"), L"caf\u00E9");
+  EXPECT_EQ(qor::utf8_to_wide("\xF0\x9F\x98\x80"), std::wstring(1, static_cast<wchar_t>(0x1F600)));
+  try {
+    qor::utf8_to_wide("\xC3\x28");
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "utf8_to_wide: invalid UTF-8");
+  }
+}
+
+TEST(KnownFolders, RoamingFolderFollowsAppdata) {
+  const char* old = std::getenv("APPDATA");
+  const std::string saved = old ? old : "";
+  setenv("APPDATA", "/some/roaming", 1);
+  EXPECT_EQ(qor::gf_getRoamingAppDataPath(), std::filesystem::path("/some/roaming"));
+  if (old) setenv("APPDATA", saved.c_str(), 1); else unsetenv("APPDATA");
+}
+
+}  // namespace

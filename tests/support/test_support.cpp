@@ -1,0 +1,59 @@
+// Shared test fixtures.
+#include "support/test_support.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/log.h"
+
+namespace qor::test {
+
+std::filesystem::path makeTempDir() {
+  static std::atomic<int> counter{0};
+  const char* base = std::getenv("TARVELON_TEST_TMP");
+  std::filesystem::path root = base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::filesystem::path dir =
+      root / ("t" + std::to_string(::getpid()) + "_" + std::to_string(stamp) + "_" + std::to_string(counter++));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void TempDirTest::SetUp() {
+  previous_ = std::filesystem::current_path();
+  dir_ = makeTempDir();
+  std::filesystem::current_path(dir_);
+}
+
+void TempDirTest::TearDown() {
+  gf_closeLog();
+  std::filesystem::current_path(previous_);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string logText() {
+  LogBlock block;
+  if (block.isOpen()) block.flush();
+  return readFile("Log.txt");
+}
+
+}  // namespace qor::test

@@ -1,0 +1,30 @@
+// Shared test fixtures: a fresh working folder per test and small file helpers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace qor::test {
+
+// A new empty folder for one test, made the working folder while the test runs.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path previous_;
+};
+
+std::filesystem::path makeTempDir();
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+std::string readFile(const std::filesystem::path& path);
+// The log is global to the process: tests that read it open a fresh one in their folder.
+std::string logText();
+
+}  // namespace qor::test
