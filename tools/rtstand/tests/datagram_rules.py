@@ -1,0 +1,151 @@
+# Reference reading of one traffic datagram, field by field, as the program's traffic reader checks it.
+import dataclasses
+import math
+import re
+
+import rt_support  # noqa: F401  (puts the tool's folder on the import path)
+import feedgen
+
+BUFFER_BYTES = 16384
+TWO_PI = 6.283185307179586
+NON_AIRCRAFT_TYPES = {"BALL", "EMER", "GLID", "GRND", "GND", "PARA", "SERV", "SHIP", "VENT", "TWR"}
+NON_AIRCRAFT_CATEGORIES = {"B1", "B2", "B4", "C1", "C2"}
+DROPPED_CALLSIGNS = {"ERARMTR1", "AIRPORT1", "00000000"}
+TAS_BY_ALTITUDE = ((2000.0, 180.0), (5000.0, 220.0), (10000.0, 250.0), (20000.0, 350.0), (math.inf, 430.0))
+# The longest prefix that reads as a C-locale floating-point number.
+NUMBER_PREFIX = re.compile(r"-?(?:(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?|inf(?:inity)?|nan)", re.IGNORECASE)
+
+
+@dataclasses.dataclass
+class Context:
+    centreLat: float
+    centreLon: float
+    rangeNm: float = 100.0
+    park: tuple = None            # (lat, lon) of the park airport, or None
+    referenceElevationFt: float = None
+
+
+@dataclasses.dataclass
+class Outcome:
+    kind: str                     # queued, dropped, ignored, overrun, vehicle, short, error
+    text: str = ""
+    record: dict = None
+
+
+class ReadError(Exception):
+    pass
+
+
+def lf_number(text, name):
+    m = NUMBER_PREFIX.match(text)
+    if not m:
+        raise ReadError(f"{name}:{text}")
+    return float(m.group(0))
+
+
+def lf_code(text):
+    if text == "null":
+        return ""
+    up = text.encode("utf-8").upper()
+    if len(up) != 3 or not all(c in b"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789" for c in up):
+        raise ReadError("FixedCode: invalid string (length/charset)")
+    return up.decode("ascii")
+
+
+def classify(datagram, ctx):
+    """What the reader does with one datagram under ctx."""
+    if len(datagram) == 0:
+        return Outcome("ignored")
+    if len(datagram) >= BUFFER_BYTES:
+        return Outcome("overrun", f"buffer overrun: {BUFFER_BYTES} bytes")
+    if b" VEH" in datagram:
+        return Outcome("vehicle")
+    text = datagram.decode("utf-8")
+    f = text.split(",")
+    if len(f) < feedgen.FIELD_COUNT:
+        return Outcome("short", f"{len(f)} fields")
+    try:
+        return lf_classify(text, f, ctx)
+    except ReadError as e:
+        return Outcome("error", str(e))
+
+
+def lf_classify(text, f, ctx):
+    rec = {"timestamp": lf_number(f[14], "timestamp")}
+    lat, lon = lf_number(f[2], "lat"), lf_number(f[3], "lon")
+    if not (-90 <= lat <= 90 and -180 <= lon <= 180) or (abs(lat) <= 0.0001 and abs(lon) <= 0.0001):
+        raise ReadError(f"invalid lalo: {lat:.6f},{lon:.6f}")
+    if feedgen.gf_distanceNm(ctx.centreLat, ctx.centreLon, lat, lon) > ctx.rangeNm:
+        return Outcome("dropped", "range")
+    if len(f[11]) > 12:
+        return Outcome("dropped", "registration")
+    acType, category = f[10], f[28]
+    if acType in ("", "null") or category in NON_AIRCRAFT_CATEGORIES or len(acType) > 4 \
+            or acType in NON_AIRCRAFT_TYPES:
+        return Outcome("dropped", "type")
+    heading = None
+    if f[17] == feedgen.SOURCE_ADSB:
+        h = lf_number(f[25], "trueheading")
+        if h > 360:
+            raise ReadError(f"trueheading: {h:.2f}")
+        if h == 0:
+            heading = TWO_PI
+        elif h > 0:
+            heading = math.radians(h)
+    digits = re.match(r"\d*", f[1]).group(0)
+    if not digits or int(digits) > 0xFFFFFFFF:
+        raise ReadError("hexid incorrect" + f[1])
+    hexid = int(digits)
+    if hexid <= 10000:
+        return Outcome("dropped", "hexid")
+    gs = lf_number(f[8], "gs")
+    try:
+        alt = lf_number(f[4], "altitude")
+    except ReadError:
+        raise ReadError(f"altitude {f[4]} incorrect, from: {text}") from None
+    if 0 < alt < 14000:
+        ref = ctx.referenceElevationFt if ctx.referenceElevationFt is not None else -1000.0
+        d = alt - ref
+        if d <= 0 or (d <= 42 and gs <= 120) or (d <= 84 and gs <= 80) or (d <= 108 and gs <= 43):
+            alt = 0.0
+    if alt > 0 and gs <= 35:
+        alt = 0.0
+    alt = max(alt, 0.0)
+    airborne = alt > 0
+    callsign = "" if f[9] == "null" else f[9]
+    if "@" in callsign:
+        callsign = ""
+    elif callsign in DROPPED_CALLSIGNS:
+        return Outcome("dropped", "callsign")
+    registration = "" if f[11] == "null" else f[11]
+    if not callsign and not registration:
+        return Outcome("dropped", "no identity")
+    if not airborne:
+        if ctx.park is None or feedgen.gf_distanceNm(ctx.park[0], ctx.park[1], lat, lon) > 5.0:
+            return Outcome("dropped", "ground")
+    if f[7] == "":
+        track = 0.0
+    else:
+        try:
+            track = lf_number(f[7], "track")
+        except ReadError:
+            raise ReadError("track incorrect " + f[7]) from None
+    if track == 0.0 and heading is not None:
+        track = math.degrees(heading)
+    vs = lf_number(f[5], "vs")
+    origin, destination = lf_code(f[12]), lf_code(f[13])
+    roll = None
+    if airborne:
+        r = lf_number(f[23], "roll")
+        if r not in (-1.0, 0.0):
+            roll = -math.radians(r)
+    try:
+        tas = lf_number(f[20], "tas")
+    except ReadError:
+        raise ReadError("TAS incorrect" + f[20]) from None
+    if tas == -1.0:
+        tas = next(kt for limit, kt in TAS_BY_ALTITUDE if alt <= limit)
+    rec.update(hexid=hexid, lat=lat, lon=lon, alt=alt, gs=gs, track=track, vs=vs, tas=tas, airborne=airborne,
+               heading=heading, roll=roll, callsign=callsign, registration=registration, type=acType,
+               origin=origin, destination=destination)
+    return Outcome("queued", "", rec)

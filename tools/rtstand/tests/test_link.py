@@ -1,0 +1,164 @@
+# The TCP link of rtstand against a stand-in of the program's server: version answers, recording, reconnects.
+import json
+import socket
+import subprocess
+import time
+import unittest
+
+import rt_support as rs
+
+
+class LinkTest(rs.TempDirTest):
+    def setUp(self):
+        super().setUp()
+        self.server = rs.ProgramServer()
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            rs.gf_stop(p)
+        self.server.close()
+        super().tearDown()
+
+    def link(self, *args, stdin=subprocess.DEVNULL):
+        extra = () if stdin is subprocess.PIPE else ("--no-stdin",)
+        p = rs.gf_start("link", "--port", str(self.server.port), "--duration", "20", *extra, *args, stdin=stdin)
+        self.procs.append(p)
+        return p
+
+    def command(self, proc, text):
+        proc.stdin.write(text.encode("ascii") + b"\n")
+        proc.stdin.flush()
+
+
+class VersionAnswerTest(LinkTest):
+    def ask(self, *args):
+        self.link(*args)
+        conn = self.server.accept()
+        conn.sendall(b"Qs999=version\r\n")
+        return conn
+
+    def test_complete_answers_carry_version_and_level(self):
+        rows = [("standard", 1), ("professional", 2)]
+        for edition, level in rows:
+            with self.subTest(edition=edition):
+                conn = self.ask("--edition", edition, "--version-text", "9.1.2")
+                with conn:
+                    answer = json.loads(conn.recv(16384))
+                # Ended before the next row, which would otherwise meet this one connecting again.
+                rs.gf_stop(self.procs.pop())
+                self.assertEqual({"version": "9.1.2", "level": level}, answer)
+
+    def test_split_answer_arrives_in_two_parts(self):
+        with self.ask("--edition", "professional", "--answer", "split") as conn:
+            first = conn.recv(16384)
+            with self.assertRaises(ValueError):
+                json.loads(first)
+            rest = b""
+            while not (first + rest).endswith(b"}"):
+                part = conn.recv(16384)
+                if not part:
+                    break
+                rest += part
+        self.assertEqual(2, json.loads(first + rest)["level"])
+
+    def test_invalid_answer_is_not_json(self):
+        with self.ask("--answer", "invalid") as conn:
+            answer = conn.recv(16384)
+        self.assertTrue(answer)
+        with self.assertRaises(ValueError):
+            json.loads(answer)
+
+    def test_never_answer_leaves_the_query_open(self):
+        with self.ask("--answer", "never") as conn:
+            conn.settimeout(1.0)
+            with self.assertRaises(socket.timeout):
+                conn.recv(16384)
+
+
+class RecordTest(LinkTest):
+    def test_lines_are_recorded_byte_for_byte_however_they_are_cut(self):
+        record = self.path("record.bin")
+        proc = self.link("--record", record, "--quit-on-exit")
+        sends = [
+            b"Qs999=version\r\n",
+            b"Qs121=3490;-1745;4.363323;1500000;1e+05;0.8733",
+            b"05;0.149437\r\n",
+            b"Qs123=1700000000000\r\nQs121=0;0;6.283185;364000;0;0.873305;0.149437\r\n",
+            b"Qs121=-12;7;0.000000;-20000;15432.5;-0.500000;-2.000000\r\n",
+            b"exit\r\n",
+        ]
+        with self.server.accept() as conn:
+            conn.sendall(sends[0])
+            self.assertTrue(conn.recv(16384))
+            for part in sends[1:]:
+                conn.sendall(part)
+                time.sleep(0.05)
+        self.assertEqual(0, proc.wait(timeout=10))
+        with open(record, "rb") as fh:
+            self.assertEqual(b"".join(sends), fh.read())
+
+    def test_after_exit_it_connects_again_unless_told_to_quit(self):
+        self.link("--down-for", "0.1")
+        with self.server.accept() as conn:
+            conn.sendall(b"exit\r\n")
+        with self.server.accept() as second:
+            second.sendall(b"Qs999=version\r\n")
+            self.assertEqual(1, json.loads(second.recv(16384))["level"])
+
+
+class ReconnectTest(LinkTest):
+    def test_reconnect_after_drops_the_first_connection_once(self):
+        self.link("--reconnect-after", "0.5", "--down-for", "0.2")
+        with self.server.accept() as first:
+            start = time.monotonic()
+            self.assertEqual(b"", rs.gf_recvUntilClosed(first))
+            self.assertGreater(time.monotonic() - start, 0.3)
+        with self.server.accept() as second:
+            second.sendall(b"Qs999=version\r\n")
+            self.assertTrue(second.recv(16384))
+            second.settimeout(1.0)
+            with self.assertRaises(socket.timeout):
+                second.recv(16384)   # still connected: only the first connection is dropped
+
+    def test_commands_drop_disconnect_connect_and_quit(self):
+        proc = self.link("--down-for", "0.1", stdin=subprocess.PIPE)
+        with self.server.accept() as conn:
+            self.command(proc, "drop")
+            self.assertEqual(b"", rs.gf_recvUntilClosed(conn))
+        with self.server.accept() as conn:
+            self.command(proc, "disconnect")
+            self.assertEqual(b"", rs.gf_recvUntilClosed(conn))
+            with self.assertRaises(socket.timeout):
+                self.server.accept(timeoutS=0.7)
+            self.command(proc, "connect")
+        with self.server.accept() as conn:
+            self.command(proc, "quit")
+            self.assertEqual(b"", rs.gf_recvUntilClosed(conn))
+        self.assertEqual(0, proc.wait(timeout=5))
+
+    def test_waits_for_a_program_that_is_not_listening_yet(self):
+        port = rs.gf_freePort()
+        proc = rs.gf_start("link", "--port", str(port), "--duration", "20", "--no-stdin")
+        self.procs.append(proc)
+        time.sleep(0.6)
+        late = rs.ProgramServer(port)
+        try:
+            with late.accept(timeoutS=5.0) as conn:
+                conn.sendall(b"Qs999=version\r\n")
+                self.assertTrue(conn.recv(16384))
+        finally:
+            late.close()
+
+
+class LoopbackOnlyTest(unittest.TestCase):
+    def test_link_refuses_other_hosts_before_connecting(self):
+        for host in ("10.0.0.1", "192.168.1.20", "0.0.0.0", "example.com"):
+            with self.subTest(host=host):
+                r = rs.gf_run("link", "--host", host, "--port", "10747", "--no-stdin", timeout=10)
+                self.assertEqual(2, r.returncode)
+                self.assertIn(b"refusing host", r.stdout + r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,160 @@
+# Replaying feeds over loopback UDP: datagrams read back field by field, fresh timestamps, QNH, pacing.
+import json
+import time
+import unittest
+
+import datagram_rules as rules
+import feedgen
+import rt_support as rs
+import rtstand
+
+THRESHOLD = (50.0379, 8.5622)
+ELEVATION_FT = 364.0
+HEADING = 250.0
+
+
+class ReplayTest(rs.TempDirTest):
+    def setUp(self):
+        super().setUp()
+        self.traffic = rs.UdpReceiver()
+        self.qnh = rs.UdpReceiver()
+
+    def tearDown(self):
+        self.traffic.close()
+        self.qnh.close()
+        super().tearDown()
+
+    def replay(self, feed, *args):
+        return rs.gf_run("replay", feed, "--udp-port", str(self.traffic.port), "--qnh-port", str(self.qnh.port),
+                         *args)
+
+    def test_landing_feed_arrives_field_by_field_with_fresh_timestamps(self):
+        feed = self.path("landing.txt")
+        r = rs.gf_run("gen", "landing", "--lat", str(THRESHOLD[0]), "--lon", str(THRESHOLD[1]), "--heading",
+                      str(HEADING), "--elev", str(ELEVATION_FT), "--start-nm", "4", "--interval", "2", "-o", feed)
+        self.assertEqual(0, r.returncode, r.stderr)
+        entries = feedgen.gf_readFeed(feed)
+        span = entries[-1].offset
+        speed = span / 1.5
+        before = time.time()
+        start = time.monotonic()
+        r = self.replay(feed, "--speed", f"{speed:.3f}", "--qnh-interval", "0.4")
+        after = time.time()
+        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+        self.assertTrue(self.traffic.waitFor(len(entries)))
+        got = self.traffic.got
+        self.assertEqual(len(entries), len(got))
+        # Paced: the last datagram leaves about span / speed after the start, not at once.
+        self.assertGreater(got[-1][0] - start, 0.8 * span / speed)
+
+        ctx = rules.Context(THRESHOLD[0], THRESHOLD[1], 50.0, THRESHOLD, ELEVATION_FT)
+        airborne = []
+        for entry, (_, data) in zip(entries, got):
+            sent, received = entry.datagram.split(b","), data.split(b",")
+            self.assertEqual(feedgen.FIELD_COUNT, len(received))
+            for i, (a, b) in enumerate(zip(sent, received)):
+                if i != feedgen.F_TIME:
+                    self.assertEqual(a, b, f"field {i}")
+            stamp = received[feedgen.F_TIME].decode()
+            self.assertRegex(stamp, r"^\d{10}\.\d\d$")
+            self.assertTrue(before - 1 <= float(stamp) <= after + 1)
+            outcome = rules.classify(data, ctx)
+            self.assertEqual("queued", outcome.kind, outcome.text)
+            self.assertEqual(float(stamp), outcome.record["timestamp"])
+            airborne.append(outcome.record["airborne"])
+        # An approach that touches down once and stays down.
+        self.assertTrue(airborne[0])
+        self.assertFalse(airborne[-1])
+        self.assertEqual(1, sum(1 for a, b in zip(airborne, airborne[1:]) if a != b))
+
+        self.assertTrue(self.qnh.waitFor(2))
+        for _, data in self.qnh.got:
+            self.assertEqual({"QNH": 1013}, json.loads(data))
+
+    def test_malformed_table_leaves_every_odd_byte_in_place(self):
+        feed = self.path("malformed.txt")
+        self.assertEqual(0, rs.gf_run("gen", "malformed", "-o", feed).returncode)
+        entries = feedgen.gf_readFeed(feed)
+        r = self.replay(feed, "--speed", "0", "--qnh-interval", "0")
+        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+        self.assertTrue(self.traffic.waitFor(len(entries)))
+        self.assertEqual([], self.qnh.got)
+        for entry, (_, data) in zip(entries, self.traffic.got):
+            with self.subTest(row=entry.label):
+                self.assertEqual(len(entry.datagram), len(data))
+                sent, received = entry.datagram.split(b","), data.split(b",")
+                self.assertEqual(len(sent), len(received))
+                for i, (a, b) in enumerate(zip(sent, received)):
+                    if i != feedgen.F_TIME or not rtstand.NUMBER_RE.fullmatch(a):
+                        self.assertEqual(a, b, f"field {i}")
+
+    def test_feeds_joined_end_to_end_are_sent_in_time_order(self):
+        feed = self.path("joined.txt")
+        with open(feed, "wb") as fh:
+            fh.write(b"# first\n0.0,A\n0.2,C\n# second\n0.1,B\n0.1,B2\n")
+        r = self.replay(feed, "--speed", "2", "--qnh-interval", "0")
+        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+        self.assertTrue(self.traffic.waitFor(4))
+        self.assertEqual([b"A", b"B", b"B2", b"C"], [d for _, d in self.traffic.got])
+
+    def test_qnh_value_forms(self):
+        rows = [("integer", "1013", {"QNH": 1013}), ("fraction", "1013.4", {"QNH": 1013.4}),
+                ("string", '"998"', {"QNH": "998"}), ("bare_text", "abc", {"QNH": "abc"}),
+                ("boolean", "true", {"QNH": True}), ("inches", "2992", {"QNH": 2992})]
+        feed = self.path("empty.txt")
+        with open(feed, "wb") as fh:
+            fh.write(b"# nothing but QNH\n")
+        for name, arg, expected in rows:
+            with self.subTest(name):
+                self.qnh.got.clear()
+                r = self.replay(feed, "--qnh", arg, "--qnh-interval", "1")
+                self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+                self.assertTrue(self.qnh.waitFor(1))
+                self.assertEqual(expected, json.loads(self.qnh.got[0][1]))
+
+    def test_refuses_hosts_that_are_not_loopback(self):
+        feed = self.path("one.txt")
+        with open(feed, "wb") as fh:
+            fh.write(b"0.0,TFC,20001\n")
+        for host in ("10.1.2.3", "192.168.0.1", "0.0.0.0", "::", "example.com", "::ffff:127.0.0.1"):
+            with self.subTest(host=host):
+                r = self.replay(feed, "--host", host)
+                self.assertEqual(2, r.returncode)
+                self.assertIn(b"refusing host", r.stderr)
+        time.sleep(0.2)
+        self.assertEqual([], self.traffic.got)
+
+
+class StampTest(unittest.TestCase):
+    def test_only_a_plain_number_in_the_timestamp_field_is_replaced(self):
+        base = feedgen.lf_baseFields(50.0, 8.0, 0.0, 20001)
+
+        def line(stamp, count=feedgen.FIELD_COUNT):
+            f = list(base)
+            f[feedgen.F_TIME] = stamp
+            return ",".join(f[:count]).encode()
+
+        now = 1712345678.98765
+        rows = [
+            ("two_decimals", line("1700000000.00"), line("1712345678.99")),
+            ("whole_seconds", line("1700000000"), line("1712345679")),
+            ("three_decimals", line("1.500"), line("1712345678.988")),
+            ("letters_stay", line("abc"), line("abc")),
+            ("empty_stays", line(""), line("")),
+            ("number_with_tail_stays", line("1700000000x"), line("1700000000x")),
+            ("too_short_to_have_one", line("1700000000.00", 14), line("1700000000.00", 14)),
+        ]
+        for name, before, after in rows:
+            with self.subTest(name):
+                self.assertEqual(after, rtstand.gf_stampNow(before, now))
+
+    def test_loopback_addresses(self):
+        rows = [("127.0.0.1", "127.0.0.1"), ("127.8.9.10", "127.8.9.10"), ("localhost", "127.0.0.1"),
+                ("LOCALHOST", "127.0.0.1"), ("::1", "::1")]
+        for host, expected in rows:
+            with self.subTest(host):
+                self.assertEqual(expected, rtstand.gf_loopbackHost(host))
+
+
+if __name__ == "__main__":
+    unittest.main()
