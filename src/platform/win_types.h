@@ -109,3 +109,5 @@ struct PAINTSTRUCT {
   BOOL fIncUpdate;
   BYTE rgbReserved[32];
 };
+
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;

@@ -88,3 +88,13 @@ class LiveView {
 };
 
 }  // namespace platform
+
+namespace platform {
+
+// Drop-down list geometry, shared by the painter and the window layer's hit test: the closed field is
+// the top kComboFieldHeight rows of the control's rect; when dropped, item i covers the rows from
+// rect.top + kComboFieldHeight + i * kComboItemHeight, kComboItemHeight high, as far as the rect reaches.
+inline constexpr int kComboFieldHeight = 20;
+inline constexpr int kComboItemHeight = 16;
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// Kernel, resource, command-line and timer calls under their Win32 names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/win_types.h"
+
+#ifndef WINAPI
+#define WINAPI
+#endif
+
+using HLOCAL = HANDLE;
+using MMRESULT = UINT;
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+inline constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+inline constexpr MMRESULT TIMERR_NOERROR = 0;
+
+// The module handle of the program (only the null name is known).
+HMODULE GetModuleHandleW(LPCWSTR moduleName);
+
+// A named mutex is an exclusive flock on a lock file in the user's runtime folder (XDG_RUNTIME_DIR, else
+// /tmp/tarvelon-<uid>), so it spans processes and vanishes with its holder. When another holder exists the
+// handle is still returned and GetLastError() is ERROR_ALREADY_EXISTS; otherwise it is ERROR_SUCCESS.
+// Unnamed mutexes are not supported (null, ERROR_INVALID_PARAMETER).
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
+BOOL CloseHandle(HANDLE handle);
+
+// The process's arguments (from /proc/self/cmdline) joined with Windows quoting, so that
+// CommandLineToArgvW gives them back unchanged. Valid for the life of the process.
+LPWSTR GetCommandLineW();
+// Windows splitting rules; the array and its texts are one block, freed with LocalFree.
+LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* count);
+HLOCAL LocalFree(HLOCAL memory);
+
+// Resources registered by the program (platform::registerStringResource / registerIconResource).
+// A zero buffer size stores a pointer to the read-only text in *buffer and returns its length.
+int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferSize);
+// Named resources from the program's registrations, stock ones (null instance) always; handles are tokens.
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+inline const LPCWSTR IDC_ARROW = reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(32512));
+inline const LPCWSTR IDI_APPLICATION = reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(32512));
+
+// The system timer resolution: accepted and ignored.
+MMRESULT timeBeginPeriod(UINT periodMs);
+MMRESULT timeEndPeriod(UINT periodMs);
+
+// Case-insensitive comparison of the C locale (ASCII letters only), as the CRT does.
+int _wcsicmp(const wchar_t* a, const wchar_t* b);
+
+namespace platform {
+
+void registerStringResource(UINT id, std::wstring text);
+void registerIconResource(UINT id);
+
+// The command line GetCommandLineW would build from these arguments.
+std::wstring joinCommandLine(const std::vector<std::wstring>& arguments);
+
+// The file a mutex name locks ("<runtime folder>/<escaped name>.lock"), for tests.
+std::string mutexLockPath(const std::wstring& name);
+
+}  // namespace platform

@@ -1,0 +1,82 @@
+// Acts on the main window as a user would (click, select, type, Enter, close) and reads it back, for tests.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/user_api.h"
+#include "platform/window_surface.h"
+
+namespace platform {
+
+// The window the driver acts on: the most recently created top-level window that still exists.
+HWND driverWindow();
+
+// Input goes into the window thread's queue like real input: it takes effect when that thread next
+// pumps (pumpUntilIdle, or the program's own message loop), and a control that cannot take input
+// then (disabled or hidden) drops it. Each returns false when the window or control does not exist.
+bool click(int id);
+// Opens the list and picks item `index`, which sends CBN_SELCHANGE.
+bool select(int id, int index);
+// Clicks into the edit field, selects its text and types `text` over it (empty text deletes it).
+bool type(int id, std::wstring_view text);
+// Clicks into the edit field and presses Enter.
+bool enter(int id);
+// The window's close button.
+bool close();
+// A click at client coordinates of the driver window, routed as the live view routes one.
+bool clickAt(int x, int y);
+
+// On the window's thread: dispatches until no message waits and nothing needs painting. On another
+// thread: waits until the window's thread sleeps in GetMessageW with nothing to do. False at the limit.
+bool pumpUntilIdle(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+struct ControlState {
+  bool exists = false;
+  std::wstring className;
+  RECT rect{};  // parent's client coordinates
+  bool enabled = false;
+  bool visible = false;
+  bool checked = false;
+  bool focused = false;
+  bool dropped = false;
+  std::wstring text;  // caption, edit text, or the selected item of a drop-down list
+  std::vector<std::wstring> items;
+  int selection = -1;
+};
+ControlState controlState(int id);
+
+struct WindowState {
+  bool exists = false;
+  RECT rect{};  // as GetWindowRect reports it
+  bool visible = false;
+  bool topmost = false;
+  bool minimized = false;
+  std::wstring text;
+};
+WindowState windowState();
+
+// The driver window's last complete paint.
+DisplayList displayList();
+std::uint32_t pixel(int x, int y);  // 0x00RRGGBB
+bool snapshotPng(const std::filesystem::path& path);
+
+// Message boxes shown so far by any thread, oldest first.
+std::vector<MessageBoxRecord> messageBoxes();
+void clearMessageBoxes();
+
+// Replaces the monitors' work areas (first = primary); an empty list restores the real ones.
+void setWorkAreas(std::vector<RECT> areas);
+
+// The X11 window id of the driver window's live view, 0 without one (no DISPLAY). Call it on the window's thread.
+unsigned long liveViewId();
+
+// The calling thread's pending PostQuitMessage code, taken from its queue.
+std::optional<int> takeQuit();
+
+}  // namespace platform
