@@ -5,9 +5,12 @@
 #include <stdexcept>
 
 #include "foundation/log.h"
+#include "foundation/param_store.h"
+#include "foundation/paths.h"
 #include "foundation/textfile.h"
 #include "platform/shell_api.h"
 #include "platform/text_codec.h"
+#include "platform/user_api.h"
 
 namespace qor {
 
@@ -58,6 +61,27 @@ bool gf_shellOpen(const std::filesystem::path& p) {
   }
   const HINSTANCE result = ShellExecuteW(nullptr, L"open", wideParent.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   return reinterpret_cast<std::intptr_t>(result) > 32;
+}
+
+namespace {
+
+// The box has no owner: it blocks only the calling thread, which may be a worker.
+bool lf_openOrWarn(const std::filesystem::path& path, const wchar_t* failureText) {
+  if (gf_shellOpen(path)) return true;
+  MessageBoxW(nullptr, failureText, L"TRVN", MB_ICONWARNING);
+  return false;
+}
+
+}  // namespace
+
+bool gf_openParametersFolder() {
+  return lf_openOrWarn(gf_storePath(), L"Could not open folder with parameters.xml");
+}
+
+bool gf_openManual() {
+  std::error_code ec;
+  const std::filesystem::path manual = std::filesystem::current_path(ec) / g_pathDocs / "Manual.pdf";
+  return lf_openOrWarn(manual, L"Could not open local folder with Manual");
 }
 
 std::wstring utf8_to_wide(std::string_view text) {

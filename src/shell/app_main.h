@@ -13,6 +13,10 @@ std::filesystem::path gf_getRoamingAppDataPath();
 std::filesystem::path gf_getLocalAppDataPath();
 // Opens the folder that holds p; false when p does not exist or has no parent folder.
 bool gf_shellOpen(const std::filesystem::path& p);
+// The folder of parameters.xml and the docs folder of the program folder in the shell; on failure a
+// warning message box and false.
+bool gf_openParametersFolder();
+bool gf_openManual();
 // Throws std::runtime_error "utf8_to_wide: invalid UTF-8".
 std::wstring utf8_to_wide(std::string_view text);
 

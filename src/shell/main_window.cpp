@@ -3,6 +3,6 @@
 
 namespace qor {
 
-MainWindow g_mainWindow;
+constinit MainWindow g_mainWindow;
 
 }  // namespace qor

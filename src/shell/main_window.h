@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/params.h"
 #include "platform/user_api.h"
 
 namespace qor {
@@ -23,6 +24,9 @@ class MainWindow {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
+  // The window position settings, first entries of g_intParams.
+  IntParam mainWindowX{"MAIN_WINDOW_X", 400, -30000, 30000};
+  IntParam mainWindowY{"MAIN_WINDOW_Y", 20, -30000, 30000};
   std::mutex statusMutex;           // guards statusText, errorText, statusAgeMark
   std::atomic<HWND> hWnd{nullptr};  // null until the window exists; posting to null does nothing
   std::string statusText;
@@ -33,5 +37,8 @@ class MainWindow {
 };
 
 extern MainWindow g_mainWindow;
+
+// The band of the child controls; repainted after a control shows a new value.
+inline constexpr RECT g_controlsBandRect{0, 112, 880, 392};
 
 }  // namespace qor

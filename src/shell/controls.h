@@ -1,0 +1,28 @@
+// Settings shown in their controls, the injection radius and the max-fit hours.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/params.h"
+#include "platform/win_types.h"
+
+namespace qor {
+
+// The main window as the window procedure last saw it; control lookups by id go through it.
+extern std::atomic<HWND> g_wndProcHwnd;
+
+// The value as text in the record's control (a list also selects its equal entry); logs
+// "GetDlgItem failed for ID {}" when the control does not exist. Never throws.
+void gf_showIntParameter(const IntComboParam& record);
+void gf_showStringParameter(const StringEditParam& record);
+
+// RANGE := nm clamped to its limits (not saved), its entry selected, the radius set; returns the metres.
+std::uint32_t gf_setRange(std::int32_t nm);
+// The hours of a MAX_FIT index.
+float gf_maxFitHours(std::int32_t index);
+// MAX_FIT_FL := the hours of MAX_FIT (not saved) and its equal entry selected; 11 h is no entry and
+// leaves the selection as it is.
+void gf_selectMaxFit();
+
+}  // namespace qor
