@@ -1,0 +1,195 @@
+// Decryption of the ".enc" reference files with libsodium's secretstream, chunk by chunk.
+#include "refdata/enc_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/textfile.h"
+#include "foundation/util.h"
+
+namespace qor {
+
+namespace {
+
+constexpr std::string_view kKeyVariable = "TARVELON_DATA_KEY";
+constexpr std::string_view kKeyFileName = "datakey";
+constexpr std::size_t kKeyHexDigits = DataKey::kBytes * 2;
+// A key file is a line of hex digits; anything much longer is not one.
+constexpr std::uintmax_t kMaxKeyFileBytes = 256;
+
+static_assert(g_encHeaderBytes == crypto_secretstream_xchacha20poly1305_HEADERBYTES);
+static_assert(g_encChunkOverheadBytes == crypto_secretstream_xchacha20poly1305_ABYTES);
+static_assert(DataKey::kBytes == crypto_secretstream_xchacha20poly1305_KEYBYTES);
+
+// libsodium must be initialised once per process before its first use.
+void lf_sodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw std::runtime_error("libsodium could not be initialised");
+}
+
+// Wipes a text that held key digits.
+struct WipedText {
+  std::string text;
+  ~WipedText() {
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+  }
+};
+
+// False when the text is not exactly 64 hex digits (surrounding blanks and line ends allowed).
+bool lf_parseKeyHex(std::string_view text, DataKey& key) {
+  const auto first = text.find_first_not_of(g_trimCharacters);
+  if (first == std::string_view::npos) return false;
+  const auto last = text.find_last_not_of(g_trimCharacters);
+  const std::string_view digits = text.substr(first, last - first + 1);
+  if (digits.size() != kKeyHexDigits) return false;
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_hex2bin(key.data(), DataKey::kBytes, digits.data(), digits.size(), nullptr, &length, &end) != 0)
+    return false;
+  return length == DataKey::kBytes && end == digits.data() + digits.size();
+}
+
+DataKey lf_keyFromFile(const std::filesystem::path& file) {
+  const std::string where = gf_pathToUtf8(file);
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (status.type() == std::filesystem::file_type::not_found)
+    throw std::runtime_error(
+        fmt::format("No data key: {} is not set and the key file {} does not exist", kKeyVariable, where));
+  if (ec) throw std::runtime_error(fmt::format("No data key: the key file {} cannot be examined: {}", where, ec.message()));
+  if (status.type() != std::filesystem::file_type::regular)
+    throw std::runtime_error(fmt::format("No data key: the key file {} is not a regular file", where));
+  using std::filesystem::perms;
+  if ((status.permissions() & (perms::group_all | perms::others_all)) != perms::none)
+    throw std::runtime_error(fmt::format(
+        "No data key: the key file {} may be read by others; make it readable by its owner only", where));
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxKeyFileBytes)
+    throw std::runtime_error(fmt::format("No data key: the key file {} does not hold {} hex digits", where, kKeyHexDigits));
+
+  WipedText content;
+  content.text.resize(static_cast<std::size_t>(size));
+  std::ifstream in(file, std::ios::binary);
+  if (!in || !in.read(content.text.data(), static_cast<std::streamsize>(content.text.size())))
+    throw std::runtime_error(fmt::format("No data key: the key file {} cannot be read", where));
+  DataKey key;
+  if (!lf_parseKeyHex(content.text, key))
+    throw std::runtime_error(fmt::format("No data key: the key file {} does not hold {} hex digits", where, kKeyHexDigits));
+  return key;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OutputFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// A new file that only its owner may read, made so before any plain byte reaches it. An old file of that
+// name is removed first, and the exclusive open refuses to follow anything planted in its place.
+OutputFile lf_createPrivateFile(const std::filesystem::path& output) {
+  const std::string failure = "Could not open output file: " + gf_pathToUtf8(output);
+  std::error_code ec;
+  std::filesystem::remove(output, ec);
+  OutputFile file(std::fopen(output.string().c_str(), "wbx"));
+  if (!file) throw std::runtime_error(failure);
+  std::filesystem::permissions(output, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) throw std::runtime_error(failure);
+  return file;
+}
+
+std::size_t lf_readUpTo(std::ifstream& in, unsigned char* buffer, std::size_t size) {
+  in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size));
+  return static_cast<std::size_t>(in.gcount());
+}
+
+}  // namespace
+
+DataKey::~DataKey() { sodium_memzero(bytes_.data(), bytes_.size()); }
+
+DataKey gf_readDataKey(const std::filesystem::path& settingsFolder) {
+  lf_sodiumReady();
+  const std::string variable(kKeyVariable);
+  if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0') {
+    DataKey key;
+    if (!lf_parseKeyHex(value, key))
+      throw std::runtime_error(fmt::format("No data key: {} is set but does not hold {} hex digits", kKeyVariable,
+                                           kKeyHexDigits));
+    return key;
+  }
+  return lf_keyFromFile(settingsFolder / kKeyFileName);
+}
+
+void gf_decryptStreamWithKey(const DataKey& key, const std::filesystem::path& input,
+                             const std::filesystem::path& output) {
+  lf_sodiumReady();
+  std::ifstream in(input, std::ios::binary);
+  if (!in) throw std::runtime_error("Could not open input file: " + gf_pathToUtf8(input));
+  OutputFile out = lf_createPrivateFile(output);
+
+  unsigned char header[g_encHeaderBytes];
+  if (lf_readUpTo(in, header, sizeof header) != sizeof header)
+    throw std::runtime_error("Input is shorter than the stream header");
+  crypto_secretstream_xchacha20poly1305_state state;
+  if (crypto_secretstream_xchacha20poly1305_init_pull(&state, header, key.data()) != 0)
+    throw std::runtime_error("Invalid header or key");
+
+  unsigned char chunk[g_encCipherChunkBytes];
+  unsigned char plain[g_encPlainChunkBytes];
+  std::size_t chunkLength = lf_readUpTo(in, chunk, sizeof chunk);
+  if (chunkLength == 0) throw std::runtime_error("No data after the stream header");
+  while (chunkLength != 0) {
+    unsigned long long plainLength = 0;
+    unsigned char tag = 0;
+    if (crypto_secretstream_xchacha20poly1305_pull(&state, plain, &plainLength, &tag, chunk, chunkLength, nullptr,
+                                                   0) != 0)
+      throw std::runtime_error("Decryption failed");
+    if (std::fwrite(plain, 1, static_cast<std::size_t>(plainLength), out.get()) != plainLength)
+      throw std::runtime_error("Could not write output file: " + gf_pathToUtf8(output));
+    // Bytes after the final chunk are not part of the stream.
+    if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) break;
+    // A stream that ends here without its final chunk counts as complete.
+    chunkLength = lf_readUpTo(in, chunk, sizeof chunk);
+  }
+  sodium_memzero(plain, sizeof plain);
+  if (std::fclose(out.release()) != 0)
+    throw std::runtime_error("Could not write output file: " + gf_pathToUtf8(output));
+}
+
+bool gf_streamDecrypt(const std::filesystem::path& input, const std::filesystem::path& output) {
+  try {
+    const DataKey key = gf_readDataKey(gf_settingsFolder());
+    gf_decryptStreamWithKey(key, input, output);
+    return true;
+  } catch (const std::exception& e) {
+    gf_logLine(fmt::format("{} exception: {}", "gf_streamDecrypt", e.what()));
+  }
+  gf_removeFileWithWarning(output);
+  return false;
+}
+
+void gf_removeFileWithWarning(const std::filesystem::path& path) {
+  if (!std::filesystem::exists(path)) return;
+  std::error_code ec;
+  if (!std::filesystem::remove(path, ec) && ec)
+    gf_logWarning(fmt::format("Warning: could not remove {}, errorcode: {}", gf_pathToUtf8(path), ec.message()));
+}
+
+PlainFileGuard::~PlainFileGuard() {
+  try {
+    gf_removeFileWithWarning(path_);
+  } catch (const std::exception& e) {
+    gf_logWarning(fmt::format("Warning: could not remove {}, errorcode: {}", gf_pathToUtf8(path_), e.what()));
+  }
+}
+
+}  // namespace qor

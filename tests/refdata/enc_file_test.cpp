@@ -1,0 +1,207 @@
+// Encrypted reference files: the data key, whole and broken streams, and the plain file left behind.
+#include "refdata/enc_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "foundation/log.h"
+#include "refdata/enc_writer.h"
+#include "support/test_support.h"
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lf_plainText(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return text;
+}
+
+class EncFile : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    test::TempDirTest::SetUp();
+    gf_openLog();
+  }
+  const DataKey key_ = test::makeKey(3);
+  test::ScopedDataKey keyInEnvironment_{key_};
+};
+
+TEST_F(EncFile, WholeStreamsDecrypt) {
+  struct Row {
+    const char* name;
+    std::size_t plainBytes;
+    test::EncBreak broken;
+    std::size_t fileBytes;  // 0: not checked
+  };
+  const Row rows[] = {
+      {"one final chunk", 100, test::EncBreak::None, 24 + 117},
+      {"two full chunks, the second final", 8192, test::EncBreak::None, 24 + 4113 + 4113},
+      {"three chunks, the last short", 9000, test::EncBreak::None, 0},
+      // Chunks are cut by position, so only bytes after a full-length final chunk stay outside it.
+      {"trailing bytes after the final chunk are ignored", 8192, test::EncBreak::TrailingBytes, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string plain = lf_plainText(row.plainBytes);
+    const std::string enc = test::encryptText(key_, plain, row.broken);
+    if (row.fileBytes != 0) {
+      EXPECT_EQ(enc.size(), row.fileBytes);
+    }
+    test::writeFile("in.enc", enc);
+    ASSERT_TRUE(gf_streamDecrypt("in.enc", "out.xml"));
+    EXPECT_EQ(test::readFile("out.xml"), plain);
+    const auto perms = fs::status("out.xml").permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << "owner-only plain file";
+  }
+}
+
+TEST_F(EncFile, AStreamCutAfterANonFinalChunkKeepsTheChunksRead) {
+  const std::string plain = lf_plainText(3 * 4096 + 10);
+  const std::string enc = test::encryptText(key_, plain);
+  test::writeFile("in.enc", enc.substr(0, 24 + 2 * 4113));
+  ASSERT_TRUE(gf_streamDecrypt("in.enc", "out.xml"));
+  EXPECT_EQ(test::readFile("out.xml"), plain.substr(0, 8192));
+
+  test::writeEncFile("nofinal.enc", key_, plain, test::EncBreak::NoFinalChunk);
+  ASSERT_TRUE(gf_streamDecrypt("nofinal.enc", "out.xml"));
+  EXPECT_EQ(test::readFile("out.xml"), plain);
+}
+
+TEST_F(EncFile, BrokenStreamsAreRefusedWithoutAPlainFile) {
+  struct Row {
+    const char* name;
+    std::string enc;
+    std::string_view reason;
+  };
+  const std::string plain = lf_plainText(6000);
+  const Row rows[] = {
+      {"last chunk cut inside", test::encryptText(key_, plain, test::EncBreak::CutChunk), "Decryption failed"},
+      {"trailing bytes glued to a short final chunk", test::encryptText(key_, plain, test::EncBreak::TrailingBytes),
+       "Decryption failed"},
+      {"another key", test::encryptText(test::makeKey(99), plain), "Decryption failed"},
+      {"header only", test::encryptText(key_, plain, test::EncBreak::HeaderOnly), "No data after the stream header"},
+      {"shorter than the header", test::encryptText(key_, plain, test::EncBreak::ShortHeader),
+       "Input is shorter than the stream header"},
+      {"empty file", "", "Input is shorter than the stream header"},
+      {"a last chunk shorter than its overhead", test::encryptText(key_, plain).substr(0, 24 + 4113 + 10),
+       "Decryption failed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::writeFile("in.enc", row.enc);
+    test::writeFile("out.xml", "stale plain text of an earlier run");
+    EXPECT_FALSE(gf_streamDecrypt("in.enc", "out.xml"));
+    EXPECT_FALSE(fs::exists("out.xml"));
+    EXPECT_NE(test::logText().find(fmt::format("gf_streamDecrypt exception: {}", row.reason)), std::string::npos);
+  }
+}
+
+TEST_F(EncFile, AMissingInputIsLoggedAndLeavesNoOutput) {
+  EXPECT_FALSE(gf_streamDecrypt("missing.enc", "out.xml"));
+  EXPECT_FALSE(fs::exists("out.xml"));
+  EXPECT_NE(test::logText().find("gf_streamDecrypt exception: Could not open input file: missing.enc"),
+            std::string::npos);
+}
+
+TEST_F(EncFile, AnOutputThatCannotBeCreatedIsLogged) {
+  test::writeEncFile("in.enc", key_, "<root/>");
+  EXPECT_FALSE(gf_streamDecrypt("in.enc", "no_such_folder/out.xml"));
+  EXPECT_NE(test::logText().find("Could not open output file: no_such_folder/out.xml"), std::string::npos);
+}
+
+class DataKeySource : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    test::TempDirTest::SetUp();
+    gf_openLog();
+  }
+  static std::string lf_failure(const fs::path& folder) {
+    try {
+      (void)gf_readDataKey(folder);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "no failure";
+  }
+  const DataKey key_ = test::makeKey(11);
+};
+
+TEST_F(DataKeySource, TheEnvironmentComesFirstThenTheOwnerOnlyFile) {
+  {
+    const test::ScopedDataKey env(key_);
+    const DataKey read = gf_readDataKey(dir());
+    EXPECT_EQ(test::keyHex(read), test::keyHex(key_));
+  }
+  const test::ScopedDataKey unset("");
+  test::writeFile("datakey", test::keyHex(key_) + "\n");
+  fs::permissions("datakey", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(test::keyHex(gf_readDataKey(dir())), test::keyHex(key_));
+}
+
+TEST_F(DataKeySource, MissingOrMalformedKeysNameWhereTheyWereLookedFor) {
+  const std::string hex = test::keyHex(key_);
+  {
+    const test::ScopedDataKey env(hex.substr(0, 63) + "g");
+    const std::string failure = lf_failure(dir());
+    EXPECT_NE(failure.find("TARVELON_DATA_KEY is set but does not hold 64 hex digits"), std::string::npos) << failure;
+    EXPECT_EQ(failure.find(hex.substr(0, 20)), std::string::npos) << "the key is never shown";
+  }
+  const test::ScopedDataKey unset("");
+  EXPECT_NE(lf_failure(dir()).find("TARVELON_DATA_KEY is not set and the key file " +
+                                   (dir() / "datakey").string() + " does not exist"),
+            std::string::npos);
+
+  struct Row {
+    const char* name;
+    std::string content;
+    fs::perms perms;
+    std::string_view reason;
+  };
+  const Row rows[] = {
+      {"readable by others", hex, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+       "may be read by others"},
+      {"too short", hex.substr(2), fs::perms::owner_read, "does not hold 64 hex digits"},
+      {"not hex", std::string(64, 'z'), fs::perms::owner_read, "does not hold 64 hex digits"},
+      {"two keys", hex + hex, fs::perms::owner_read, "does not hold 64 hex digits"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove("datakey");
+    test::writeFile("datakey", row.content);
+    fs::permissions("datakey", row.perms);
+    const std::string failure = lf_failure(dir());
+    EXPECT_NE(failure.find(row.reason), std::string::npos) << failure;
+    EXPECT_EQ(failure.find(hex.substr(2, 20)), std::string::npos) << "the key is never shown";
+  }
+}
+
+TEST_F(DataKeySource, AMissingKeyIsADecryptionFailureAndNeverLogsTheKey) {
+  test::writeEncFile("in.enc", key_, "<root/>");
+  const test::ScopedDataKey unset("");
+  EXPECT_FALSE(gf_streamDecrypt("in.enc", "out.xml"));
+  EXPECT_FALSE(fs::exists("out.xml"));
+  const std::string log = test::logText();
+  EXPECT_NE(log.find("gf_streamDecrypt exception: No data key: TARVELON_DATA_KEY is not set"), std::string::npos)
+      << log;
+}
+
+TEST_F(EncFile, PlainFileGuardRemovesOnEveryWayOut) {
+  test::writeFile("plain.xml", "x");
+  try {
+    const PlainFileGuard guard("plain.xml");
+    throw std::runtime_error("reader failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(fs::exists("plain.xml"));
+  EXPECT_NO_THROW(gf_removeFileWithWarning("plain.xml")) << "nothing to remove";
+}
+
+}  // namespace
+}  // namespace qor
