@@ -1,0 +1,406 @@
+// SimConnect client over loopback TCP to the simulator stand-in.
+//
+// Dispatch semantics: one SimConnect_CallDispatch call drains everything that has arrived by the time it is
+// made (all complete records then in the socket), in order, and leaves a partial record for the next call.
+// The program calls it every millisecond and answers each frame event inside the callback; a by-type answer
+// brings one record per aircraft (up to a thousand), so taking one record per call would let answers lag
+// seconds behind the simulator. Records that arrive while the callbacks run wait for the next call, so a
+// busy simulator cannot keep one call going for ever.
+//
+// Calls made from inside the callback on the dispatching thread are batched and sent when that record's
+// callback returns (the frame flush writes every AI position at once); calls from other threads go out at
+// once. A callback that throws leaves the remaining records for the next call.
+#include "platform/simconnect.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/simconnect_wire.h"
+
+namespace qor {
+
+std::optional<SimConnectAddress> gf_parseSimConnectAddress(std::string_view text) {
+  SimConnectAddress address{0x7F000001u, 51500};
+  std::string_view host = text;
+  if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    const std::string_view portText = text.substr(colon + 1);
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (ec != std::errc() || end != portText.data() + portText.size() || port == 0 || port > 65535) return {};
+    address.port = static_cast<std::uint16_t>(port);
+  }
+  if (host == "localhost") return address;
+  in_addr parsed{};
+  if (host.empty() || host.size() > 15 || inet_pton(AF_INET, std::string(host).c_str(), &parsed) != 1) return {};
+  address.ipv4 = ntohl(parsed.s_addr);
+  if ((address.ipv4 >> 24) != 127) return {};  // loopback only: the stand-in never leaves this machine
+  return address;
+}
+
+}  // namespace qor
+
+namespace {
+
+constexpr int g_connectTimeoutMs = 2000;
+constexpr int g_sendTimeoutS = 5;
+constexpr std::size_t g_readBudgetBytes = 16u << 20;  // per dispatch call
+constexpr std::size_t g_batchFlushBytes = 256u << 10;
+constexpr DWORD g_openSendId = 1;
+
+struct Link {
+  int fd = -1;
+  std::atomic<bool> broken{false};
+  std::atomic<bool> closed{false};
+  std::atomic<DWORD> lastSentId{0};
+
+  std::mutex sendMutex;  // outgoing bytes and send id order
+  DWORD nextSendId = g_openSendId;
+  std::vector<std::byte> pending;
+
+  std::mutex recvMutex;  // one dispatcher at a time
+  std::vector<std::byte> inbox;
+  std::size_t inboxRead = 0;
+  std::vector<std::uint64_t> scratch;  // 8-byte aligned copy of the record being delivered
+
+  ~Link() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::mutex g_linksMutex;
+std::unordered_map<std::uintptr_t, std::shared_ptr<Link>> g_links;
+std::uintptr_t g_nextHandle = 1;  // never reused, so a stale handle cannot reach a newer link
+
+// The link whose callback runs on this thread: its calls are batched until the callback returns.
+thread_local Link* t_dispatching = nullptr;
+
+std::shared_ptr<Link> lf_link(HANDLE handle) {
+  if (handle == nullptr) return nullptr;
+  std::lock_guard lock(g_linksMutex);
+  const auto it = g_links.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (it == g_links.end()) return nullptr;
+  return it->second;
+}
+
+// Sends the pending bytes; the caller holds sendMutex.
+bool lf_flushLocked(Link& link) {
+  std::size_t off = 0;
+  while (off < link.pending.size()) {
+    const ssize_t n = ::send(link.fd, link.pending.data() + off, link.pending.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      link.broken = true;
+      link.pending.clear();
+      return false;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  link.pending.clear();
+  return true;
+}
+
+bool lf_flush(Link& link) {
+  std::lock_guard lock(link.sendMutex);
+  if (link.broken) return false;
+  return lf_flushLocked(link);
+}
+
+// Numbers one call, appends its frame and sends it (or keeps it for the batch of the running callback).
+template <class Build>
+HRESULT lf_submit(HANDLE handle, qor::SimCall call, Build&& build) {
+  const auto link = lf_link(handle);
+  if (!link || link->broken || link->closed) return E_FAIL;
+  std::lock_guard lock(link->sendMutex);
+  const std::size_t start = link->pending.size();
+  const DWORD sendId = link->nextSendId;
+  qor::SimFrameWriter writer(link->pending, call, sendId);
+  build(writer);
+  if (writer.finish() > qor::g_simMaxFrameSize) {
+    link->pending.resize(start);  // the batch queued before this call still goes
+    return E_INVALIDARG;
+  }
+  ++link->nextSendId;
+  link->lastSentId = sendId;
+  if (t_dispatching == link.get() && link->pending.size() < g_batchFlushBytes) return S_OK;
+  return lf_flushLocked(*link) ? S_OK : E_FAIL;
+}
+
+const char* lf_text(const char* s) { return s != nullptr ? s : ""; }
+
+int lf_connect(const qor::SimConnectAddress& address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(address.port);
+  to.sin_addr.s_addr = htonl(address.ipv4);
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::poll(&p, 1, g_connectTimeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+      rc = 0;
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval timeout{g_sendTimeoutS, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+// Reads what the socket holds now; false when the link is gone (records already read still count).
+bool lf_readAvailable(Link& link) {
+  if (link.inboxRead > 0) {
+    link.inbox.erase(link.inbox.begin(), link.inbox.begin() + static_cast<std::ptrdiff_t>(link.inboxRead));
+    link.inboxRead = 0;
+  }
+  std::size_t budget = g_readBudgetBytes;
+  while (budget > 0) {
+    const std::size_t old = link.inbox.size();
+    const std::size_t chunk = std::min<std::size_t>(budget, 64u << 10);
+    link.inbox.resize(old + chunk);
+    const ssize_t n = ::recv(link.fd, link.inbox.data() + old, chunk, MSG_DONTWAIT);
+    link.inbox.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n > 0) {
+      budget -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    link.broken = true;  // closed by the simulator or failed
+    return false;
+  }
+  return true;
+}
+
+// Restores the batching state and sends what the callback queued, also when it throws.
+class DispatchScope {
+ public:
+  explicit DispatchScope(Link& link) : link_(link), previous_(t_dispatching) { t_dispatching = &link; }
+  ~DispatchScope() {
+    t_dispatching = previous_;
+    lf_flush(link_);
+  }
+  DispatchScope(const DispatchScope&) = delete;
+  DispatchScope& operator=(const DispatchScope&) = delete;
+
+ private:
+  Link& link_;
+  Link* previous_;
+};
+
+}  // namespace
+
+HRESULT SimConnect_Open(HANDLE* phSimConnect, LPCSTR szName, HWND /*hWnd*/, DWORD /*UserEventWin32*/,
+                        HANDLE /*hEventHandle*/, DWORD ConfigIndex) {
+  if (phSimConnect == nullptr) return E_INVALIDARG;
+  *phSimConnect = nullptr;
+  const char* configured = std::getenv("TARVELON_SIMCONNECT");
+  const std::string text = configured != nullptr && *configured != '\0' ? configured : "127.0.0.1:51500";
+  const auto address = qor::gf_parseSimConnectAddress(text);
+  if (!address) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+      std::fprintf(stderr, "TARVELON_SIMCONNECT '%s' is not a loopback host:port; not connecting\n", text.c_str());
+    return E_FAIL;
+  }
+  const int fd = lf_connect(*address);
+  if (fd < 0) return E_FAIL;
+  auto link = std::make_shared<Link>();
+  link->fd = fd;
+  link->nextSendId = g_openSendId;
+  {
+    std::lock_guard lock(link->sendMutex);
+    const DWORD sendId = link->nextSendId++;
+    qor::SimFrameWriter writer(link->pending, qor::SimCall::Open, sendId);
+    writer.str(lf_text(szName)).u32(ConfigIndex);
+    writer.finish();
+    link->lastSentId = sendId;
+    if (!lf_flushLocked(*link)) return E_FAIL;
+  }
+  std::lock_guard lock(g_linksMutex);
+  const std::uintptr_t token = g_nextHandle++;
+  g_links.emplace(token, std::move(link));
+  *phSimConnect = reinterpret_cast<HANDLE>(token);
+  return S_OK;
+}
+
+HRESULT SimConnect_Close(HANDLE hSimConnect) {
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(g_linksMutex);
+    const auto it = g_links.find(reinterpret_cast<std::uintptr_t>(hSimConnect));
+    if (hSimConnect == nullptr || it == g_links.end()) return E_FAIL;
+    link = std::move(it->second);
+    g_links.erase(it);
+  }
+  link->closed = true;
+  lf_flush(*link);
+  // Wakes a dispatcher still inside recv; the descriptor closes with the last user of the link.
+  ::shutdown(link->fd, SHUT_RDWR);
+  return S_OK;
+}
+
+HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, void* pContext) {
+  const auto link = lf_link(hSimConnect);
+  if (!link || pfcnDispatch == nullptr) return E_FAIL;
+  if (t_dispatching != nullptr) return E_FAIL;  // no dispatch from inside a callback
+  lf_flush(*link);
+  std::lock_guard lock(link->recvMutex);
+  const bool alive = !link->broken && lf_readAvailable(*link);
+  while (!link->closed) {
+    const std::size_t left = link->inbox.size() - link->inboxRead;
+    if (left < sizeof(DWORD)) break;
+    DWORD size = 0;
+    std::memcpy(&size, link->inbox.data() + link->inboxRead, sizeof size);
+    if (size < qor::g_simRecvHeaderSize || size > qor::g_simMaxFrameSize) {
+      // The stream has lost its frame boundaries: nothing after this point can be trusted.
+      link->broken = true;
+      link->inbox.clear();
+      link->inboxRead = 0;
+      return E_FAIL;
+    }
+    if (left < size) break;
+    link->scratch.resize((size + 7) / 8);
+    std::memcpy(link->scratch.data(), link->inbox.data() + link->inboxRead, size);
+    link->inboxRead += size;
+    DispatchScope scope(*link);
+    pfcnDispatch(reinterpret_cast<SIMCONNECT_RECV*>(link->scratch.data()), size, pContext);
+  }
+  return alive ? S_OK : E_FAIL;
+}
+
+HRESULT SimConnect_SubscribeToSystemEvent(HANDLE hSimConnect, SIMCONNECT_CLIENT_EVENT_ID EventID,
+                                          const char* SystemEventName) {
+  return lf_submit(hSimConnect, qor::SimCall::SubscribeToSystemEvent,
+                   [&](qor::SimFrameWriter& w) { w.u32(EventID).str(lf_text(SystemEventName)); });
+}
+
+HRESULT SimConnect_AddToDataDefinition(HANDLE hSimConnect, SIMCONNECT_DATA_DEFINITION_ID DefineID,
+                                       const char* DatumName, const char* UnitsName, SIMCONNECT_DATATYPE DatumType,
+                                       float fEpsilon, DWORD DatumID) {
+  return lf_submit(hSimConnect, qor::SimCall::AddToDataDefinition, [&](qor::SimFrameWriter& w) {
+    w.u32(DefineID).str(lf_text(DatumName)).str(lf_text(UnitsName)).u32(DatumType).f32(fEpsilon).u32(DatumID);
+  });
+}
+
+HRESULT SimConnect_MapClientEventToSimEvent(HANDLE hSimConnect, SIMCONNECT_CLIENT_EVENT_ID EventID,
+                                            const char* EventName) {
+  return lf_submit(hSimConnect, qor::SimCall::MapClientEventToSimEvent,
+                   [&](qor::SimFrameWriter& w) { w.u32(EventID).str(lf_text(EventName)); });
+}
+
+HRESULT SimConnect_AddClientEventToNotificationGroup(HANDLE hSimConnect, SIMCONNECT_NOTIFICATION_GROUP_ID GroupID,
+                                                     SIMCONNECT_CLIENT_EVENT_ID EventID, BOOL bMaskable) {
+  return lf_submit(hSimConnect, qor::SimCall::AddClientEventToNotificationGroup, [&](qor::SimFrameWriter& w) {
+    w.u32(GroupID).u32(EventID).u32(bMaskable != FALSE ? 1 : 0);
+  });
+}
+
+HRESULT SimConnect_SetNotificationGroupPriority(HANDLE hSimConnect, SIMCONNECT_NOTIFICATION_GROUP_ID GroupID,
+                                                DWORD uPriority) {
+  return lf_submit(hSimConnect, qor::SimCall::SetNotificationGroupPriority,
+                   [&](qor::SimFrameWriter& w) { w.u32(GroupID).u32(uPriority); });
+}
+
+HRESULT SimConnect_RequestDataOnSimObject(HANDLE hSimConnect, SIMCONNECT_DATA_REQUEST_ID RequestID,
+                                          SIMCONNECT_DATA_DEFINITION_ID DefineID, SIMCONNECT_OBJECT_ID ObjectID,
+                                          SIMCONNECT_PERIOD Period, SIMCONNECT_DATA_REQUEST_FLAG Flags, DWORD origin,
+                                          DWORD interval, DWORD limit) {
+  return lf_submit(hSimConnect, qor::SimCall::RequestDataOnSimObject, [&](qor::SimFrameWriter& w) {
+    w.u32(RequestID).u32(DefineID).u32(ObjectID).u32(Period).u32(Flags).u32(origin).u32(interval).u32(limit);
+  });
+}
+
+HRESULT SimConnect_RequestDataOnSimObjectType(HANDLE hSimConnect, SIMCONNECT_DATA_REQUEST_ID RequestID,
+                                              SIMCONNECT_DATA_DEFINITION_ID DefineID, DWORD dwRadiusMeters,
+                                              SIMCONNECT_SIMOBJECT_TYPE type) {
+  return lf_submit(hSimConnect, qor::SimCall::RequestDataOnSimObjectType, [&](qor::SimFrameWriter& w) {
+    w.u32(RequestID).u32(DefineID).u32(dwRadiusMeters).u32(type);
+  });
+}
+
+HRESULT SimConnect_SetDataOnSimObject(HANDLE hSimConnect, SIMCONNECT_DATA_DEFINITION_ID DefineID,
+                                      SIMCONNECT_OBJECT_ID ObjectID, SIMCONNECT_DATA_SET_FLAG Flags,
+                                      DWORD ArrayCount, DWORD cbUnitSize, void* pDataSet) {
+  const std::uint64_t bytes = std::uint64_t{ArrayCount == 0 ? 1u : ArrayCount} * cbUnitSize;
+  if ((pDataSet == nullptr && bytes > 0) || bytes > qor::g_simMaxFrameSize) return E_INVALIDARG;
+  return lf_submit(hSimConnect, qor::SimCall::SetDataOnSimObject, [&](qor::SimFrameWriter& w) {
+    w.u32(DefineID).u32(ObjectID).u32(Flags).u32(ArrayCount).u32(cbUnitSize).block(pDataSet,
+                                                                                     static_cast<std::size_t>(bytes));
+  });
+}
+
+HRESULT SimConnect_TransmitClientEvent(HANDLE hSimConnect, SIMCONNECT_OBJECT_ID ObjectID,
+                                       SIMCONNECT_CLIENT_EVENT_ID EventID, DWORD dwData,
+                                       SIMCONNECT_NOTIFICATION_GROUP_ID GroupID, SIMCONNECT_EVENT_FLAG Flags) {
+  return lf_submit(hSimConnect, qor::SimCall::TransmitClientEvent, [&](qor::SimFrameWriter& w) {
+    w.u32(ObjectID).u32(EventID).u32(dwData).u32(GroupID).u32(Flags);
+  });
+}
+
+HRESULT SimConnect_AICreateNonATCAircraft(HANDLE hSimConnect, const char* szContainerTitle, const char* szTailNumber,
+                                          SIMCONNECT_DATA_INITPOSITION InitPos,
+                                          SIMCONNECT_DATA_REQUEST_ID RequestID) {
+  return lf_submit(hSimConnect, qor::SimCall::AICreateNonATCAircraft, [&](qor::SimFrameWriter& w) {
+    w.str(lf_text(szContainerTitle)).str(lf_text(szTailNumber));
+    w.f64(InitPos.Latitude).f64(InitPos.Longitude).f64(InitPos.Altitude);
+    w.f64(InitPos.Pitch).f64(InitPos.Bank).f64(InitPos.Heading).u32(InitPos.OnGround).u32(InitPos.Airspeed);
+    w.u32(RequestID);
+  });
+}
+
+HRESULT SimConnect_AIRemoveObject(HANDLE hSimConnect, SIMCONNECT_OBJECT_ID ObjectID,
+                                  SIMCONNECT_DATA_REQUEST_ID RequestID) {
+  return lf_submit(hSimConnect, qor::SimCall::AIRemoveObject,
+                   [&](qor::SimFrameWriter& w) { w.u32(ObjectID).u32(RequestID); });
+}
+
+HRESULT SimConnect_AIReleaseControl(HANDLE hSimConnect, SIMCONNECT_OBJECT_ID ObjectID,
+                                    SIMCONNECT_DATA_REQUEST_ID RequestID) {
+  return lf_submit(hSimConnect, qor::SimCall::AIReleaseControl,
+                   [&](qor::SimFrameWriter& w) { w.u32(ObjectID).u32(RequestID); });
+}
+
+HRESULT SimConnect_AISetAircraftFlightPlan(HANDLE hSimConnect, SIMCONNECT_OBJECT_ID ObjectID,
+                                           const char* szFlightPlanPath, SIMCONNECT_DATA_REQUEST_ID RequestID) {
+  return lf_submit(hSimConnect, qor::SimCall::AISetAircraftFlightPlan, [&](qor::SimFrameWriter& w) {
+    w.u32(ObjectID).str(lf_text(szFlightPlanPath)).u32(RequestID);
+  });
+}
+
+HRESULT SimConnect_GetLastSentPacketID(HANDLE hSimConnect, DWORD* pdwError) {
+  if (pdwError == nullptr) return E_INVALIDARG;
+  const auto link = lf_link(hSimConnect);
+  if (!link || link->closed) return E_FAIL;
+  *pdwError = link->lastSentId;
+  return S_OK;
+}

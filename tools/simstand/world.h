@@ -1,0 +1,188 @@
+// The simulator stand-in's world: the user aircraft, AI objects, connected clients and what they asked for.
+//
+// The world knows no sockets: the server hands it each client's frames and sends what it leaves in the
+// client's output. Everything here runs on one thread (the server's loop, under its world lock).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/simconnect.h"
+#include "platform/simconnect_wire.h"
+#include "scenario.h"
+#include "sim_names.h"
+
+namespace qor::simstand {
+
+using ClientId = std::uint32_t;
+
+struct ClientEventRecord {
+  std::string name;
+  DWORD data = 0;
+  DWORD group = 0;
+};
+
+struct SimObject {
+  std::uint32_t objectId = 0;
+  ClientId owner = 0;  // 0: the user aircraft
+  std::string title;
+  std::string atcModel;
+  std::string atcId;
+  double latitudeDeg = 0;
+  double longitudeDeg = 0;
+  double altitudeFt = 0;
+  double pitchRad = 0;
+  double bankRad = 0;
+  double headingRad = 0;
+  double verticalSpeedFps = 0;
+  double airspeedKt = 0;
+  double groundSpeedKt = 0;
+  bool userOnGround = false;  // the user's flag; AI objects derive theirs from the ground
+  std::int64_t lightStates = 0;
+  double staticCgToGroundFt = 0;
+  double staticPitchRad = 0;
+  double spoilersPct = 0;
+  std::array<double, 4> throttlePct{};
+  bool released = false;
+  std::string flightPlanPath;
+  std::string departure;
+  std::string destination;
+  std::deque<ClientEventRecord> lastEvents;  // newest last, at most g_keptEvents
+};
+
+inline constexpr std::size_t g_keptEvents = 16;
+
+struct LatLonDeg {
+  double latitudeDeg;
+  double longitudeDeg;
+};
+
+class World {
+ public:
+  explicit World(Scenario scenario);
+
+  // A new link; nothing is sent to it until its Open frame arrives.
+  ClientId connect();
+  // The link is gone: its AI objects vanish and the other clients hear "ObjectRemoved".
+  void disconnect(ClientId id);
+  // One complete frame from the client (size prefix included).
+  void receive(ClientId id, std::span<const std::byte> frame);
+  // Real time passes: frames, simulator seconds, the user's path, late "ObjectAdded" announcements.
+  void advance(double realSeconds);
+  // Moves out the bytes waiting for the client.
+  std::vector<std::byte> takeOutput(ClientId id);
+
+  // Control commands.
+  void teleportUser(double latitudeDeg, double longitudeDeg, std::optional<double> altitudeFt,
+                    std::optional<double> headingDeg);
+  void moveUserAlong(double speedKt, std::vector<LatLonDeg> points);
+  void setPaused(bool paused);
+  void setFlightRunning(bool running);
+  void loadFlight(const std::string& fileName);
+  void failTitle(const std::string& title);
+  void raiseException(DWORD code, DWORD sendId, DWORD index);
+  void quit();  // QUIT to every client; the server then closes
+  bool quitting() const { return quitting_; }
+
+  nlohmann::json dump() const;
+  const Scenario& scenario() const { return scenario_; }
+  const SimObject& user() const { return user_; }
+  const std::map<std::uint32_t, SimObject>& aiObjects() const { return ai_; }
+  double simTimeS() const { return simTimeS_; }
+  bool paused() const { return paused_; }
+  bool flightRunning() const { return running_; }
+
+ private:
+  struct Field {
+    const VarInfo* var;
+    DWORD type;
+    double factor;  // native unit to the registered one
+    int size;       // 0 = STRINGV
+  };
+  struct Definition {
+    std::vector<Field> fields;
+    std::size_t fixedSize = 0;
+    bool variable = false;
+  };
+  struct Periodic {
+    DWORD requestId;
+    DWORD defineId;
+    DWORD objectId;
+    DWORD period;
+  };
+  struct DeferredAdd {
+    std::uint32_t objectId;
+    double dueRealS;
+  };
+  struct Client {
+    bool open = false;
+    std::string name;
+    std::vector<std::byte> out;
+    std::unordered_map<DWORD, Definition> definitions;
+    std::vector<std::pair<SystemEvent, DWORD>> subscriptions;
+    std::unordered_map<DWORD, const char*> clientEvents;
+    std::vector<Periodic> periodic;
+    std::vector<DeferredAdd> deferredAdds;
+    std::vector<std::string> registration;
+    std::uint64_t dataWrites = 0;
+    std::uint64_t calls = 0;
+  };
+
+  void onOpen(Client& c, SimFrameReader& r);
+  void onSubscribe(Client& c, SimFrameReader& r);
+  void onAddToDefinition(Client& c, SimFrameReader& r);
+  void onMapClientEvent(Client& c, SimFrameReader& r);
+  void onAddToGroup(Client& c, SimFrameReader& r);
+  void onGroupPriority(Client& c, SimFrameReader& r);
+  void onRequestData(Client& c, SimFrameReader& r);
+  void onRequestDataByType(Client& c, SimFrameReader& r);
+  void onSetData(Client& c, SimFrameReader& r);
+  void onTransmitEvent(Client& c, SimFrameReader& r);
+  void onCreate(ClientId id, Client& c, SimFrameReader& r);
+  void onRemove(Client& c, SimFrameReader& r);
+  void onRelease(Client& c, SimFrameReader& r);
+  void onFlightPlan(Client& c, SimFrameReader& r);
+
+  SimObject* findObject(DWORD objectId);
+  bool onGround(const SimObject& o) const;
+  double number(const SimObject& o, Var v) const;
+  std::string_view text(const SimObject& o, Var v) const;
+  void setNumber(SimObject& o, Var v, double value);
+  void sendData(Client& c, DWORD recvId, DWORD requestId, DWORD defineId, const Definition& def, const SimObject& o,
+                DWORD entry, DWORD outOf);
+  void sendSystemEvent(Client& c, SystemEvent e, DWORD data);
+  void sendAddRemove(Client& c, SystemEvent e, std::uint32_t objectId);
+  void sendException(Client& c, DWORD code, DWORD sendId, DWORD index);
+  void announceAdded(std::uint32_t objectId);
+  void flushDeferredAdds(Client& c, bool all);
+  void removeObject(std::uint32_t objectId);
+  void broadcastSim();
+  void userFrame(double simSeconds);
+
+  Scenario scenario_;
+  SimObject user_;
+  std::map<std::uint32_t, SimObject> ai_;
+  std::map<ClientId, Client> clients_;
+  ClientId nextClient_ = 1;
+  std::uint32_t nextObjectId_;
+  std::uint64_t creations_ = 0;
+  bool running_;
+  bool paused_;
+  bool quitting_ = false;
+  double simTimeS_ = 0;
+  double realTimeS_ = 0;
+  double userPathSpeedKt_ = 0;
+  std::vector<LatLonDeg> userPath_;
+};
+
+}  // namespace qor::simstand
