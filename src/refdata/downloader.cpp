@@ -1,0 +1,340 @@
+// The downloader: one checked transfer into "<name>.part", renamed over the old file only when it is good.
+#include "refdata/downloader.h"
+
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/textfile.h"
+#include "foundation/util.h"
+#include "refdata/enc_file.h"
+#include "refdata/zip.h"
+#include "shell/run_state.h"
+
+namespace qor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef TARVELON_BUILD_DOWNLOAD_BASE
+constexpr std::string_view kBuiltBase = TARVELON_BUILD_DOWNLOAD_BASE;
+#else
+// A reserved name: a build without its own base never reaches any server.
+constexpr std::string_view kBuiltBase = "https://downloads.tarvelon.example/downloads/";
+#endif
+constexpr const char* kBaseVariable = "TARVELON_DOWNLOAD_BASE";
+constexpr std::string_view kBasePathEnd = "/downloads/";
+constexpr const char* kUserAgent = "TRVN";
+constexpr long kHttpOk = 200;
+
+std::atomic<long> g_connectTimeoutSeconds{DownloadLimits{}.connectTimeoutSeconds};
+std::atomic<long> g_lowSpeedBytesPerSecond{DownloadLimits{}.lowSpeedBytesPerSecond};
+std::atomic<long> g_lowSpeedSeconds{DownloadLimits{}.lowSpeedSeconds};
+
+// Before the first easy handle of the process; the magic static makes any other thread wait for it.
+void lf_curlReady() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)result;
+}
+
+bool lf_stopping() { return g_stopRequested.load() || g_windowClosed.load(); }
+
+// libcurl calls it while the transfer runs and about once a second while nothing moves.
+int lf_progress(void* /*data*/, curl_off_t /*dlTotal*/, curl_off_t /*dlNow*/, curl_off_t /*ulTotal*/,
+                curl_off_t /*ulNow*/) {
+  return lf_stopping() ? 1 : 0;
+}
+
+std::size_t lf_writeBody(char* bytes, std::size_t size, std::size_t count, void* file) {
+  return std::fwrite(bytes, size, count, static_cast<std::FILE*>(file));
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OutputFile = std::unique_ptr<std::FILE, FileCloser>;
+
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct TextFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using UrlText = std::unique_ptr<char, TextFree>;
+
+UrlText lf_urlPart(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return UrlText();
+  return UrlText(text);
+}
+
+std::string lf_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// 127.0.0.0/8 as four decimal octets.
+bool lf_isIpv4Loopback(std::string_view host) {
+  std::array<int, 4> octets{};
+  std::size_t part = 0;
+  std::size_t digits = 0;
+  for (const char c : host) {
+    if (c == '.') {
+      if (digits == 0 || ++part >= octets.size()) return false;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      if (++digits > 3) return false;
+      octets[part] = octets[part] * 10 + (c - '0');
+      if (octets[part] > 255) return false;
+    } else {
+      return false;
+    }
+  }
+  return part == 3 && digits > 0 && octets[0] == 127;
+}
+
+bool lf_isLoopbackHost(std::string_view host) {
+  const std::string lower = lf_lower(host);
+  return lower == "localhost" || lower == "[::1]" || lower == "::1" || lf_isIpv4Loopback(lower);
+}
+
+void lf_removePart(const fs::path& part) {
+  std::error_code ec;
+  fs::remove(part, ec);
+}
+
+void lf_logDownloadError(std::string_view reason, const std::string& url) {
+  gf_logLine(fmt::format("Download error: '{}' for {}", reason, url));
+}
+
+// Wipes the plain bytes of a checked chunk on every way out.
+struct WipedChunk {
+  std::array<unsigned char, g_encPlainChunkBytes> bytes{};
+  ~WipedChunk() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+}  // namespace
+
+CurlHandle::CurlHandle() {
+  lf_curlReady();
+  handle_ = curl_easy_init();
+}
+
+CurlHandle::~CurlHandle() {
+  if (handle_ != nullptr) curl_easy_cleanup(handle_);
+}
+
+DownloadLimits gf_setDownloadLimits(const DownloadLimits& limits) {
+  DownloadLimits previous;
+  previous.connectTimeoutSeconds = g_connectTimeoutSeconds.exchange(limits.connectTimeoutSeconds);
+  previous.lowSpeedBytesPerSecond = g_lowSpeedBytesPerSecond.exchange(limits.lowSpeedBytesPerSecond);
+  previous.lowSpeedSeconds = g_lowSpeedSeconds.exchange(limits.lowSpeedSeconds);
+  return previous;
+}
+
+std::string gf_checkDownloadUrl(const std::string& url) {
+  lf_curlReady();
+  const std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  if (!parsed) return "out of memory";
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "not a valid URL";
+  const UrlText scheme = lf_urlPart(parsed.get(), CURLUPART_SCHEME);
+  const UrlText host = lf_urlPart(parsed.get(), CURLUPART_HOST);
+  if (!scheme || !host) return "not a valid URL";
+  if (lf_urlPart(parsed.get(), CURLUPART_USER)) return "credentials in the URL";
+  const std::string schemeText = lf_lower(scheme.get());
+  if (schemeText == "https") return {};
+  if (schemeText == "http") return lf_isLoopbackHost(host.get()) ? std::string() : "plain http only for loopback hosts";
+  return "only https is allowed";
+}
+
+std::string gf_downloadBase() {
+  const char* override = std::getenv(kBaseVariable);
+  const std::string base = (override != nullptr && *override != '\0') ? std::string(override) : std::string(kBuiltBase);
+  std::string reason = gf_checkDownloadUrl(base);
+  if (reason.empty()) {
+    const std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) {
+      reason = "not a valid URL";
+    } else {
+      const UrlText path = lf_urlPart(parsed.get(), CURLUPART_PATH);
+      const std::string_view pathText = path ? std::string_view(path.get()) : std::string_view();
+      if (lf_urlPart(parsed.get(), CURLUPART_QUERY) || lf_urlPart(parsed.get(), CURLUPART_FRAGMENT) ||
+          !pathText.ends_with(kBasePathEnd) || !base.ends_with(kBasePathEnd))
+        reason = "the path must end in /downloads/";
+    }
+  }
+  if (reason.empty()) return base;
+  gf_logWarning(fmt::format("Download base '{}' not used: {}", base, reason));
+  return {};
+}
+
+bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path& output, bool binary,
+                     const BodyCheck& check) {
+  if (!handle) return false;
+  fs::path part = output;
+  part += ".part";
+  OutputFile file;
+  try {
+    if (const std::string refused = gf_checkDownloadUrl(url); !refused.empty()) {
+      lf_logDownloadError(refused, url);
+      return false;
+    }
+    file.reset(std::fopen(part.string().c_str(), binary ? "wb" : "w"));
+    if (!file) {
+      gf_logLine(fmt::format("Could not open output file: {}", gf_pathToUtf8(output)));
+      return false;
+    }
+
+    CURL* curl = handle.get();
+    std::array<char, CURL_ERROR_SIZE> detail{};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &lf_writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file.get());
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, g_connectTimeoutSeconds.load());
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, g_lowSpeedBytesPerSecond.load());
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds.load());
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &lf_progress);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail.data());
+
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const bool closed = std::fclose(file.release()) == 0;
+
+    if (result != CURLE_OK) {
+      lf_logDownloadError(curl_easy_strerror(result), url);
+      if (result == CURLE_ABORTED_BY_CALLBACK)
+        gf_logIndented("the download was stopped because the program is stopping");
+      else if (detail[0] != '\0' && std::string_view(detail.data()) != curl_easy_strerror(result))
+        gf_logIndented(detail.data());
+      lf_removePart(part);
+      return false;
+    }
+    // Redirects are not followed, and only a whole answer counts.
+    if (status != kHttpOk) {
+      lf_logDownloadError(fmt::format("HTTP status {}", status), url);
+      lf_removePart(part);
+      return false;
+    }
+    if (!closed) {
+      lf_logDownloadError(fmt::format("could not write {}", gf_pathToUtf8(part)), url);
+      lf_removePart(part);
+      return false;
+    }
+    if (check) {
+      if (const std::string bad = check(part); !bad.empty()) {
+        lf_logDownloadError(bad, url);
+        lf_removePart(part);
+        return false;
+      }
+    }
+    std::error_code ec;
+    fs::rename(part, output, ec);
+    if (ec) {
+      lf_logDownloadError(fmt::format("could not replace {}: {}", gf_pathToUtf8(output), ec.message()), url);
+      lf_removePart(part);
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    gf_logLine(fmt::format("Downloader exception: '{}', {} => {}", e.what(), url, gf_pathToUtf8(output)));
+  }
+  file.reset();
+  lf_removePart(part);
+  return false;
+}
+
+bool gf_downloadDataFile(const fs::path& fileName, const fs::path& destination) {
+  CurlHandle handle;
+  const std::string url = fmt::format("{}{}/{}", gf_downloadBase(), g_programVersion.major, gf_pathToUtf8(fileName));
+  const bool ok = gf_downloadFile(handle, url, destination, true, gf_checkEncBody);
+  if (ok)
+    gf_logLine(fmt::format("Downloaded '{}' to '{}'", url, gf_pathToUtf8(destination)));
+  else
+    gf_logWarning(fmt::format("Downloading '{}' failed !", url));
+  return ok;
+}
+
+// Stricter than the reader: a download must carry its final chunk, or it was cut short.
+std::string gf_checkEncBody(const fs::path& body) {
+  DataKey key;
+  try {
+    key = gf_readDataKey(gf_settingsFolder());
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  std::ifstream in(body, std::ios::binary);
+  if (!in) return "the file cannot be read";
+  const auto readUpTo = [&in](unsigned char* buffer, std::size_t size) {
+    in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size));
+    return static_cast<std::size_t>(in.gcount());
+  };
+  std::array<unsigned char, g_encHeaderBytes> header{};
+  if (readUpTo(header.data(), header.size()) != header.size()) return "shorter than the stream header";
+  crypto_secretstream_xchacha20poly1305_state state;
+  if (crypto_secretstream_xchacha20poly1305_init_pull(&state, header.data(), key.data()) != 0)
+    return "Invalid header or key";
+  std::array<unsigned char, g_encCipherChunkBytes> chunk{};
+  WipedChunk plain;
+  for (;;) {
+    const std::size_t length = readUpTo(chunk.data(), chunk.size());
+    if (length == 0) return "the stream ends without its final chunk";
+    unsigned long long plainLength = 0;
+    unsigned char tag = 0;
+    if (crypto_secretstream_xchacha20poly1305_pull(&state, plain.bytes.data(), &plainLength, &tag, chunk.data(),
+                                                   length, nullptr, 0) != 0)
+      return "Decryption failed";
+    if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) return {};
+  }
+}
+
+std::string gf_checkJsonBody(const fs::path& body) {
+  std::ifstream in(body, std::ios::binary);
+  if (!in) return "the file cannot be read";
+  try {
+    const nlohmann::json parsed = nlohmann::json::parse(in);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+std::string gf_checkZipBody(const fs::path& body) {
+  std::string error;
+  if (!ZipArchive::openForReading(body, error)) return "not a zip archive: " + error;
+  return {};
+}
+
+std::string gf_checkPdfBody(const fs::path& body) {
+  std::ifstream in(body, std::ios::binary);
+  std::array<char, 5> head{};
+  if (!in.read(head.data(), head.size()) || std::string_view(head.data(), head.size()) != "%PDF-")
+    return "not a PDF document";
+  return {};
+}
+
+}  // namespace qor

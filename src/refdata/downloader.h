@@ -1,0 +1,59 @@
+// Fetching one file from the download server: the libcurl handle, the checked download and the download base.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+typedef void CURL;
+
+namespace qor {
+
+// Owns one libcurl easy handle for one download; may hold none when libcurl could not make one.
+class CurlHandle {
+ public:
+  CurlHandle();
+  ~CurlHandle();
+  CurlHandle(const CurlHandle&) = delete;
+  CurlHandle& operator=(const CurlHandle&) = delete;
+  CURL* get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  CURL* handle_ = nullptr;
+};
+
+// Tells whether a downloaded body is what it claims to be: empty when it is, else the reason.
+using BodyCheck = std::function<std::string(const std::filesystem::path& body)>;
+
+// The transfer limits; only tests shorten them.
+struct DownloadLimits {
+  long connectTimeoutSeconds = 15;
+  long lowSpeedBytesPerSecond = 1;
+  long lowSpeedSeconds = 30;
+};
+// Returns the limits in force before.
+DownloadLimits gf_setDownloadLimits(const DownloadLimits& limits);
+
+// TARVELON_DOWNLOAD_BASE when set, else the base the program was built with; it ends in "/downloads/".
+// An unusable override is a warning and gives the empty text, so no download goes anywhere.
+std::string gf_downloadBase();
+// Empty when the URL may be fetched: https, or http to a loopback host only; else the reason.
+std::string gf_checkDownloadUrl(const std::string& url);
+
+// Downloads the URL into "<output>.part" and, with status 200 and a body the check accepts, renames it over
+// the output. A failure leaves an old output untouched and no part file. Aborts when the run is stopping.
+bool gf_downloadFile(CurlHandle& handle, const std::string& url, const std::filesystem::path& output, bool binary,
+                     const BodyCheck& check = {});
+
+// A reference-data file of the program's major version into the destination; the body must decrypt with the
+// data key to its final chunk.
+bool gf_downloadDataFile(const std::filesystem::path& fileName, const std::filesystem::path& destination);
+
+// Body checks.
+std::string gf_checkEncBody(const std::filesystem::path& body);
+std::string gf_checkJsonBody(const std::filesystem::path& body);
+std::string gf_checkZipBody(const std::filesystem::path& body);
+std::string gf_checkPdfBody(const std::filesystem::path& body);
+
+}  // namespace qor

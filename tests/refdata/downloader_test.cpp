@@ -1,0 +1,271 @@
+// The downloader against the local download server: status and body checks, faults, limits, stop, the base address.
+#include "refdata/downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "foundation/log.h"
+#include "refdata/dlserver_fixture.h"
+#include "refdata/enc_writer.h"
+#include "refdata/zip.h"
+#include "shell/run_state.h"
+#include "support/test_support.h"
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kOld = "OLD CONTENT";
+
+class Downloader : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    test::TempDirTest::SetUp();
+    gf_openLog();
+    g_stopRequested.store(false);
+    g_windowClosed.store(false);
+    server_.emplace(dir() / "server");
+    base_.emplace("TARVELON_DOWNLOAD_BASE", server_->base());
+  }
+  void TearDown() override {
+    g_stopRequested.store(false);
+    g_windowClosed.store(false);
+    gf_setDownloadLimits(DownloadLimits{});
+    base_.reset();
+    server_.reset();
+    test::TempDirTest::TearDown();
+  }
+
+  bool download(const std::string& relative, const fs::path& output, const BodyCheck& check = {}) {
+    CurlHandle handle;
+    return gf_downloadFile(handle, server_->url(relative), output, true, check);
+  }
+
+  std::optional<test::DlServer> server_;
+  std::optional<test::ScopedEnv> base_;
+  const DataKey key_ = test::makeKey(11);
+  test::ScopedDataKey keyInEnvironment_{key_};
+};
+
+TEST_F(Downloader, AnswersOfTheServer) {
+  struct Row {
+    const char* name;
+    const char* fault;  // "" = served as is
+    std::string served;
+    bool ok;
+    std::string logged;  // "" = nothing expected
+  };
+  const Row rows[] = {
+      {"Ok", "", "new body", true, ""},
+      {"EmptyBodyIsAFile", "", "", true, ""},
+      {"NotFound", "404", "x", false, "Download error: 'HTTP response code said error' for "},
+      {"ServerError", "500", "x", false, "Download error: 'HTTP response code said error' for "},
+      {"RedirectIsNotFollowed", "302", "x", false, "Download error: 'HTTP status 302' for "},
+      {"CutBody", "cut", std::string(50000, 'b'), false, "Download error: 'Transferred a partial file' for "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string relative = std::string("files/") + row.name + ".bin";
+    server_->serve(relative, row.served);
+    if (*row.fault != '\0') server_->fault(relative, row.fault);
+    const fs::path output = std::string(row.name) + ".bin";
+    test::writeFile(output, kOld);
+
+    EXPECT_EQ(download(relative, output), row.ok);
+    EXPECT_TRUE(test::readFile(output) == (row.ok ? row.served : kOld)) << "a failure keeps the old file";
+    EXPECT_FALSE(fs::exists(output.string() + ".part"));
+    if (!row.logged.empty()) {
+      EXPECT_NE(test::logText().find(row.logged + server_->url(relative)), std::string::npos);
+    }
+  }
+  for (const test::ServedRequest& r : server_->requests()) EXPECT_EQ(r.userAgent, "TRVN") << r.path;
+}
+
+TEST_F(Downloader, BodyCheckDecidesWhetherTheFileIsReplaced) {
+  server_->serve("page.enc", "<html>not a reference file</html>");
+  test::writeFile("page.enc", kOld);
+  EXPECT_FALSE(download("page.enc", "page.enc", gf_checkEncBody));
+  EXPECT_EQ(test::readFile("page.enc"), kOld);
+  EXPECT_FALSE(fs::exists("page.enc.part"));
+  EXPECT_NE(test::logText().find("Download error: 'Decryption failed' for "), std::string::npos);
+
+  const std::string good = test::encryptText(key_, "<root/>");
+  server_->serve("good.enc", good);
+  EXPECT_TRUE(download("good.enc", "page.enc", gf_checkEncBody));
+  EXPECT_TRUE(test::readFile("page.enc") == good);
+}
+
+TEST_F(Downloader, MissingDestinationFolderSendsNoRequest) {
+  server_->serve("a.bin", "x");
+  EXPECT_FALSE(download("a.bin", fs::path("no_such_folder") / "a.bin"));
+  EXPECT_NE(test::logText().find("Could not open output file: no_such_folder/a.bin"), std::string::npos);
+  EXPECT_EQ(server_->requestCount("a.bin"), 0);
+  EXPECT_FALSE(fs::exists("no_such_folder"));
+}
+
+TEST_F(Downloader, StallEndsAtTheLowSpeedLimit) {
+  gf_setDownloadLimits({15, 1, 2});
+  server_->serve("slow.bin", std::string(4096, 's'));
+  // Bytes already received would keep libcurl's averaged speed up for a few seconds more.
+  server_->fault("slow.bin", {{"fault", "stall"}, {"seconds", 60}, {"head", 0}});
+  test::writeFile("slow.bin", kOld);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(download("slow.bin", "slow.bin"));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 1500ms);
+  EXPECT_LT(elapsed, 6s);
+  EXPECT_EQ(test::readFile("slow.bin"), kOld);
+  EXPECT_FALSE(fs::exists("slow.bin.part"));
+  const std::string log = test::logText();
+  EXPECT_NE(log.find("Download error: 'Timeout was reached' for "), std::string::npos);
+  EXPECT_NE(log.find("Operation too slow"), std::string::npos) << "the reason follows the error line";
+}
+
+TEST_F(Downloader, StoppingTheRunAbortsARunningDownload) {
+  struct Row {
+    const char* name;
+    std::atomic<bool>* flag;
+  };
+  const Row rows[] = {{"StopRequested", &g_stopRequested}, {"WindowClosed", &g_windowClosed}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string relative = std::string(row.name) + ".bin";
+    server_->serve(relative, std::string(4096, 's'));
+    server_->fault(relative, {{"fault", "stall"}, {"seconds", 60}});
+    auto result = std::async(std::launch::async, [&] { return download(relative, relative); });
+    // Wait until the server holds the request, then stop.
+    for (int i = 0; i < 500 && server_->requestCount(relative) == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    const auto stopped = std::chrono::steady_clock::now();
+    row.flag->store(true);
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1200ms);
+    EXPECT_FALSE(result.get());
+    EXPECT_FALSE(fs::exists(relative));
+    EXPECT_FALSE(fs::exists(relative + ".part"));
+    EXPECT_NE(test::logText().find("stopped because the program is stopping"), std::string::npos);
+    row.flag->store(false);
+  }
+}
+
+TEST_F(Downloader, DataFilesMustDecryptToTheirFinalChunk) {
+  struct Row {
+    const char* name;
+    std::string body;
+    const char* fault;
+    bool ok;
+  };
+  // Whole chunks: bytes after a short final chunk would be glued to it.
+  const std::string plain(8192, 'p');
+  const Row rows[] = {
+      {"Whole", test::encryptText(key_, plain), "", true},
+      {"TrailingBytes", test::encryptText(key_, plain, test::EncBreak::TrailingBytes), "", true},
+      {"OtherKey", test::encryptText(test::makeKey(99), plain), "", false},
+      {"NoFinalChunk", test::encryptText(key_, plain, test::EncBreak::NoFinalChunk), "", false},
+      {"CutChunk", test::encryptText(key_, plain, test::EncBreak::CutChunk), "", false},
+      {"HeaderOnly", test::encryptText(key_, plain, test::EncBreak::HeaderOnly), "", false},
+      {"ShortHeader", test::encryptText(key_, plain, test::EncBreak::ShortHeader), "", false},
+      {"HtmlPage", test::encryptText(key_, plain), "html200", false},
+      {"CutTransfer", test::encryptText(key_, plain), "cut", false},
+  };
+  fs::create_directories("input");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = std::string(row.name) + ".enc";
+    server_->serve("11/" + name, row.body);
+    if (*row.fault != '\0') server_->fault("11/" + name, row.fault);
+    const fs::path destination = fs::path("input") / name;
+    test::writeFile(destination, kOld);
+
+    EXPECT_EQ(gf_downloadDataFile(name, destination), row.ok);
+    EXPECT_TRUE(test::readFile(destination) == (row.ok ? row.body : kOld)) << "the old file stays unless it is good";
+    EXPECT_FALSE(fs::exists(destination.string() + ".part"));
+    const std::string url = server_->url("11/" + name);
+    const std::string log = test::logText();
+    const std::string expected =
+        row.ok ? "Downloaded '" + url + "' to 'input/" + name + "'" : "==> Downloading '" + url + "' failed !";
+    EXPECT_NE(log.find(expected), std::string::npos);
+  }
+}
+
+TEST_F(Downloader, DataFileWithoutTheKeyNeverCounts) {
+  test::ScopedEnv noKey("TARVELON_DATA_KEY", std::nullopt);
+  server_->serve("11/dbase.enc", test::encryptText(key_, "<root/>"));
+  fs::create_directories("input");
+  EXPECT_FALSE(gf_downloadDataFile("dbase.enc", fs::path("input") / "dbase.enc"));
+  EXPECT_FALSE(fs::exists(fs::path("input") / "dbase.enc"));
+  EXPECT_FALSE(fs::exists(fs::path("input") / "dbase.enc.part"));
+  EXPECT_NE(test::logText().find("==> Downloading '" + server_->url("11/dbase.enc") + "' failed !"), std::string::npos);
+}
+
+TEST(DownloadUrl, OnlyHttpsOrLoopbackHttp) {
+  struct Row {
+    const char* url;
+    bool allowed;
+  };
+  const Row rows[] = {
+      {"https://downloads.example.org/downloads/x", true},
+      {"http://127.0.0.1:8080/downloads/x", true},
+      {"http://127.3.4.5/downloads/x", true},
+      {"http://localhost:1/downloads/x", true},
+      {"http://[::1]:1/downloads/x", true},
+      {"http://downloads.example.org/downloads/x", false},
+      {"http://127.0.0.1.example.org/downloads/x", false},
+      {"http://1270.0.0.1/downloads/x", false},
+      {"http://10.0.0.1/downloads/x", false},
+      {"http://user:secret@127.0.0.1/downloads/x", false},
+      {"ftp://127.0.0.1/downloads/x", false},
+      {"file:///etc/passwd", false},
+      {"11/dbase.enc", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(gf_checkDownloadUrl(row.url).empty(), row.allowed) << row.url;
+}
+
+TEST_F(Downloader, RefusedUrlTouchesNothing) {
+  CurlHandle handle;
+  EXPECT_FALSE(gf_downloadFile(handle, "http://192.0.2.1/downloads/a.bin", "a.bin", true));
+  EXPECT_FALSE(fs::exists("a.bin"));
+  EXPECT_FALSE(fs::exists("a.bin.part"));
+  EXPECT_NE(test::logText().find("Download error: 'plain http only for loopback hosts' for http://192.0.2.1/"),
+            std::string::npos);
+}
+
+TEST_F(Downloader, DownloadBaseAndItsOverride) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> override;
+    std::string base;  // "" = refused
+  };
+  const Row rows[] = {
+      {"Loopback", "http://127.0.0.1:4000/downloads/", "http://127.0.0.1:4000/downloads/"},
+      {"Https", "https://mirror.example.org/downloads/", "https://mirror.example.org/downloads/"},
+      {"PlainHttpElsewhere", "http://mirror.example.org/downloads/", ""},
+      {"OtherPath", "https://mirror.example.org/files/", ""},
+      {"NoTrailingSlash", "https://mirror.example.org/downloads", ""},
+      {"Query", "https://mirror.example.org/downloads/?x=1", ""},
+      {"NotAUrl", "downloads/", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ScopedEnv env("TARVELON_DOWNLOAD_BASE", row.override);
+    EXPECT_EQ(gf_downloadBase(), row.base);
+    if (row.base.empty()) {
+      EXPECT_NE(test::logText().find("Download base '" + *row.override + "' not used"), std::string::npos);
+    }
+  }
+  test::ScopedEnv unset("TARVELON_DOWNLOAD_BASE", std::nullopt);
+  const std::string built = gf_downloadBase();
+  EXPECT_TRUE(built.starts_with("https://")) << built;
+  EXPECT_TRUE(built.ends_with("/downloads/")) << built;
+}
+
+}  // namespace
+}  // namespace qor

@@ -1,0 +1,762 @@
+// The version check against the local download server: data files, scan switches, sim-addon redirects, new version.
+#include "refdata/updater.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/log.h"
+#include "foundation/params.h"
+#include "foundation/paths.h"
+#include "platform/test_driver.h"
+#include "refdata/dlserver_fixture.h"
+#include "refdata/downloader.h"
+#include "refdata/enc_writer.h"
+#include "refdata/zip.h"
+#include "shell/run_state.h"
+#include "support/settings_fixture.h"
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kNewVersionFailed =
+    "The downloading/unzipping of the new version failed? Try manually via the Wendrake website";
+const std::string kRunNormally =
+    "A new version is available.\nThe installer can be executed normally (no Administrator rights required).";
+const std::string kRunAsAdministrator = "A new version is available. Run the installer as Administrator";
+
+json lf_version(int major, int minor, int patch) { return {{"major", major}, {"minor", minor}, {"patch", patch}}; }
+
+struct DataFile {
+  const char* key;
+  StringParam* setting;
+  const char* name;
+};
+const DataFile kDataFiles[] = {
+    {"airports", &AIRPORTS_VERSION, "airports.enc"},
+    {"aig", &AIG_VERSION, "AIG-regcodes.enc"},
+    {"dbase", &DBASE_VERSION, "dbase.enc"},
+};
+
+std::string lf_zipBytes(const std::vector<std::pair<std::string, std::string>>& entries) {
+  const fs::path path = test::makeTempDir() / "made.zip";
+  std::string error;
+  auto archive = ZipArchive::create(path, error);
+  if (!archive) throw std::runtime_error(error);
+  for (const auto& [name, bytes] : entries) archive->addData(name, bytes);
+  archive->close();
+  std::string bytes = test::readFile(path);
+  fs::remove_all(path.parent_path());
+  return bytes;
+}
+
+// A zip of one entry whose directory is intact but whose data is damaged.
+std::string lf_damagedZipBytes(const std::string& name) {
+  std::string bytes = lf_zipBytes({{name, std::string(30000, 'd')}});
+  const std::size_t dataStart = 30 + name.size();
+  for (std::size_t i = dataStart + 2; i < dataStart + 8; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+  return bytes;
+}
+
+std::set<std::string> lf_regularFiles(const fs::path& folder) {
+  std::set<std::string> names;
+  if (!fs::is_directory(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_regular_file()) names.insert(entry.path().filename().string());
+  return names;
+}
+
+bool lf_anyPartFile(const fs::path& folder) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.path().extension() == ".part") return true;
+  return false;
+}
+
+class Updater : public test::SettingsTest {
+ protected:
+  void SetUp() override {
+    test::SettingsTest::SetUp();
+    g_exitReason.store(ExitReason::NotYetSet);
+    wasMsfs2020_ = g_isMsfs2020.load();
+    g_isMsfs2020.store(false);
+    platform::clearMessageBoxes();
+    server_.emplace(dir() / "server");
+    base_.emplace("TARVELON_DOWNLOAD_BASE", server_->base());
+    // A stand-in for the desktop's opener records the folder it was asked to show.
+    const fs::path bin = dir() / "bin";
+    fs::create_directories(bin);
+    const std::string opened = (dir() / "opened.txt").string();
+    test::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    path_.emplace("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    fs::create_directories("input");
+    fs::create_directories("output");
+  }
+  void TearDown() override {
+    path_.reset();
+    base_.reset();
+    server_.reset();
+    g_stopRequested.store(false);
+    g_exitReason.store(ExitReason::NotYetSet);
+    g_isMsfs2020.store(wasMsfs2020_);
+    test::SettingsTest::TearDown();
+  }
+
+  std::string plainOf(const std::string& name) const { return "<?xml version=\"1.0\"?><root>" + name + "</root>"; }
+  std::string encOf(const std::string& name) const { return test::encryptText(key_, plainOf(name)); }
+  // Each enciphering has its own header, so the served bytes are kept to compare with.
+  void serveDataFiles() {
+    for (const DataFile& f : kDataFiles) {
+      served_[f.name] = encOf(f.name);
+      server_->serve(std::string("11/") + f.name, served_[f.name]);
+    }
+  }
+  void serveVersions(const json& versions) { server_->serve("versions.json", versions.dump()); }
+  void serveSimAddon(const std::vector<std::pair<std::string, std::string>>& entries) {
+    server_->serve("mysimaddon24/my_simaddon2024.zip", lf_zipBytes(entries));
+  }
+  bool logHas(const std::string& text) const { return test::logText().find(text) != std::string::npos; }
+  std::vector<std::string> requestedPaths() const {
+    std::vector<std::string> paths;
+    for (const test::ServedRequest& r : server_->requests()) paths.push_back(r.path);
+    return paths;
+  }
+
+  // Every component newer than a first start's 0.0.0; the program itself unchanged.
+  json serverVersions() const {
+    return {{"msfs", lf_version(11, 14, 0)}, {"simaddon", lf_version(1, 0, 0)}, {"airports", lf_version(1, 2, 0)},
+            {"aig", lf_version(1, 0, 1)},    {"liveries", lf_version(2, 0, 0)}, {"addons", lf_version(1, 0, 0)},
+            {"dbase", lf_version(3, 1, 0)}};
+  }
+
+  std::optional<test::DlServer> server_;
+  std::optional<test::ScopedEnv> base_;
+  std::optional<test::ScopedEnv> path_;
+  std::map<std::string, std::string> served_;
+  bool wasMsfs2020_ = false;
+  const DataKey key_ = test::makeKey(21);
+  test::ScopedDataKey keyInEnvironment_{key_};
+};
+
+// --- data files, scans, versions.json ---
+
+TEST_F(Updater, FirstStartFetchesEverythingAndSwitchesBothScansOn) {
+  serveVersions(serverVersions());
+  serveDataFiles();
+  serveSimAddon({{"EDDF.txt", "archive/simaddon/EDDF.xml\n"}});
+
+  EXPECT_TRUE(gf_checkForUpdates());
+
+  for (const DataFile& f : kDataFiles) {
+    SCOPED_TRACE(f.key);
+    EXPECT_TRUE(test::readFile(fs::path("input") / f.name) == served_[f.name]);
+  }
+  const std::pair<StringParam*, const char*> settings[] = {
+      {&AIRPORTS_VERSION, "1.2.0"}, {&AIG_VERSION, "1.0.1"},   {&DBASE_VERSION, "3.1.0"},
+      {&LIV_SCAN_VERSION, "2.0.0"}, {&ADDONS_SCAN_VERSION, "1.0.0"}, {&MYSIMADDON24_VERSION, "1.0.0"}};
+  for (const auto& [setting, text] : settings) {
+    EXPECT_EQ(setting->value(), text) << setting->key();
+    EXPECT_EQ(fileValue(setting->key()), text) << setting->key();
+  }
+  EXPECT_TRUE(SCAN_LIVERIES.value());
+  EXPECT_TRUE(SCAN_AIRPORTS.value());
+  EXPECT_EQ(fileValue("SCAN_LIVERIES"), "true");
+  EXPECT_EQ(fileValue("SCAN_AIRPORTS"), "true");
+  EXPECT_EQ(test::readFile(fs::path("airports") / "my_simaddon" / "EDDF.txt"), "archive/simaddon/EDDF.xml\n");
+
+  EXPECT_FALSE(fs::exists("versions.json"));
+  EXPECT_FALSE(fs::exists("my_simaddon2024.zip"));
+  EXPECT_FALSE(lf_anyPartFile(dir()));
+  const std::vector<std::string> expected = {"versions.json", "mysimaddon24/my_simaddon2024.zip", "11/airports.enc",
+                                             "11/AIG-regcodes.enc", "11/dbase.enc"};
+  EXPECT_EQ(requestedPaths(), expected) << "in the order of the components";
+  for (const test::ServedRequest& r : server_->requests()) EXPECT_EQ(r.userAgent, "TRVN") << r.path;
+  for (const char* line : {"msfs program version at web = 11.14.0", "msfs version up-to-date",
+                           "simaddon updated to 1.0.0", "airports updated to 1.2.0", "aig updated to 1.0.1",
+                           "liveries updated to 2.0.0", "addons updated to 1.0.0", "dbase updated to 3.1.0"})
+    EXPECT_TRUE(logHas(line)) << line;
+}
+
+TEST_F(Updater, NextStartWithEqualVersionsFetchesNothing) {
+  serveVersions(serverVersions());
+  serveDataFiles();
+  serveSimAddon({{"EDDF.txt", "archive/simaddon/EDDF.xml\n"}});
+  ASSERT_TRUE(gf_checkForUpdates());
+  test::writeFile(g_pathLiveriesScanned.path(), "<root/>");
+  SCAN_LIVERIES.setValue(false);
+  SCAN_AIRPORTS.setValue(false);
+  gf_openLog();
+  const std::size_t before = server_->requests().size();
+
+  EXPECT_TRUE(gf_checkForUpdates());
+
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests.back().path, "versions.json");
+  for (const char* key : {"msfs", "simaddon", "airports", "aig", "liveries", "addons", "dbase"})
+    EXPECT_TRUE(logHas(std::string(key) + " version up-to-date")) << key;
+  EXPECT_FALSE(SCAN_LIVERIES.value());
+  EXPECT_FALSE(SCAN_AIRPORTS.value());
+}
+
+TEST_F(Updater, DataFileFetchedWhenOlderOrMissing) {
+  struct Row {
+    const char* name;
+    const char* local;
+    bool filePresent;
+    bool fetched;
+    const char* after;
+  };
+  const Row rows[] = {
+      {"EqualAndPresent", "3.1.0", true, false, "3.1.0"},
+      {"EqualButDeletedByTheUser", "3.1.0", false, true, "3.1.0"},
+      {"OlderPatch", "3.0.9", true, true, "3.1.0"},
+      {"OlderMajor", "2.9.9", true, true, "3.1.0"},
+      {"NewerLocal", "3.2.0", true, false, "3.2.0"},
+      {"LocalNoVersionText", "three", true, true, "3.1.0"},
+  };
+  g_isMsfs2020.store(true);
+  serveDataFiles();
+  serveVersions({{"msfs", lf_version(11, 14, 0)}, {"airports", lf_version(3, 1, 0)},
+                 {"aig", lf_version(3, 1, 0)}, {"dbase", lf_version(3, 1, 0)}});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_openLog();
+    for (const DataFile& f : kDataFiles) {
+      f.setting->setValue(row.local);
+      const fs::path local = fs::path("input") / f.name;
+      fs::remove(local);
+      if (row.filePresent) test::writeFile(local, "LOCAL");
+    }
+    const auto before = server_->requests();
+
+    EXPECT_TRUE(gf_checkForUpdates());
+
+    for (const DataFile& f : kDataFiles) {
+      SCOPED_TRACE(f.key);
+      int requested = -static_cast<int>(std::count_if(before.begin(), before.end(), [&](const auto& r) {
+        return r.path == std::string("11/") + f.name;
+      }));
+      requested += server_->requestCount(std::string("11/") + f.name);
+      EXPECT_EQ(requested, row.fetched ? 1 : 0);
+      EXPECT_EQ(f.setting->value(), row.after);
+      const std::string expectedLine =
+          row.fetched ? std::string(f.key) + " updated to 3.1.0" : std::string(f.key) + " version up-to-date";
+      EXPECT_TRUE(logHas(expectedLine)) << expectedLine;
+      const std::string content = test::readFile(fs::path("input") / f.name);
+      EXPECT_TRUE(row.fetched ? content == served_[f.name] : content == "LOCAL");
+    }
+  }
+}
+
+TEST_F(Updater, ScanSwitches) {
+  struct Row {
+    const char* name;
+    CheckBoxParam* scan;
+    StringParam* setting;
+    const char* key;
+    const char* local;
+    bool liveriesFilePresent;
+    bool switchedOn;
+  };
+  const Row rows[] = {
+      {"LiveriesEqual", &SCAN_LIVERIES, &LIV_SCAN_VERSION, "liveries", "2.0.0", true, false},
+      {"LiveriesEqualButListMissing", &SCAN_LIVERIES, &LIV_SCAN_VERSION, "liveries", "2.0.0", false, true},
+      {"LiveriesNewerOnServer", &SCAN_LIVERIES, &LIV_SCAN_VERSION, "liveries", "1.9.0", true, true},
+      {"AddonsEqualNeverScansByItself", &SCAN_AIRPORTS, &ADDONS_SCAN_VERSION, "addons", "2.0.0", false, false},
+      {"AddonsNewerOnServer", &SCAN_AIRPORTS, &ADDONS_SCAN_VERSION, "addons", "1.0.0", true, true},
+  };
+  g_isMsfs2020.store(true);
+  serveVersions({{"liveries", lf_version(2, 0, 0)}, {"addons", lf_version(2, 0, 0)}});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_openLog();
+    SCAN_LIVERIES.setValue(false);
+    SCAN_AIRPORTS.setValue(false);
+    LIV_SCAN_VERSION.setValue("2.0.0");
+    ADDONS_SCAN_VERSION.setValue("2.0.0");
+    row.setting->setValue(row.local);
+    fs::remove(g_pathLiveriesScanned.path());
+    if (row.liveriesFilePresent) test::writeFile(g_pathLiveriesScanned.path(), "<root/>");
+
+    EXPECT_TRUE(gf_checkForUpdates());
+
+    EXPECT_EQ(row.scan->value(), row.switchedOn);
+    EXPECT_EQ(row.setting->value(), "2.0.0");
+    if (row.switchedOn) {
+      EXPECT_EQ(fileValue(row.scan->key()), "true");
+      EXPECT_EQ(fileValue(row.setting->key()), "2.0.0");
+      EXPECT_TRUE(logHas(std::string(row.key) + " updated to 2.0.0"));
+    } else {
+      EXPECT_TRUE(logHas(std::string(row.key) + " version up-to-date"));
+    }
+  }
+}
+
+TEST_F(Updater, VersionFileContents) {
+  const std::string notWhole = " version in versions.json has no whole-number major, minor and patch";
+  json noDbase = serverVersions();
+  noDbase.erase("dbase");
+  json patchMissing = serverVersions();
+  patchMissing["dbase"].erase("patch");
+  json numberAsText = serverVersions();
+  numberAsText["dbase"]["major"] = "3";
+  json fraction = serverVersions();
+  fraction["dbase"]["minor"] = 1.5;
+  json notAnObject = serverVersions();
+  notAnObject["dbase"] = "3.1.0";
+  json tooLarge = serverVersions();
+  tooLarge["dbase"]["major"] = 4294967296LL;
+  struct Row {
+    const char* name;
+    std::string body;
+    std::vector<std::string> logged;
+    bool dbaseFetched;
+    bool airportsFetched;
+  };
+  const Row rows[] = {
+      {"NoDbase", noDbase.dump(), {"==> dbase version not found"}, false, true},
+      {"PatchMissing", patchMissing.dump(), {"==> dbase" + notWhole}, false, true},
+      {"NumberAsText", numberAsText.dump(), {"==> dbase" + notWhole}, false, true},
+      {"Fraction", fraction.dump(), {"==> dbase" + notWhole}, false, true},
+      {"ComponentNotAnObject", notAnObject.dump(), {"==> dbase" + notWhole}, false, true},
+      {"BeyondSigned32Bits", tooLarge.dump(), {"==> dbase" + notWhole}, false, true},
+      {"RootNotAnObject",
+       "[1, 2, 3]",
+       {"==> msfs version not found", "==> simaddon version not found", "==> airports version not found",
+        "==> aig version not found", "==> liveries version not found", "==> addons version not found",
+        "==> dbase version not found"},
+       false,
+       false},
+  };
+  serveDataFiles();
+  serveSimAddon({{"EDDF.txt", "archive/simaddon/EDDF.xml\n"}});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_openLog();
+    for (const DataFile& f : kDataFiles) {
+      f.setting->setValue("");
+      fs::remove(fs::path("input") / f.name);
+    }
+    serveVersions(json::parse(row.body));
+    const int dbaseBefore = server_->requestCount("11/dbase.enc");
+    const int airportsBefore = server_->requestCount("11/airports.enc");
+
+    EXPECT_TRUE(gf_checkForUpdates());
+
+    for (const std::string& line : row.logged) EXPECT_TRUE(logHas(line)) << line;
+    EXPECT_EQ(server_->requestCount("11/dbase.enc") - dbaseBefore, row.dbaseFetched ? 1 : 0);
+    EXPECT_EQ(server_->requestCount("11/airports.enc") - airportsBefore, row.airportsFetched ? 1 : 0);
+    EXPECT_EQ(DBASE_VERSION.value(), "");
+    EXPECT_FALSE(fs::exists("versions.json"));
+  }
+}
+
+TEST_F(Updater, UnusableVersionFileLetsTheRunGoOn) {
+  struct Row {
+    const char* name;
+    const char* fault;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"NotFound", "404", serverVersions().dump()},   {"ServerError", "500", serverVersions().dump()},
+      {"Redirect", "302", serverVersions().dump()},   {"HtmlPage", "html200", serverVersions().dump()},
+      {"CutShort", "cut", serverVersions().dump()},   {"NotJson", "", "{\"msfs\": {\"major\": 11,"},
+  };
+  serveDataFiles();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_openLog();
+    server_->clearFaults();
+    server_->serve("versions.json", row.body);
+    if (*row.fault != '\0') server_->fault("versions.json", row.fault);
+    const std::size_t before = server_->requests().size();
+
+    EXPECT_TRUE(gf_checkForUpdates());
+
+    EXPECT_EQ(server_->requests().size(), before + 1) << "nothing but the version file";
+    EXPECT_TRUE(logHas("==> Downloading version info from my web site failed!"));
+    EXPECT_FALSE(fs::exists("versions.json"));
+    EXPECT_FALSE(fs::exists("versions.json.part"));
+    EXPECT_EQ(DBASE_VERSION.value(), "");
+  }
+}
+
+TEST_F(Updater, BadDownloadKeepsTheOldFileAndItsVersion) {
+  struct Row {
+    const char* name;
+    const char* fault;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"NotFound", "404", encOf("dbase.enc")},
+      {"Redirect", "302", encOf("dbase.enc")},
+      {"HtmlPage", "html200", encOf("dbase.enc")},
+      {"CutShort", "cut", encOf("dbase.enc")},
+      {"OtherKey", "", test::encryptText(test::makeKey(77), plainOf("dbase.enc"))},
+      {"NoFinalChunk", "", test::encryptText(key_, plainOf("dbase.enc"), test::EncBreak::NoFinalChunk)},
+  };
+  g_isMsfs2020.store(true);
+  serveVersions({{"dbase", lf_version(2, 0, 0)}});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_openLog();
+    server_->clearFaults();
+    server_->serve("11/dbase.enc", row.body);
+    if (*row.fault != '\0') server_->fault("11/dbase.enc", row.fault);
+    DBASE_VERSION.setAndSave("1.0.0");
+    test::writeFile(g_pathInputDbaseEnc.path(), "OLD");
+
+    EXPECT_TRUE(gf_checkForUpdates());
+
+    EXPECT_EQ(test::readFile(g_pathInputDbaseEnc.path()), "OLD");
+    EXPECT_EQ(DBASE_VERSION.value(), "1.0.0");
+    EXPECT_EQ(fileValue("DBASE_VERSION"), "1.0.0");
+    EXPECT_FALSE(fs::exists("input/dbase.enc.part"));
+    EXPECT_TRUE(logHas("==> Downloading '" + server_->url("11/dbase.enc") + "' failed !"));
+    EXPECT_FALSE(logHas("dbase updated"));
+  }
+}
+
+TEST_F(Updater, Generation2020NeverAsksForTheSimAddon) {
+  g_isMsfs2020.store(true);
+  json versions = serverVersions();
+  versions["simaddon"] = lf_version(9, 9, 9);
+  serveVersions(versions);
+  serveDataFiles();
+  serveSimAddon({{"EDDF.txt", "archive/simaddon/EDDF.xml\n"}});
+
+  EXPECT_TRUE(gf_checkForUpdates());
+
+  EXPECT_EQ(server_->requestCount("mysimaddon24/my_simaddon2024.zip"), 0);
+  EXPECT_FALSE(logHas("simaddon"));
+  EXPECT_EQ(MYSIMADDON24_VERSION.value(), "");
+}
+
+// --- the sim-addon redirects ---
+
+TEST_F(Updater, SimAddonZipBecomesOneRedirectPerAirport) {
+  struct Entry {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Entry> entries = {
+      {"EDDF.txt", "archive/simaddon/EDDF.xml\n"},
+      {"sub/EGLL.txt", "archive/simaddon/EGLL.xml\n"},
+      {"EGLL.dat", "archive/simaddon/EGLL_2.xml\n"},  // the same stem later: it wins
+      {"lowi.txt", "archive/simaddon/LOWI.xml"},
+      {"EHAM.txt", "\xEF\xBB\xBF" "archive/simaddon/EHAM.xml \r\nsecond line\n"},
+      {"folder/", ""},
+      {"ABC.txt", "archive/simaddon/ABC.xml\n"},
+      {"EDD!.txt", "archive/simaddon/EDDM.xml\n"},
+      {"EDDMX.txt", "archive/simaddon/EDDM.xml\n"},
+      {"../KJFK.txt", "archive/simaddon/KJFK.xml\n"},
+      {"a/../../KBOS.txt", "archive/simaddon/KBOS.xml\n"},
+      {"/KLAX.txt", "archive/simaddon/KLAX.xml\n"},
+      {"C:KSFO.txt", "archive/simaddon/KSFO.xml\n"},
+      {"..\\KORD.txt", "archive/simaddon/KORD.xml\n"},
+      {"LFPG.txt", "../../etc/LFPG.xml\n"},
+      {"LIRF.txt", "http://elsewhere.example/LIRF.xml\n"},
+      {"LEMD.txt", "/etc/LEMD.xml\n"},
+      {"LSZH.txt", "archive/simaddon/%2e%2e/LSZH.xml\n"},
+      {"EBBR.txt", "C:\\Windows\\EBBR.xml\n"},
+      {"EKCH.txt", "archive/simaddon/EKCH.txt\n"},
+  };
+  std::vector<std::pair<std::string, std::string>> zipEntries;
+  for (const Entry& e : entries) zipEntries.emplace_back(e.name, e.text);
+  serveSimAddon(zipEntries);
+  serveVersions({{"simaddon", lf_version(2, 0, 0)}});
+  MYSIMADDON24_VERSION.setValue("1.0.0");
+  const fs::path folder = g_pathMySimaddon.path();
+  test::writeFile(folder / "OLD1.txt", "archive/simaddon/OLD1.xml\n");
+  test::writeFile(folder / "keep" / "inside.txt", "kept");
+
+  EXPECT_TRUE(gf_checkForUpdates());
+
+  const std::set<std::string> expected = {"EDDF.txt", "EGLL.txt", "EHAM.txt", "LOWI.txt"};
+  EXPECT_EQ(lf_regularFiles(folder), expected);
+  EXPECT_EQ(test::readFile(folder / "EGLL.txt"), "archive/simaddon/EGLL_2.xml\n");
+  EXPECT_EQ(test::readFile(folder / "EHAM.txt"), "\xEF\xBB\xBF" "archive/simaddon/EHAM.xml \r\nsecond line\n")
+      << "written unchanged";
+  EXPECT_EQ(test::readFile(folder / "keep" / "inside.txt"), "kept") << "only regular files are replaced";
+  for (const fs::path& outside : {dir() / "KJFK.txt", dir().parent_path() / "KJFK.txt", dir() / "KBOS.txt",
+                                  dir() / "airports" / "KJFK.txt", fs::path("/KLAX.txt")})
+    EXPECT_FALSE(fs::exists(outside)) << outside;
+  EXPECT_FALSE(fs::exists(g_pathAirports / fs::path("my_simaddon.part")));
+  EXPECT_FALSE(fs::exists("my_simaddon2024.zip"));
+  EXPECT_EQ(MYSIMADDON24_VERSION.value(), "2.0.0");
+  EXPECT_EQ(fileValue("MYSIMADDON24_VERSION"), "2.0.0");
+  EXPECT_TRUE(logHas("my_simaddon2024.zip unzipped 5 files"));
+  EXPECT_TRUE(logHas("simaddon updated to 2.0.0"));
+  EXPECT_TRUE(logHas("==> Skipped zip entry '../KJFK.txt'"));
+  EXPECT_TRUE(logHas("==> Skipped zip entry 'LFPG.txt'"));
+}
+
+TEST_F(Updater, BrokenSimAddonZipLeavesTheFolderAsItWas) {
+  struct Row {
+    const char* name;
+    const char* fault;
+    std::string body;
+  };
+  const std::string good = lf_zipBytes({{"EDDF.txt", "archive/simaddon/EDDF_new.xml\n"}});
+  const Row rows[] = {
+      {"NotAZip", "", "this is no zip archive at all"},
+      {"DamagedEntry", "", lf_damagedZipBytes("EDDF.txt")},
+      {"HtmlPage", "html200", good},
+      {"CutShort", "cut", good},
+      {"NotFound", "404", good},
+  };
+  serveVersions({{"simaddon", lf_version(2, 0, 0)}});
+  const fs::path folder = g_pathMySimaddon.path();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_openLog();
+    server_->clearFaults();
+    server_->serve("mysimaddon24/my_simaddon2024.zip", row.body);
+    if (*row.fault != '\0') server_->fault("mysimaddon24/my_simaddon2024.zip", row.fault);
+    MYSIMADDON24_VERSION.setValue("1.0.0");
+    test::writeFile(folder / "EDDF.txt", "archive/simaddon/EDDF.xml\n");
+    test::writeFile(folder / "EGLL.txt", "archive/simaddon/EGLL.xml\n");
+
+    EXPECT_TRUE(gf_checkForUpdates());
+
+    const std::set<std::string> unchanged = {"EDDF.txt", "EGLL.txt"};
+    EXPECT_EQ(lf_regularFiles(folder), unchanged);
+    EXPECT_EQ(test::readFile(folder / "EDDF.txt"), "archive/simaddon/EDDF.xml\n");
+    EXPECT_EQ(MYSIMADDON24_VERSION.value(), "1.0.0");
+    EXPECT_FALSE(fs::exists("my_simaddon2024.zip"));
+    EXPECT_FALSE(fs::exists("my_simaddon2024.zip.part"));
+    EXPECT_FALSE(fs::exists(g_pathAirports / fs::path("my_simaddon.part")));
+    EXPECT_TRUE(logHas("==> simaddon update failed"));
+    EXPECT_FALSE(logHas("simaddon version up-to-date")) << "a failure is not reported as success";
+  }
+}
+
+TEST_F(Updater, SimAddonFetchedWhenNewerOrTheFolderIsEmpty) {
+  struct Row {
+    const char* name;
+    const char* local;
+    int folderFiles;  // -1 = no folder
+    bool fetched;
+  };
+  const Row rows[] = {
+      {"EqualWithRedirects", "2.0.0", 1, false},
+      {"EqualButEmptyFolder", "2.0.0", 0, true},
+      {"EqualButNoFolder", "2.0.0", -1, true},
+      {"Older", "1.9.9", 1, true},
+  };
+  serveVersions({{"simaddon", lf_version(2, 0, 0)}});
+  serveSimAddon({{"EDDF.txt", "archive/simaddon/EDDF.xml\n"}});
+  const fs::path folder = g_pathMySimaddon.path();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_openLog();
+    MYSIMADDON24_VERSION.setValue(row.local);
+    fs::remove_all(folder);
+    if (row.folderFiles >= 0) fs::create_directories(folder);
+    if (row.folderFiles > 0) test::writeFile(folder / "EGLL.txt", "archive/simaddon/EGLL.xml\n");
+    const int before = server_->requestCount("mysimaddon24/my_simaddon2024.zip");
+
+    EXPECT_TRUE(gf_checkForUpdates());
+
+    EXPECT_EQ(server_->requestCount("mysimaddon24/my_simaddon2024.zip") - before, row.fetched ? 1 : 0);
+    EXPECT_TRUE(logHas(row.fetched ? "simaddon updated to 2.0.0" : "simaddon version up-to-date"));
+    EXPECT_EQ(fs::exists(folder / "EDDF.txt"), row.fetched);
+  }
+}
+
+// --- the new program version ---
+
+class NewVersion : public Updater {
+ protected:
+  void SetUp() override {
+    Updater::SetUp();
+    json versions = serverVersions();
+    versions["msfs"] = lf_version(11, 15, 0);
+    serveVersions(versions);
+    serveDataFiles();
+    serveSimAddon({{"EDDF.txt", "archive/simaddon/EDDF.xml\n"}});
+    server_->serve("docs/ReleaseNotes.pdf", "%PDF-1.4 release notes");
+  }
+  void servePackage(const std::vector<std::pair<std::string, std::string>>& entries) {
+    server_->serve(kPackage, lf_zipBytes(entries));
+  }
+  std::vector<std::string> dataRequests() const {
+    std::vector<std::string> out;
+    for (const std::string& p : requestedPaths())
+      if (p.starts_with("11/") || p.starts_with("mysimaddon24/")) out.push_back(p);
+    return out;
+  }
+  const std::string kPackage = "release/Tarvelon/latest_version.zip";
+  const fs::path kFolder = g_pathNewVersion.path();
+};
+
+TEST_F(NewVersion, PreparesTheFolderAndStopsTheRun) {
+  std::string installer(700000, '\0');
+  for (std::size_t i = 0; i < installer.size(); ++i) installer[i] = static_cast<char>(i * 31 + i / 997);
+  servePackage({{"setup/install_new_version.exe", installer}});
+  test::writeFile(kFolder / "left_from_before.txt", "old");
+
+  EXPECT_FALSE(gf_checkForUpdates());
+
+  EXPECT_TRUE(g_stopRequested.load());
+  EXPECT_EQ(g_exitReason.load(), ExitReason::NewVersion);
+  EXPECT_EQ(g_restartCountdown.load(), 0);
+  const std::set<std::string> expected = {"install_new_version.exe", "README.txt", "ReleaseNotes.pdf"};
+  EXPECT_EQ(lf_regularFiles(kFolder), expected);
+  EXPECT_TRUE(test::readFile(kFolder / "install_new_version.exe") == installer);
+  EXPECT_EQ(test::readFile(kFolder / "README.txt"), kRunNormally + "\n");
+  EXPECT_EQ(test::readFile(kFolder / "ReleaseNotes.pdf"), "%PDF-1.4 release notes");
+  EXPECT_FALSE(fs::exists("latest_version.zip"));
+  EXPECT_FALSE(fs::exists("install_new_version.exe"));
+  EXPECT_FALSE(lf_anyPartFile(dir()));
+  EXPECT_EQ(test::readFile(dir() / "opened.txt"), (dir() / "new_version").string() + "\n")
+      << "the folder is shown; the installer is never run";
+  EXPECT_TRUE(dataRequests().empty()) << "no data component is examined in this run";
+  for (const test::ServedRequest& r : server_->requests()) EXPECT_EQ(r.userAgent, "TRVN") << r.path;
+  for (const char* line : {"msfs program version at web = 11.15.0", "Downloaded latest_version.zip",
+                           "latest_version.zip unzipped to install_new_version.exe",
+                           "The installer can be executed normally"})
+    EXPECT_TRUE(logHas(line)) << line;
+}
+
+TEST_F(NewVersion, EveryEntryReplacesTheOneBefore) {
+  servePackage({{"first.exe", "first entry"}, {"install_new_version.exe", "second entry"}});
+  EXPECT_FALSE(gf_checkForUpdates());
+  EXPECT_EQ(test::readFile(kFolder / "install_new_version.exe"), "second entry");
+  const std::string log = test::logText();
+  const std::string line = "latest_version.zip unzipped to install_new_version.exe";
+  const auto first = log.find(line);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(log.find(line, first + 1), std::string::npos);
+}
+
+TEST_F(NewVersion, FailedPackageIsUserError112AndNoStaleInstallerIsOffered) {
+  struct Row {
+    const char* name;
+    const char* fault;
+    std::string package;
+    const char* logged;
+  };
+  // An archive with no entry at all: the end-of-directory record alone.
+  const std::string emptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  const Row rows[] = {
+      {"NotFound", "404", lf_zipBytes({{"install_new_version.exe", "new"}}),
+       "Downloading program installer file version 11.15.0 failed"},
+      {"HtmlPage", "html200", lf_zipBytes({{"install_new_version.exe", "new"}}),
+       "Downloading program installer file version 11.15.0 failed"},
+      {"CutShort", "cut", lf_zipBytes({{"install_new_version.exe", std::string(100000, 'n')}}),
+       "Downloading program installer file version 11.15.0 failed"},
+      {"DamagedInstaller", "", lf_damagedZipBytes("install_new_version.exe"), "==> Unzipping error code: "},
+      {"NoEntry", "", emptyZip, "install_new_version.exe does not exists?"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_openLog();
+    server_->clearFaults();
+    server_->serve(kPackage, row.package);
+    if (*row.fault != '\0') server_->fault(kPackage, row.fault);
+    test::writeFile("install_new_version.exe", "stale installer of an earlier run");
+    fs::remove_all(kFolder);
+
+    try {
+      gf_checkForUpdates();
+      ADD_FAILURE() << "no error";
+    } catch (const UserErrorException& e) {
+      EXPECT_NE(std::string(e.what()).find(kNewVersionFailed), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("112"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(logHas(row.logged)) << row.logged;
+    EXPECT_TRUE(logHas("install_new_version.exe does not exists?"));
+    EXPECT_FALSE(fs::exists("install_new_version.exe"));
+    EXPECT_TRUE(fs::is_directory(kFolder));
+    EXPECT_FALSE(fs::exists(kFolder / "install_new_version.exe"));
+    EXPECT_FALSE(fs::exists("latest_version.zip"));
+    EXPECT_FALSE(g_stopRequested.load());
+    EXPECT_FALSE(fs::exists(dir() / "opened.txt"));
+    EXPECT_TRUE(dataRequests().empty());
+  }
+}
+
+TEST_F(NewVersion, MissingReleaseNotesAreOnlyAWarning) {
+  for (const char* fault : {"404", "html200"}) {
+    SCOPED_TRACE(fault);
+    gf_openLog();
+    g_stopRequested.store(false);
+    g_exitReason.store(ExitReason::NotYetSet);
+    servePackage({{"install_new_version.exe", "new"}});
+    server_->fault("docs/ReleaseNotes.pdf", fault);
+
+    EXPECT_FALSE(gf_checkForUpdates());
+
+    EXPECT_TRUE(logHas("==> could not download ReleaseNotes.pdf to new_version"));
+    EXPECT_FALSE(fs::exists(kFolder / "ReleaseNotes.pdf"));
+    EXPECT_TRUE(fs::exists(kFolder / "install_new_version.exe"));
+    EXPECT_EQ(g_exitReason.load(), ExitReason::NewVersion);
+  }
+}
+
+TEST_F(NewVersion, FolderThatCannotBeShownIsReported) {
+  path_.emplace("PATH", (dir() / "no_opener_here").string());
+  servePackage({{"install_new_version.exe", "new"}});
+
+  EXPECT_FALSE(gf_checkForUpdates());
+
+  const auto boxes = platform::messageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, L"Could not open File Explorer at new version");
+  EXPECT_EQ(boxes[0].caption, L"TRVN");
+  EXPECT_EQ(boxes[0].owner, nullptr);
+  EXPECT_TRUE(logHas("Opening file explorer at the new version failed? Try manually via the Wendrake website."));
+  EXPECT_EQ(g_exitReason.load(), ExitReason::NewVersion) << "the stop still follows";
+}
+
+// Without elevation or a protected program folder, raised rights are needed exactly when the folder is not writable.
+TEST_F(Updater, InstallerMessageFollowsTheWriteTestOfTheProgramFolder) {
+  struct Row {
+    const char* name;
+    fs::path folder;
+    const std::string& message;
+  };
+  fs::create_directories("writable");
+  fs::create_directories("stale_probe");
+  test::writeFile(fs::path("stale_probe") / ".write_test.tmp", "left over");
+  test::writeFile("a_file", "x");
+  const Row rows[] = {
+      {"Writable", dir() / "writable", kRunNormally},
+      {"StaleProbeIsReplaced", dir() / "stale_probe", kRunNormally},
+      {"MissingFolder", dir() / "missing", kRunAsAdministrator},
+      {"FileInsteadOfFolder", dir() / "a_file", kRunAsAdministrator},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(gf_installerAdminMessage(row.folder), row.message);
+    EXPECT_FALSE(fs::exists(row.folder / ".write_test.tmp"));
+  }
+}
+
+TEST_F(Updater, InstallerNeedsRaisedRightsForAReadOnlyProgramFolder) {
+  fs::create_directories("read_only");
+  fs::permissions("read_only", fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+  const bool stillWritable = ::access("read_only", W_OK) == 0;
+  const std::string message = gf_installerAdminMessage(dir() / "read_only");
+  fs::permissions("read_only", fs::perms::owner_all, fs::perm_options::replace);
+  if (stillWritable) GTEST_SKIP() << "this user writes into read-only folders (root)";
+  EXPECT_EQ(message, kRunAsAdministrator);
+}
+
+}  // namespace
+}  // namespace qor
