@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Debug with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test.
+# Installs what is missing, builds Debug with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test;
+# then builds the threaded test programs with ThreadSanitizer and runs their concurrency tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-build=build/test
 jobs=$(nproc 2>/dev/null || echo 2)
+
+build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_SANITIZE=ON -DTARVELON_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+
+# Concurrency tests under ThreadSanitizer: the programs whose tests run several threads at once.
+tsan=build/tsan
+tsan_programs=(platform_tests foundation_tests refdata_tests shell_tests)
+tsan_tests='Thread|Concurren|Race|Invalidation|Workers|AnotherThread|Parallel'
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_TSAN=ON -DTARVELON_TESTS=ON >/dev/null
+cmake --build "$tsan" -j "$jobs" --target "${tsan_programs[@]}"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# ThreadSanitizer needs the classic address-space layout on kernels with high mmap randomisation.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+"${norandom[@]}" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 300 -R "$tsan_tests" \
+  --no-tests=error

@@ -1,0 +1,71 @@
+// Stands of the park airport and their learned uses: the in-memory model.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "refdata/code_tables.h"
+
+namespace qor {
+
+// Bit i = UTC half hour i of a day (bit 0 = 00:00 to 00:30).
+using HalfHourSet = std::bitset<48>;
+
+inline constexpr double g_nmPerMetre = 0.0005399568034557236;
+
+// One learned use of a stand by one aircraft on one weekday in a set of half hours.
+struct StandOption {
+  AircraftKey key;
+  std::string reg;
+  std::string csPart1;
+  std::string csPart2;
+  HalfHourSet hh;
+  std::uint32_t nr = 0;        // 1-based within its stand; 0 = not in use
+  std::uint32_t day = 0;       // 1..7, Monday = 1
+  std::uint32_t archived = 0;  // 1 = from the airport file's stand list; 0 = learned
+  std::uint32_t real = 0;      // 1 = real, 0 = soft
+  std::uint8_t cpl = 0;
+  std::uint8_t keyFromReg = 0;
+};
+
+// One parking position of the park airport.
+struct Stand {
+  std::vector<StandOption> options;
+  std::string id;
+  std::vector<std::uint32_t> adjacent;  // sids of the stands whose circles overlap this one
+  double latitude = 0.0;
+  double longitude = 0.0;
+  double heading = 0.0;  // radians
+  double radius = 0.0;   // nautical miles
+  std::uint32_t sid = 0;  // 1-based position in the stand list; 0 before numbering
+  std::uint8_t manual = 0;
+  std::uint8_t radiusChange = 0;
+  std::uint8_t cargoChange = 0;
+  std::uint8_t staticTaken = 0;
+  std::uint8_t liveOccupied = 0;
+  std::uint8_t reserved = 0;
+  std::uint8_t excluded = 0;
+  std::uint8_t cargo = 0;
+  std::uint8_t ramp = 0;
+  std::uint8_t heli = 0;
+
+  Stand() { adjacent.reserve(8); }
+  Stand(std::string standId, std::vector<StandOption> standOptions, double lat, double lon, double headingRad,
+        double radiusMetres, std::uint8_t isCargo, std::uint8_t isRamp, std::uint8_t isHeli)
+      : options(std::move(standOptions)),
+        id(std::move(standId)),
+        latitude(lat),
+        longitude(lon),
+        heading(headingRad),
+        radius(radiusMetres * g_nmPerMetre),
+        cargo(isCargo),
+        ramp(isRamp),
+        heli(isHeli) {
+    adjacent.reserve(8);
+  }
+};
+
+}  // namespace qor

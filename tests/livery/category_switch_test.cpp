@@ -1,0 +1,107 @@
+// The class summary switches settings off in the window's real check boxes: off, saved and greyed.
+#include <cstdint>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "foundation/params.h"
+#include "livery/livery_index.h"
+#include "livery_fixture.h"
+#include "foundation/param_store.h"
+#include "platform/kernel_api.h"
+#include "platform/test_driver.h"
+#include "platform/user_api.h"
+
+namespace qor {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const wchar_t* kClassName = L"CategorySwitchTest";
+
+class CategorySwitchTest : public test::LiveryTest {
+ protected:
+  void SetUp() override {
+    LiveryTest::SetUp();
+    static const bool registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = &DefWindowProcW;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = kClassName;
+      return RegisterClassExW(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    main_ = CreateWindowExW(0, kClassName, L"Tarvelon", WS_CAPTION | WS_SYSMENU, 400, 20, 880, 516, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(main_, nullptr);
+    int x = 323;
+    for (CheckBoxParam* box : kBoxes) {
+      HWND control = CreateWindowExW(0, L"button", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_CHECKBOX, x, 205, 12,
+                                     12, main_, reinterpret_cast<HMENU>(static_cast<std::intptr_t>(box->controlId())),
+                                     nullptr, nullptr);
+      ASSERT_NE(control, nullptr);
+      box->setHwnd(control);
+      box->showCheck();
+      x += 107;
+    }
+    gf_saveParameters(false);
+  }
+
+  void TearDown() override {
+    for (CheckBoxParam* box : kBoxes) box->setHwnd(nullptr);
+    if (IsWindow(main_)) DestroyWindow(main_);
+    platform::pumpUntilIdle();
+    LiveryTest::TearDown();
+  }
+
+  static platform::ControlState state(const CheckBoxParam& box) { return platform::controlState(box.controlId()); }
+
+  static constexpr std::array<CheckBoxParam*, 3> kBoxes{&LIGHT_AIRCRAFT, &HELICOPTERS, &HIGH_PERF_AIRCRAFT};
+  HWND main_ = nullptr;
+};
+
+TEST_F(CategorySwitchTest, ClassWithoutLiveriesIsSwitchedOffSavedAndGreyed) {
+  ASSERT_TRUE(LIGHT_AIRCRAFT.value());
+  ASSERT_TRUE(state(LIGHT_AIRCRAFT).checked);
+  HELICOPTERS.setValue(false);
+  HELICOPTERS.save();
+  HELICOPTERS.showCheck();
+  test::setSizeClass({"F16"}, SizeClass::HighPerf);
+  test::setSizeClass({"A320"}, SizeClass::Large);
+  buildCatalogue({test::makeLivery("DLH", "", "A320", "Lufthansa A320"),
+                  test::makeLivery("XAF", "", "F16", "Air Force F16")});
+
+  for (int c = 0; c <= static_cast<int>(SizeClass::Rotorcraft); ++c) lf_logCategorySummary(static_cast<SizeClass>(c));
+
+  EXPECT_FALSE(LIGHT_AIRCRAFT.value());
+  EXPECT_EQ(fileValue("LIGHT_AIRCRAFT"), "false");
+  EXPECT_FALSE(state(LIGHT_AIRCRAFT).checked);
+  EXPECT_FALSE(state(LIGHT_AIRCRAFT).enabled);
+
+  EXPECT_FALSE(state(HELICOPTERS).enabled) << "greyed even when it was off already";
+  EXPECT_EQ(fileValue("HELICOPTERS"), "false");
+
+  EXPECT_TRUE(HIGH_PERF_AIRCRAFT.value());
+  EXPECT_TRUE(state(HIGH_PERF_AIRCRAFT).enabled);
+  EXPECT_TRUE(state(HIGH_PERF_AIRCRAFT).checked);
+
+  const std::string log = test::logText();
+  EXPECT_THAT(log, HasSubstr("LIGHT_AIRCRAFT temporarily switched off because you do not have light aircraft installed"));
+  EXPECT_THAT(log, Not(HasSubstr("HELICOPTERS temporarily switched off")));
+  EXPECT_THAT(log, Not(HasSubstr("HIGH_PERF_AIRCRAFT temporarily")));
+}
+
+TEST_F(CategorySwitchTest, ClassWithLiveriesEnablesItsBoxAgain) {
+  LIGHT_AIRCRAFT.setEnabled(false);
+  ASSERT_FALSE(state(LIGHT_AIRCRAFT).enabled);
+  buildCatalogue({test::makeLivery("PVT", "", "C172", "Private C172")});
+  lf_logCategorySummary(SizeClass::Light);
+  EXPECT_TRUE(state(LIGHT_AIRCRAFT).enabled);
+  EXPECT_TRUE(LIGHT_AIRCRAFT.value());
+}
+
+}  // namespace
+}  // namespace qor
