@@ -106,8 +106,8 @@ class DlServer {
   void remove(const std::string& relative) const { std::filesystem::remove(root_ / relative); }
 
   // A fault for one path below the prefix: "404", "500", "302", "html200", "cut", "stall", or an object.
-  void fault(const std::string& relative, const nlohmann::json& spec) {
-    faults_[relative] = spec;
+  void fault(const std::string& relative, const nlohmann::json& rule) {
+    faults_[relative] = rule;
     writeFaults();
   }
   void clearFaults() {

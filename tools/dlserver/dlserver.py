@@ -69,17 +69,17 @@ class State:
         with self.lock:
             sources = (("control", self.control_faults), ("file", self.file_faults()))
             for source, faults in sources:
-                spec = {self.full_path(k): v for k, v in faults.items()}.get(path)
-                if isinstance(spec, str):
-                    spec = {"fault": spec}
-                if not isinstance(spec, dict) or "fault" not in spec:
+                rule = {self.full_path(k): v for k, v in faults.items()}.get(path)
+                if isinstance(rule, str):
+                    rule = {"fault": rule}
+                if not isinstance(rule, dict) or "fault" not in rule:
                     continue
-                times = spec.get("times")
+                times = rule.get("times")
                 used = self.hits.get((source, path), 0)
                 if times is not None and used >= int(times):
                     continue
                 self.hits[(source, path)] = used + 1
-                return spec
+                return rule
             return None
 
     def record(self, entry):
