@@ -41,4 +41,7 @@ extern MainWindow g_mainWindow;
 // The band of the child controls; repainted after a control shows a new value.
 inline constexpr RECT g_controlsBandRect{0, 112, 880, 392};
 
+// The band of the status display (livery and airport counts, status line).
+inline constexpr RECT g_statusBandRect{0, 28, 880, 112};
+
 }  // namespace qor

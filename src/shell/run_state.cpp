@@ -1,7 +1,10 @@
 // Run flags and the stop request.
 #include "shell/run_state.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace qor {
@@ -35,6 +38,36 @@ void gf_requestStop(ExitReason reason, std::int32_t countdownSeconds) {
   g_exitReason.store(reason);
   g_restartCountdown.store(countdownSeconds);
   g_stopRequested.store(true);
+}
+
+std::atomic<std::int32_t> g_workerCount{2};
+
+namespace {
+// The counter changes under this lock when it goes down, so a waiting scan cannot miss the change.
+std::mutex& lf_scanSlotMutex() {
+  static std::mutex m;
+  return m;
+}
+std::condition_variable& lf_scanSlotFreed() {
+  static std::condition_variable cv;
+  return cv;
+}
+}  // namespace
+
+void gf_waitForScanSlot() {
+  const auto free = [] { return g_runningScanTasks.load() < std::max<std::int32_t>(g_workerCount.load(), 1); };
+  std::unique_lock lock(lf_scanSlotMutex());
+  // The second bound only guards against a counter lowered elsewhere without the wake-up.
+  while (!lf_scanSlotFreed().wait_for(lock, std::chrono::seconds(1), free)) {
+  }
+}
+
+void gf_scanTaskEnded() {
+  {
+    std::lock_guard lock(lf_scanSlotMutex());
+    g_runningScanTasks.fetch_sub(1);
+  }
+  lf_scanSlotFreed().notify_all();
 }
 
 }  // namespace qor

@@ -32,4 +32,14 @@ extern std::atomic<bool> g_isMsfs2020;
 // published before the flag, so a thread that sees the stop also sees why.
 void gf_requestStop(ExitReason reason, std::int32_t countdownSeconds);
 
+// Scan tasks of the livery and the airport scan. g_workerCount: how many may run at once, set by the
+// start-up sequence before the scans. g_runningScanTasks (stored with the livery catalogue's tables):
+// how many run now; a scan raises it before it starts a task and every task ends with gf_scanTaskEnded.
+extern std::atomic<std::int32_t> g_workerCount;
+extern std::atomic<std::int32_t> g_runningScanTasks;
+// Blocks, without spinning, until fewer than g_workerCount (at least 1) scan tasks run.
+void gf_waitForScanSlot();
+// Lowers g_runningScanTasks and wakes a scan waiting for a slot; also for a task that failed to start.
+void gf_scanTaskEnded();
+
 }  // namespace qor
