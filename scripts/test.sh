@@ -17,8 +17,8 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # Concurrency tests under ThreadSanitizer: the programs whose tests run several threads at once.
 tsan=build/tsan
-tsan_programs=(platform_tests foundation_tests refdata_tests shell_tests)
-tsan_tests='Thread|Concurren|Race|Invalidation|Workers|AnotherThread|Parallel'
+tsan_programs=(platform_tests foundation_tests refdata_tests shell_tests livery_tests)
+tsan_tests='Thread|Concurren|Race|Invalidation|Workers|AnotherThread|Parallel|ScanTask|SlowTask'
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_TSAN=ON -DTARVELON_TESTS=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_programs[@]}"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
