@@ -1,5 +1,4 @@
 // The class summary switches settings off in the window's real check boxes: off, saved and greyed.
-#include <cstdint>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -19,31 +18,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const wchar_t* kClassName = L"CategorySwitchTest";
-
 class CategorySwitchTest : public test::LiveryTest {
  protected:
   void SetUp() override {
     LiveryTest::SetUp();
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = &DefWindowProcW;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = kClassName;
-      return RegisterClassExW(&wc) != 0;
-    }();
-    ASSERT_TRUE(registered);
-    main_ = CreateWindowExW(0, kClassName, L"Tarvelon", WS_CAPTION | WS_SYSMENU, 400, 20, 880, 516, nullptr, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
-    ASSERT_NE(main_, nullptr);
+    ASSERT_TRUE(window_.open());
     int x = 323;
     for (CheckBoxParam* box : kBoxes) {
-      HWND control = CreateWindowExW(0, L"button", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_CHECKBOX, x, 205, 12,
-                                     12, main_, reinterpret_cast<HMENU>(static_cast<std::intptr_t>(box->controlId())),
-                                     nullptr, nullptr);
-      ASSERT_NE(control, nullptr);
-      box->setHwnd(control);
+      ASSERT_NE(window_.add(*box, L"button", BS_CHECKBOX, x, 205, 12, 12), nullptr);
       box->showCheck();
       x += 107;
     }
@@ -51,16 +33,14 @@ class CategorySwitchTest : public test::LiveryTest {
   }
 
   void TearDown() override {
-    for (CheckBoxParam* box : kBoxes) box->setHwnd(nullptr);
-    if (IsWindow(main_)) DestroyWindow(main_);
-    platform::pumpUntilIdle();
+    window_.close();
     LiveryTest::TearDown();
   }
 
   static platform::ControlState state(const CheckBoxParam& box) { return platform::controlState(box.controlId()); }
 
   static constexpr std::array<CheckBoxParam*, 3> kBoxes{&LIGHT_AIRCRAFT, &HELICOPTERS, &HIGH_PERF_AIRCRAFT};
-  HWND main_ = nullptr;
+  test::SettingsWindow window_;
 };
 
 TEST_F(CategorySwitchTest, ClassWithoutLiveriesIsSwitchedOffSavedAndGreyed) {

@@ -76,22 +76,6 @@ AcProfile makeProfile(std::string_view airline, std::string_view op, std::string
   return profile;
 }
 
-ScopedTestKey::ScopedTestKey() {
-  if (const char* old = std::getenv("TARVELON_DATA_KEY")) {
-    hadValue_ = true;
-    previous_ = old;
-  }
-  ::setenv("TARVELON_DATA_KEY", std::string(kTestKeyHex).c_str(), 1);
-}
-
-ScopedTestKey::~ScopedTestKey() {
-  if (hadValue_) {
-    ::setenv("TARVELON_DATA_KEY", previous_.c_str(), 1);
-  } else {
-    ::unsetenv("TARVELON_DATA_KEY");
-  }
-}
-
 std::string ScopedTestKey::hex() { return std::string(kTestKeyHex); }
 
 void writeEncWithTestKey(const std::filesystem::path& path, std::string_view plain) {

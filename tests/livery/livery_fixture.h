@@ -12,6 +12,7 @@
 #include "livery/livery_data.h"
 #include "livery/livery_index.h"
 #include "livery/livery_tables.h"
+#include "support/env_guard.h"
 #include "support/settings_fixture.h"
 #include "traffic/engine/aircraft.h"
 
@@ -33,15 +34,11 @@ AcProfile makeProfile(std::string_view airline, std::string_view op, std::string
 // A fixed test key, set in the environment for the life of the object.
 class ScopedTestKey {
  public:
-  ScopedTestKey();
-  ~ScopedTestKey();
-  ScopedTestKey(const ScopedTestKey&) = delete;
-  ScopedTestKey& operator=(const ScopedTestKey&) = delete;
+  ScopedTestKey() : env_("TARVELON_DATA_KEY", hex()) {}
   static std::string hex();
 
  private:
-  bool hadValue_ = false;
-  std::string previous_;
+  EnvGuard env_;
 };
 
 // Enciphers the plain text with the test key into a ".enc" file.

@@ -1,13 +1,23 @@
 // The sample program folder's livery data: its scanned list and registration files go through the processing.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "livery/livery_match.h"
 #include "livery_fixture.h"
+#include "scan_support.h"
+#include "support/env_guard.h"
 #include "refdata/dbase.h"
 
 namespace qor {
@@ -24,16 +34,15 @@ class SampleLiveriesTest : public test::LiveryTest {
     LiveryTest::SetUp();
     std::string key = test::readFile(kSample / "datakey");
     while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
-    ::setenv("TARVELON_DATA_KEY", key.c_str(), 1);
+    key_.set("TARVELON_DATA_KEY", key.c_str());
     for (const char* name : {"dbase.enc", "AIG-regcodes.enc"}) fs::copy_file(kSample / "input" / name, fs::path("input") / name);
     fs::copy(kSample / "input" / "my_regcodes", "input/my_regcodes", fs::copy_options::recursive);
     fs::copy_file(kSample / "output" / "LiveriesScanned.xml", "output/LiveriesScanned.xml");
     ASSERT_TRUE(gf_readDbase());
   }
-  void TearDown() override {
-    ::unsetenv("TARVELON_DATA_KEY");
-    LiveryTest::TearDown();
-  }
+
+ private:
+  test::EnvGuard key_;
 };
 
 TEST_F(SampleLiveriesTest, RegistrationFilesMergeOverTheScannedLiveries) {
@@ -41,16 +50,60 @@ TEST_F(SampleLiveriesTest, RegistrationFilesMergeOverTheScannedLiveries) {
   ASSERT_TRUE(g_liveriesProcessed.load());
   EXPECT_EQ(g_regcodeTitles.at("D-AIZA"), "DLH A320 D-AIZB") << "the user's file wins over the AIG file";
   EXPECT_EQ(g_regcodeTitles.at("D-AINC"), "DLH A20N D-AINA");
-  EXPECT_TRUE(g_uniqueRegcodes.contains("EI-FQVG"));
-  EXPECT_TRUE(g_specialTitleSet.contains("TRV A320 SE-RGNX"));
+  EXPECT_TRUE(g_uniqueRegcodes.contains("F-HBLA"));
+  EXPECT_TRUE(g_specialTitleSet.contains("SAS A20N SE-ROA"));
   EXPECT_THAT(test::readFile("output/info/OfflineRegcodes.txt"), HasSubstr("Processing files in input/my_regcodes"));
 
-  AcProfile sundex = test::makeProfile("SDX", "", "B77W", "D-APAM");
-  gf_matchLiveryLive(sundex);
-  EXPECT_EQ(sundex.liveryTitle, "SDX B77W D-APAM");
-  AcProfile unknown = test::makeProfile("XAB", "", "E190", "EI-XXXX");
+  AcProfile swiss = test::makeProfile("SWR", "", "B77W", "HB-JNB");
+  gf_matchLiveryLive(swiss);
+  EXPECT_EQ(swiss.liveryTitle, "SWR B77W HB-JNA");
+  AcProfile unknown = test::makeProfile("XAB", "", "A20N", "EI-XXXX");
   gf_matchLiveryLive(unknown);
-  EXPECT_EQ(unknown.liveryTitle, "ZZZ E190 Generic");
+  EXPECT_EQ(unknown.liveryTitle, "AIG A20N Generic 00100");
+}
+
+// The titles that the sample's registration files give registrations to, each with its first word, the airline.
+std::vector<std::pair<std::string, std::string>> lf_registrationFileTitles() {
+  std::vector<std::string> titles;
+  pugi::xml_document doc;
+  EXPECT_TRUE(doc.load_file((kSample / "src" / "AIG-regcodes.xml").c_str()));
+  for (const pugi::xml_node l : doc.child("root").child("aig").children("l")) {
+    if (!std::string_view(l.attribute("r").as_string()).empty()) titles.emplace_back(l.attribute("t").as_string());
+  }
+  std::istringstream lines(test::readFile(kSample / "input" / "my_regcodes" / "my_regcodes.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t semicolon = line.find(';');
+    if (semicolon != std::string::npos && semicolon + 1 < line.size() && line[semicolon + 1] != ';') {
+      titles.push_back(line.substr(0, semicolon));
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& title : titles) out.emplace_back(title, title.substr(0, title.find(' ')));
+  return out;
+}
+
+// What the sample means to be private: its registration files' PVT titles and the user folder's error cases.
+constexpr std::string_view kMeantPrivate[] = {"PVT ", "User ERR private ", "User ERR zzzz"};
+
+TEST_F(SampleLiveriesTest, EveryRegistrationFileLiveryIsScannedUnderItsOwnAirline) {
+  std::map<std::string, test::ScannedRow> scanned;
+  for (test::ScannedRow& row : test::readScannedFile()) scanned.emplace(row.title, std::move(row));
+  const auto titles = lf_registrationFileTitles();
+  ASSERT_GE(titles.size(), 15u);
+  for (const auto& [title, airline] : titles) {
+    const auto it = scanned.find(title);
+    ASSERT_NE(it, scanned.end()) << "'" << title << "' is not a scanned livery";
+    EXPECT_EQ(it->second.airline, airline) << title;
+  }
+  EXPECT_TRUE(scanned.at("FDX B77L N810FD").cargo);
+  EXPECT_EQ(scanned.at("DLH CLH CRJ9 D-ACNA").op, "CLH");
+
+  for (const auto& [title, row] : scanned) {
+    if (row.airline != "PVT") continue;
+    const bool meant = std::any_of(std::begin(kMeantPrivate), std::end(kMeantPrivate),
+                                   [&](std::string_view start) { return title.starts_with(start); });
+    EXPECT_TRUE(meant) << "'" << title << "' turned private";
+  }
 }
 
 }  // namespace

@@ -172,11 +172,17 @@ TEST_F(ScanFixtureTest, TheSampleCommunityGivesItsManifestWithTheSampleRegistrat
   for (const auto& l : manifest["liveries"]) {
     expected.push_back({l["title"], l["airline"], l["operator"], l["model"], l["cargo"], l["regcode"]});
   }
+  ASSERT_FALSE(manifest["dont_use_titles"].empty());
+  // The date the sample's scanned list was written on.
+  gf_setSystemClock(+[]() -> std::time_t { return 1'718'323'200; });
   scan();
   EXPECT_EQ(lf_sorted(test::readScannedFile()), lf_sorted(expected));
   for (const auto& title : manifest["dont_use_titles"]) {
     EXPECT_THAT(test::logText(), Not(HasSubstr(title.get<std::string>() + "' already exists")));
   }
+  // The sample's own output is what this scan writes, so a run on the sample starts from a real scan.
+  EXPECT_TRUE(test::readFile(g_pathLiveriesScanned.path()) == test::readFile(sample / "output" / "LiveriesScanned.xml"))
+      << "data/sample/output/LiveriesScanned.xml differs from a scan of data/sample/Community";
 }
 
 TEST_F(ScanFixtureTest, ASlowTaskLogsTheTimeOutAndStillCounts) {

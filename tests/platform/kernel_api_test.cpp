@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "platform/kernel_api.h"
 #include "platform/test_driver.h"
 #include "platform/user_api.h"
+#include "support/env_guard.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -26,24 +26,7 @@ namespace {
 
 constexpr const char* kChildMutexVariable = "TARVELON_TEST_MUTEX_CHILD";
 
-class EnvGuard {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) setenv(name, value, 1); else unsetenv(name);
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using qor::test::EnvGuard;
 
 // ---- single instance ----
 

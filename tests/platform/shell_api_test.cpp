@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -10,29 +9,12 @@
 
 #include "platform/shell_api.h"
 #include "platform/text_codec.h"
+#include "support/env_guard.h"
 #include "support/test_support.h"
 
 namespace {
 
-// Sets or clears environment variables for one test and restores them afterwards.
-class EnvGuard {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) setenv(name, value, 1); else unsetenv(name);
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using qor::test::EnvGuard;
 
 std::optional<std::string> knownFolder(REFKNOWNFOLDERID id) {
   PWSTR raw = nullptr;

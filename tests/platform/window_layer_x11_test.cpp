@@ -1,16 +1,8 @@
 // The window layer with its live view on a private virtual display: clicks, keys and the close button
 // reach the controls and the window procedure as the driver's input does.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <functional>
-#include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,11 +10,7 @@
 
 #include "platform/test_driver.h"
 #include "platform/user_api.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-#undef None
+#include "x11_support.h"
 
 namespace {
 
@@ -56,61 +44,11 @@ LRESULT CALLBACK x11EditSubclass(HWND window, UINT message, WPARAM wParam, LPARA
   return CallWindowProcW(g_editProc, window, message, wParam, lParam);
 }
 
-bool onPath(const char* program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  const std::string dirs(path);
-  for (std::size_t start = 0; start <= dirs.size();) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    if (access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-class WindowLayerX11Test : public ::testing::Test {
+class WindowLayerX11Test : public qor::test::XvfbTest {
  protected:
-  static void SetUpTestSuite() {
-    const char* saved = std::getenv("DISPLAY");
-    savedDisplay_ = saved ? std::optional<std::string>(saved) : std::nullopt;
-    if (!onPath("Xvfb")) return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    server_ = fork();
-    if (server_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, STDERR_FILENO);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd waitFor{fds[0], POLLIN, 0};
-    while (poll(&waitFor, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-
-  static void TearDownTestSuite() {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
-    if (savedDisplay_) setenv("DISPLAY", savedDisplay_->c_str(), 1); else unsetenv("DISPLAY");
-  }
-
   void SetUp() override {
-    if (display_.empty()) GTEST_SKIP() << "no Xvfb";
-    setenv("DISPLAY", display_.c_str(), 1);
-    x_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(x_, nullptr);
+    XvfbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     static const bool registered = [] {
       WNDCLASSEXW wc{};
       wc.cbSize = sizeof(wc);
@@ -141,7 +79,7 @@ class WindowLayerX11Test : public ::testing::Test {
   void TearDown() override {
     if (main_ != nullptr && IsWindow(main_)) DestroyWindow(main_);
     platform::pumpUntilIdle();
-    if (x_ != nullptr) XCloseDisplay(x_);
+    XvfbTest::TearDown();
   }
 
   HWND child(const wchar_t* cls, DWORD style, int id, int x, int y, int width, int height) {
@@ -149,29 +87,8 @@ class WindowLayerX11Test : public ::testing::Test {
                            reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)), nullptr, nullptr);
   }
 
-  void clickAt(int x, int y) {
-    XEvent press{};
-    press.xbutton.type = ButtonPress;
-    press.xbutton.window = view_;
-    press.xbutton.button = Button1;
-    press.xbutton.x = x;
-    press.xbutton.y = y;
-    press.xbutton.same_screen = True;
-    XSendEvent(x_, view_, True, ButtonPressMask, &press);
-    XFlush(x_);
-  }
-
-  void key(KeySym keysym) {
-    XEvent event{};
-    event.xkey.type = KeyPress;
-    event.xkey.display = x_;
-    event.xkey.window = view_;
-    event.xkey.root = DefaultRootWindow(x_);
-    event.xkey.same_screen = True;
-    event.xkey.keycode = XKeysymToKeycode(x_, keysym);
-    XSendEvent(x_, view_, True, KeyPressMask, &event);
-    XFlush(x_);
-  }
+  void clickAt(int x, int y) { sendClick(view_, x, y); }
+  void key(KeySym keysym) { sendKey(view_, keysym); }
 
   // The view's events arrive asynchronously: pump until the condition holds or time runs out.
   static bool pumpUntil(const std::function<bool()>& done) {
@@ -184,10 +101,6 @@ class WindowLayerX11Test : public ::testing::Test {
     return done();
   }
 
-  static inline pid_t server_ = -1;
-  static inline std::string display_;
-  static inline std::optional<std::string> savedDisplay_;
-  Display* x_ = nullptr;
   unsigned long view_ = 0;
   HWND main_ = nullptr;
 };
@@ -218,14 +131,7 @@ TEST_F(WindowLayerX11Test, KeysGoToTheFocusedFieldAndEnterToItsSubclass) {
 }
 
 TEST_F(WindowLayerX11Test, TheCloseButtonSendsWmClose) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = view_;
-  event.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
-  XSendEvent(x_, view_, False, NoEventMask, &event);
-  XFlush(x_);
+  sendClose(view_);
   ASSERT_TRUE(pumpUntil([] { return !g_closes.empty(); }));
   EXPECT_TRUE(IsWindow(main_));
 }

@@ -1,7 +1,5 @@
 // The window surface as the user sees it: controls over the paint, the PNG snapshot, the live view.
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +8,7 @@
 
 #include "platform/gdi_api.h"
 #include "platform/window_surface.h"
+#include "support/env_guard.h"
 #include "support/test_support.h"
 
 namespace {
@@ -182,19 +181,17 @@ TEST_F(SnapshotTest, PngHoldsTheSamePixels) {
 }
 
 TEST(LiveViewTest, NoDisplayMeansHeadless) {
-  const char* saved = std::getenv("DISPLAY");
-  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  qor::test::EnvGuard env;
   struct Row {
     const char* name;
     const char* display;
   };
   // No server listens on display 65000: opening it fails at once.
   for (const Row& row : {Row{"unset", nullptr}, Row{"empty", ""}, Row{"unreachable", ":65000"}}) {
-    if (row.display) setenv("DISPLAY", row.display, 1); else unsetenv("DISPLAY");
+    env.set("DISPLAY", row.display);
     EXPECT_EQ(platform::LiveView::open(880, 516, L"Tarvelon"), nullptr) << row.name;
     EXPECT_TRUE(platform::LiveView::workAreas().empty()) << row.name;
   }
-  if (previous) setenv("DISPLAY", previous->c_str(), 1); else unsetenv("DISPLAY");
 }
 
 }  // namespace

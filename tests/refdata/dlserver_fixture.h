@@ -1,5 +1,4 @@
-// Test helper: the local download server as a child process on an ephemeral loopback port, and scoped settings of
-// the environment.
+// Test helper: the local download server as a child process on an ephemeral loopback port.
 #pragma once
 
 #include <fcntl.h>
@@ -21,35 +20,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/env_guard.h"
 #include "support/test_support.h"
 
 extern char** environ;
 
 namespace qor::test {
-
-// Sets (or unsets, with nullopt) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-    if (value)
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() {
-    if (previous_)
-      ::setenv(name_.c_str(), previous_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
 
 struct ServedRequest {
   std::string path;  // below the prefix, e.g. "11/dbase.enc"

@@ -50,7 +50,7 @@ class Downloader : public test::TempDirTest {
   }
 
   std::optional<test::DlServer> server_;
-  std::optional<test::ScopedEnv> base_;
+  std::optional<test::EnvGuard> base_;
   const DataKey key_ = test::makeKey(11);
   test::ScopedDataKey keyInEnvironment_{key_};
 };
@@ -197,7 +197,7 @@ TEST_F(Downloader, DataFilesMustDecryptToTheirFinalChunk) {
 }
 
 TEST_F(Downloader, DataFileWithoutTheKeyNeverCounts) {
-  test::ScopedEnv noKey("TARVELON_DATA_KEY", std::nullopt);
+  test::EnvGuard noKey("TARVELON_DATA_KEY", std::nullopt);
   server_->serve("11/dbase.enc", test::encryptText(key_, "<root/>"));
   fs::create_directories("input");
   EXPECT_FALSE(gf_downloadDataFile("dbase.enc", fs::path("input") / "dbase.enc"));
@@ -255,13 +255,13 @@ TEST_F(Downloader, DownloadBaseAndItsOverride) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    test::ScopedEnv env("TARVELON_DOWNLOAD_BASE", row.override);
+    test::EnvGuard env("TARVELON_DOWNLOAD_BASE", row.override);
     EXPECT_EQ(gf_downloadBase(), row.base);
     if (row.base.empty()) {
       EXPECT_NE(test::logText().find("Download base '" + *row.override + "' not used"), std::string::npos);
     }
   }
-  test::ScopedEnv unset("TARVELON_DOWNLOAD_BASE", std::nullopt);
+  test::EnvGuard unset("TARVELON_DOWNLOAD_BASE", std::nullopt);
   const std::string built = gf_downloadBase();
   EXPECT_TRUE(built.starts_with("https://")) << built;
   EXPECT_TRUE(built.ends_with("/downloads/")) << built;

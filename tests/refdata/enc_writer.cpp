@@ -56,19 +56,4 @@ void writeEncFile(const std::filesystem::path& path, const DataKey& key, std::st
   writeFile(path, encryptText(key, plain, broken));
 }
 
-ScopedDataKey::ScopedDataKey(const std::string& value) {
-  if (const char* old = std::getenv("TARVELON_DATA_KEY")) {
-    hadValue_ = true;
-    previous_ = old;
-  }
-  ::setenv("TARVELON_DATA_KEY", value.c_str(), 1);
-}
-
-ScopedDataKey::~ScopedDataKey() {
-  if (hadValue_)
-    ::setenv("TARVELON_DATA_KEY", previous_.c_str(), 1);
-  else
-    ::unsetenv("TARVELON_DATA_KEY");
-}
-
 }  // namespace qor::test

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "refdata/enc_file.h"
+#include "support/env_guard.h"
 
 namespace qor::test {
 
@@ -28,15 +29,11 @@ void writeEncFile(const std::filesystem::path& path, const DataKey& key, std::st
 // Sets TARVELON_DATA_KEY for the life of the object and restores the previous value.
 class ScopedDataKey {
  public:
-  explicit ScopedDataKey(const std::string& value);
+  explicit ScopedDataKey(const std::string& value) : env_("TARVELON_DATA_KEY", value) {}
   explicit ScopedDataKey(const DataKey& key) : ScopedDataKey(keyHex(key)) {}
-  ~ScopedDataKey();
-  ScopedDataKey(const ScopedDataKey&) = delete;
-  ScopedDataKey& operator=(const ScopedDataKey&) = delete;
 
  private:
-  bool hadValue_ = false;
-  std::string previous_;
+  EnvGuard env_;
 };
 
 }  // namespace qor::test

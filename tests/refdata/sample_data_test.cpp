@@ -89,7 +89,7 @@ TEST_F(SampleData, TheProgramReadsTheSampleAirportsList) {
 TEST_F(SampleData, EncdataDecryptsTheSampleFiles) {
   const fs::path encdata = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "encdata" / "encdata";
   if (!fs::exists(encdata)) GTEST_SKIP() << "encdata is not built: " << encdata;
-  for (const char* name : {"dbase", "airports"}) {
+  for (const char* name : {"dbase", "airports", "AIG-regcodes"}) {
     SCOPED_TRACE(name);
     const fs::path out = dir() / (std::string(name) + ".xml");
     const std::string command = "'" + encdata.string() + "' decrypt --key '" + (kSample / "datakey").string() + "' '" +

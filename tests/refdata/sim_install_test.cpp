@@ -11,6 +11,7 @@
 #include "foundation/param_store.h"
 #include "foundation/params.h"
 #include "shell/run_state.h"
+#include "support/env_guard.h"
 #include "support/test_support.h"
 
 namespace qor {
@@ -27,16 +28,14 @@ class SimInstall : public test::TempDirTest {
     local_ = dir() / "local";
     fs::create_directories(roaming_);
     fs::create_directories(local_);
-    ::setenv("APPDATA", roaming_.c_str(), 1);
-    ::setenv("LOCALAPPDATA", local_.c_str(), 1);
+    env_.set("APPDATA", roaming_.c_str());
+    env_.set("LOCALAPPDATA", local_.c_str());
     gf_setStorePath(dir() / "parameters.xml");
     MSFS_INSTALL_PATH.setValue("");
     MSFS_2024_INSTALL_PATH.setValue("");
     ALL_INSTALL_PATH.setValue("");
   }
   void TearDown() override {
-    ::unsetenv("APPDATA");
-    ::unsetenv("LOCALAPPDATA");
     MSFS_INSTALL_PATH.setValue("");
     MSFS_2024_INSTALL_PATH.setValue("");
     ALL_INSTALL_PATH.setValue("");
@@ -59,6 +58,7 @@ class SimInstall : public test::TempDirTest {
 
   fs::path roaming_;
   fs::path local_;
+  test::EnvGuard env_;
 };
 
 TEST_F(SimInstall, SteamFolderOfThe2020Generation) {

@@ -143,8 +143,8 @@ class Updater : public test::SettingsTest {
   }
 
   std::optional<test::DlServer> server_;
-  std::optional<test::ScopedEnv> base_;
-  std::optional<test::ScopedEnv> path_;
+  std::optional<test::EnvGuard> base_;
+  std::optional<test::EnvGuard> path_;
   std::map<std::string, std::string> served_;
   bool wasMsfs2020_ = false;
   const DataKey key_ = test::makeKey(21);

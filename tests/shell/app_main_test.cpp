@@ -1,10 +1,10 @@
 // Shell services: opening the folder that holds a path, UTF-8 to wide text.
-#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "shell/app_main.h"
+#include "support/env_guard.h"
 #include "support/test_support.h"
 
 namespace {
@@ -18,17 +18,12 @@ class ShellOpenTest : public qor::test::TempDirTest {
     std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir() / "opened.txt").string()
                                     << "'\n";
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    oldPath_ = std::getenv("PATH");
-    setenv("PATH", bin.c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("PATH", oldPath_.c_str(), 1);
-    TempDirTest::TearDown();
+    path_.set("PATH", bin.string());
   }
   std::string opened() const { return qor::test::readFile(dir() / "opened.txt"); }
 
  private:
-  std::string oldPath_;
+  qor::test::EnvGuard path_;
 };
 
 TEST_F(ShellOpenTest, OpensTheContainingFolder) {
@@ -57,11 +52,8 @@ TEST(Utf8ToWide, ConvertsStrictly) {
 }
 
 TEST(KnownFolders, RoamingFolderFollowsAppdata) {
-  const char* old = std::getenv("APPDATA");
-  const std::string saved = old ? old : "";
-  setenv("APPDATA", "/some/roaming", 1);
+  const qor::test::EnvGuard env("APPDATA", "/some/roaming");
   EXPECT_EQ(qor::gf_getRoamingAppDataPath(), std::filesystem::path("/some/roaming"));
-  if (old) setenv("APPDATA", saved.c_str(), 1); else unsetenv("APPDATA");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Settings in the real controls of the window layer: loads, saves, the radius, max-fit and the open commands.
 #include "shell/controls.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "platform/test_driver.h"
 #include "platform/user_api.h"
 #include "shell/app_main.h"
+#include "support/env_guard.h"
 #include "support/settings_fixture.h"
 
 namespace qor {
@@ -22,8 +22,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-constexpr const wchar_t* kClassName = L"SettingsControlsTest";
 
 enum class Kind { CheckBox, List, Edit };
 
@@ -80,29 +78,14 @@ class SettingsControlsTest : public test::SettingsTest {
  protected:
   void SetUp() override {
     test::SettingsTest::SetUp();
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = &DefWindowProcW;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = kClassName;
-      return RegisterClassExW(&wc) != 0;
-    }();
-    ASSERT_TRUE(registered);
-    main_ = CreateWindowExW(0, kClassName, L"Tarvelon", WS_CAPTION | WS_SYSMENU, 400, 20, 880, 516, nullptr, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
-    ASSERT_NE(main_, nullptr);
-    g_wndProcHwnd.store(main_);
+    ASSERT_TRUE(window_.open());
+    g_wndProcHwnd.store(window_.hwnd());
     for (const ControlRow& c : kControls) {
       static constexpr const wchar_t* kClasses[] = {L"button", L"ComboBox", L"Edit"};
       static constexpr DWORD kStyles[] = {BS_CHECKBOX, CBS_DROPDOWNLIST | WS_VSCROLL, WS_BORDER};
       const auto kind = static_cast<std::size_t>(c.kind);
-      HWND control = CreateWindowExW(0, kClasses[kind], L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | kStyles[kind], c.x,
-                                     c.y, c.width, c.height, main_,
-                                     reinterpret_cast<HMENU>(static_cast<std::intptr_t>(c.record->controlId())),
-                                     nullptr, nullptr);
-      ASSERT_NE(control, nullptr) << c.record->controlId();
-      c.record->setHwnd(control);
+      ASSERT_NE(window_.add(*c.record, kClasses[kind], kStyles[kind], c.x, c.y, c.width, c.height), nullptr)
+          << c.record->controlId();
     }
     for (IntComboParam* p : g_intComboParams) p->fillComboBox();
     parking_percentage.fillComboBox();
@@ -112,16 +95,14 @@ class SettingsControlsTest : public test::SettingsTest {
   }
 
   void TearDown() override {
-    for (const ControlRow& c : kControls) c.record->setHwnd(nullptr);
     g_wndProcHwnd.store(nullptr);
-    if (IsWindow(main_)) DestroyWindow(main_);
-    platform::pumpUntilIdle();
+    window_.close();
     test::SettingsTest::TearDown();
   }
 
   static platform::ControlState state(const ParamControl& record) { return platform::controlState(record.controlId()); }
 
-  HWND main_ = nullptr;
+  test::SettingsWindow window_;
 };
 
 // ---- the full load and the saves fill the controls ----
@@ -387,19 +368,17 @@ class OpenCommandTest : public test::SettingsTest {
     std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir() / "opened.txt").string()
                                     << "'\n";
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    oldPath_ = std::getenv("PATH");
-    setenv("PATH", bin.c_str(), 1);
+    path_.set("PATH", bin.string());
     platform::clearMessageBoxes();
   }
   void TearDown() override {
-    setenv("PATH", oldPath_.c_str(), 1);
     platform::clearMessageBoxes();
     test::SettingsTest::TearDown();
   }
   std::string opened() const { return test::readFile(dir() / "opened.txt"); }
 
  private:
-  std::string oldPath_;
+  test::EnvGuard path_;
 };
 
 TEST_F(OpenCommandTest, OpenTheFoldersOrWarnInABox) {

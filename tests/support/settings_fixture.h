@@ -1,6 +1,7 @@
-// Test fixture for the settings: a fresh parameters.xml place, every record back at its default, an open log.
+// Test fixture for the settings: a fresh parameters.xml place, records at their defaults, an open log, a main window.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 #include "foundation/param_store.h"
 #include "foundation/param_upgrade.h"
 #include "foundation/params.h"
+#include "platform/kernel_api.h"
+#include "platform/test_driver.h"
+#include "platform/user_api.h"
 #include "shell/main_window.h"
 #include "shell/run_state.h"
 #include "support/test_support.h"
@@ -112,6 +116,59 @@ class SettingsTest : public TempDirTest {
     doc.load_file(paramsPath().c_str());
     return static_cast<bool>(doc.child("root"));
   }
+};
+
+// A plain top-level window where the main window stands, with settings controls tied to their records.
+// close(), or the end of the object, unties the records and destroys the window.
+class SettingsWindow {
+ public:
+  SettingsWindow() = default;
+  SettingsWindow(const SettingsWindow&) = delete;
+  SettingsWindow& operator=(const SettingsWindow&) = delete;
+  ~SettingsWindow() { close(); }
+
+  // False when the window could not be made.
+  bool open() {
+    static const bool registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = &DefWindowProcW;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = kClassName;
+      return RegisterClassExW(&wc) != 0;
+    }();
+    if (!registered) return false;
+    hwnd_ = CreateWindowExW(0, kClassName, L"Tarvelon", WS_CAPTION | WS_SYSMENU, 400, 20, 880, 516, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
+    return hwnd_ != nullptr;
+  }
+
+  HWND hwnd() const { return hwnd_; }
+
+  // A child control with the record's id, tied to the record; null when it could not be made.
+  HWND add(ParamControl& record, const wchar_t* cls, DWORD style, int x, int y, int width, int height) {
+    HWND control = CreateWindowExW(0, cls, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, x, y, width, height, hwnd_,
+                                   reinterpret_cast<HMENU>(static_cast<std::intptr_t>(record.controlId())), nullptr,
+                                   nullptr);
+    if (control == nullptr) return nullptr;
+    record.setHwnd(control);
+    records_.push_back(&record);
+    return control;
+  }
+
+  void close() {
+    for (ParamControl* record : records_) record->setHwnd(nullptr);
+    records_.clear();
+    if (hwnd_ == nullptr) return;
+    if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
+    hwnd_ = nullptr;
+    platform::pumpUntilIdle();
+  }
+
+ private:
+  static constexpr const wchar_t* kClassName = L"SettingsWindow";
+  HWND hwnd_ = nullptr;
+  std::vector<ParamControl*> records_;
 };
 
 // Every key a full save writes, in walk order.
