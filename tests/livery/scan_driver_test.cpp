@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,6 +23,7 @@
 #include "platform/test_driver.h"
 #include "platform/user_api.h"
 #include "scan_support.h"
+#include "support/fake_opener.h"
 #include "shell/controls.h"
 #include "shell/main_window.h"
 #include "shell/run_state.h"
@@ -38,8 +37,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using test::ScannedRow;
-
-constexpr const wchar_t* kClassName = L"LiveryScanDriverTest";
 
 // One livery of a test package: title, airline, model.
 struct Paint {
@@ -72,40 +69,19 @@ class ScanDriverTest : public test::ScanTest {
  protected:
   void SetUp() override {
     test::ScanTest::SetUp();
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = &DefWindowProcW;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = kClassName;
-      return RegisterClassExW(&wc) != 0;
-    }();
-    ASSERT_TRUE(registered);
-    main_ = CreateWindowExW(0, kClassName, L"Tarvelon", WS_CAPTION | WS_SYSMENU, 400, 20, 880, 516, nullptr, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
-    ASSERT_NE(main_, nullptr);
-    const auto child = [this](const wchar_t* cls, DWORD style, ParamControl& record, int x, int y, int w, int h) {
-      HWND control = CreateWindowExW(0, cls, L"", WS_CHILD | WS_VISIBLE | style, x, y, w, h, main_,
-                                     reinterpret_cast<HMENU>(static_cast<std::intptr_t>(record.controlId())), nullptr,
-                                     nullptr);
-      record.setHwnd(control);
-      return control != nullptr;
-    };
-    ASSERT_TRUE(child(L"button", BS_CHECKBOX, SCAN_LIVERIES, 5, 149, 12, 12));
-    ASSERT_TRUE(child(L"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL, AI_PACKAGE_SELECTOR, 323, 142, 175, 300));
+    ASSERT_TRUE(window_.open());
+    ASSERT_NE(window_.add(SCAN_LIVERIES, L"button", BS_CHECKBOX, 5, 149, 12, 12), nullptr);
+    ASSERT_NE(window_.add(AI_PACKAGE_SELECTOR, L"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL, 323, 142, 175, 300), nullptr);
     AI_PACKAGE_SELECTOR.fillComboBox();
     AI_PACKAGE_SELECTOR.selectValue();
     SCAN_LIVERIES.showCheck();
-    g_mainWindow.hWnd.store(main_);
+    g_mainWindow.hWnd.store(window_.hwnd());
     writeParams({});
   }
 
   void TearDown() override {
     g_mainWindow.hWnd.store(nullptr);
-    SCAN_LIVERIES.setHwnd(nullptr);
-    AI_PACKAGE_SELECTOR.setHwnd(nullptr);
-    if (IsWindow(main_)) DestroyWindow(main_);
-    platform::pumpUntilIdle();
+    window_.close();
     g_stopRequested.store(false);
     test::ScanTest::TearDown();
   }
@@ -123,7 +99,7 @@ class ScanDriverTest : public test::ScanTest {
     return {};
   }
 
-  HWND main_ = nullptr;
+  test::SettingsWindow window_;
 };
 
 // ---- which folders, in which order, with which numbers ----
@@ -212,11 +188,7 @@ TEST_F(ScanDriverTest, BelowAnExcludedWordOnlyTheFolderItselfIsRead) {
 // ---- errors and the selector's state ----
 
 TEST_F(ScanDriverTest, ErrorsLeaveTheSelectorAsTheUserNeedsIt) {
-  const fs::path bin = dir() / "bin";
-  fs::create_directories(bin);
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir() / "opened.txt").string() << "'\n";
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  const test::ScopedEnv path("PATH", bin.string());
+  const test::FakeOpener opener(dir());
   test::writeFile(dir() / "docs" / "Manual.pdf", "x");
 
   const struct Row {
@@ -267,7 +239,7 @@ TEST_F(ScanDriverTest, ErrorsLeaveTheSelectorAsTheUserNeedsIt) {
     EXPECT_EQ(g_mainWindow.liveryCount.load(), walked ? 0u : 7u) << row.name;
   }
   EXPECT_THAT(test::logText(), HasSubstr("==> lfolder2: '" + (dir() / "missing").string() + "' does not exist"));
-  EXPECT_EQ(test::readFile(dir() / "opened.txt"),
+  EXPECT_EQ(opener.opened(),
             (dir() / "docs").string() + "\n" + gf_storePath().parent_path().string() + "\n");
 }
 

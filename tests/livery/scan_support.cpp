@@ -1,8 +1,6 @@
 // Test fixture for the livery scan.
 #include "scan_support.h"
 
-#include <cstdlib>
-
 #include <pugixml.hpp>
 
 #include "foundation/paths.h"
@@ -119,22 +117,6 @@ std::vector<std::string> reportLines(const fs::path& path) {
     start = end + 1;
   }
   return lines;
-}
-
-ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
-  if (const char* old = std::getenv(name)) {
-    hadValue_ = true;
-    previous_ = old;
-  }
-  ::setenv(name, value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (hadValue_) {
-    ::setenv(name_.c_str(), previous_.c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
 }
 
 const fs::path& sourceRoot() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "livery/livery_data.h"
+#include "support/env_guard.h"
 #include "support/settings_fixture.h"
 
 namespace qor::test {
@@ -41,20 +42,6 @@ ScannedRow rowOf(const LiveryData& livery);
 // The lines of a report file; empty when the file is missing.
 std::vector<std::string> reportLines(const std::filesystem::path& path);
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  bool hadValue_ = false;
-  std::string previous_;
-};
-
 const std::filesystem::path& sourceRoot();
 // The public key of the sample data set (data/sample/datakey).
 std::string sampleKey();
@@ -71,7 +58,7 @@ class ScanTest : public SettingsTest {
   static std::vector<LiveryData> scanFile(const std::filesystem::path& file, int lfolder = 1);
 
  private:
-  ScopedEnv key_{"TARVELON_DATA_KEY", sampleKey()};
+  EnvGuard key_{"TARVELON_DATA_KEY", sampleKey()};
 };
 
 }  // namespace qor::test

@@ -1,7 +1,6 @@
 // Known folders from the environment and the shell "open" through xdg-open.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "platform/shell_api.h"
 #include "platform/text_codec.h"
 #include "support/env_guard.h"
+#include "support/fake_opener.h"
 #include "support/test_support.h"
 
 namespace {
@@ -67,16 +67,8 @@ TEST(SHGetKnownFolderPath, LocalFolderSources) {
 class ShellExecuteTest : public qor::test::TempDirTest {
  protected:
   // A stand-in opener on PATH that records its arguments, one per line.
-  void installOpener(int exitCode) {
-    const auto bin = dir() / "bin";
-    std::filesystem::create_directories(bin);
-    const auto script = bin / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << (dir() / "opened.txt").string()
-                          << "'; done\nexit " << exitCode << "\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    env_.set("PATH", bin.c_str());
-  }
-  EnvGuard env_;
+  void installOpener(int exitCode) { opener_.emplace(dir(), exitCode); }
+  std::optional<qor::test::FakeOpener> opener_;
 };
 
 TEST_F(ShellExecuteTest, OpenPassesTheFileAsOneArgument) {
@@ -85,14 +77,14 @@ TEST_F(ShellExecuteTest, OpenPassesTheFileAsOneArgument) {
   const auto result = reinterpret_cast<std::intptr_t>(
       ShellExecuteW(nullptr, L"open", tricky.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   EXPECT_GT(result, 32);
-  EXPECT_EQ(qor::test::readFile(dir() / "opened.txt"), "/tmp/a b;$(touch x)'\"\n");
+  EXPECT_EQ(opener_->opened(), "/tmp/a b;$(touch x)'\"\n");
   EXPECT_FALSE(std::filesystem::exists(dir() / "x"));
 }
 
 TEST_F(ShellExecuteTest, FailuresGiveCodesUpTo32) {
   installOpener(3);
   EXPECT_LE(reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, L"open", L"/tmp", nullptr, nullptr, 1)), 32);
-  env_.set("PATH", (dir() / "empty").c_str());
+  opener_->removeFromPath();
   EXPECT_EQ(reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, L"open", L"/tmp", nullptr, nullptr, 1)), 2);
   EXPECT_LE(reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, L"print", L"/tmp", nullptr, nullptr, 1)), 32);
 }

@@ -23,6 +23,7 @@
 #include "refdata/enc_writer.h"
 #include "refdata/zip.h"
 #include "shell/run_state.h"
+#include "support/fake_opener.h"
 #include "support/settings_fixture.h"
 
 namespace qor {
@@ -95,18 +96,12 @@ class Updater : public test::SettingsTest {
     server_.emplace(dir() / "server");
     base_.emplace("TARVELON_DOWNLOAD_BASE", server_->base());
     // A stand-in for the desktop's opener records the folder it was asked to show.
-    const fs::path bin = dir() / "bin";
-    fs::create_directories(bin);
-    const std::string opened = (dir() / "opened.txt").string();
-    test::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    path_.emplace("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    opener_.emplace(dir(), 0, test::FakeOpener::SystemPath::Kept);
     fs::create_directories("input");
     fs::create_directories("output");
   }
   void TearDown() override {
-    path_.reset();
+    opener_.reset();
     base_.reset();
     server_.reset();
     g_stopRequested.store(false);
@@ -144,7 +139,7 @@ class Updater : public test::SettingsTest {
 
   std::optional<test::DlServer> server_;
   std::optional<test::EnvGuard> base_;
-  std::optional<test::EnvGuard> path_;
+  std::optional<test::FakeOpener> opener_;
   std::map<std::string, std::string> served_;
   bool wasMsfs2020_ = false;
   const DataKey key_ = test::makeKey(21);
@@ -710,7 +705,7 @@ TEST_F(NewVersion, MissingReleaseNotesAreOnlyAWarning) {
 }
 
 TEST_F(NewVersion, FolderThatCannotBeShownIsReported) {
-  path_.emplace("PATH", (dir() / "no_opener_here").string());
+  opener_->removeFromPath();
   servePackage({{"install_new_version.exe", "new"}});
 
   EXPECT_FALSE(gf_checkForUpdates());

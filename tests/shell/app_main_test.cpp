@@ -1,10 +1,11 @@
 // Shell services: opening the folder that holds a path, UTF-8 to wide text.
-#include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "shell/app_main.h"
 #include "support/env_guard.h"
+#include "support/fake_opener.h"
 #include "support/test_support.h"
 
 namespace {
@@ -13,17 +14,12 @@ class ShellOpenTest : public qor::test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    const auto bin = dir() / "bin";
-    std::filesystem::create_directories(bin);
-    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir() / "opened.txt").string()
-                                    << "'\n";
-    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    path_.set("PATH", bin.string());
+    opener_.emplace(dir());
   }
-  std::string opened() const { return qor::test::readFile(dir() / "opened.txt"); }
+  std::string opened() const { return opener_->opened(); }
 
  private:
-  qor::test::EnvGuard path_;
+  std::optional<qor::test::FakeOpener> opener_;
 };
 
 TEST_F(ShellOpenTest, OpensTheContainingFolder) {

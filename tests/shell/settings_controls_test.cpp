@@ -1,7 +1,7 @@
 // Settings in the real controls of the window layer: loads, saves, the radius, max-fit and the open commands.
 #include "shell/controls.h"
 
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +14,7 @@
 #include "platform/test_driver.h"
 #include "platform/user_api.h"
 #include "shell/app_main.h"
-#include "support/env_guard.h"
+#include "support/fake_opener.h"
 #include "support/settings_fixture.h"
 
 namespace qor {
@@ -363,22 +363,17 @@ class OpenCommandTest : public test::SettingsTest {
  protected:
   void SetUp() override {
     test::SettingsTest::SetUp();
-    const auto bin = dir() / "bin";
-    std::filesystem::create_directories(bin);
-    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir() / "opened.txt").string()
-                                    << "'\n";
-    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    path_.set("PATH", bin.string());
+    opener_.emplace(dir());
     platform::clearMessageBoxes();
   }
   void TearDown() override {
     platform::clearMessageBoxes();
     test::SettingsTest::TearDown();
   }
-  std::string opened() const { return test::readFile(dir() / "opened.txt"); }
+  std::string opened() const { return opener_->opened(); }
 
  private:
-  test::EnvGuard path_;
+  std::optional<test::FakeOpener> opener_;
 };
 
 TEST_F(OpenCommandTest, OpenTheFoldersOrWarnInABox) {

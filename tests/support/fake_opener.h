@@ -1,0 +1,50 @@
+// A stand-in for the desktop's xdg-open on PATH that records what it was asked to open.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/env_guard.h"
+#include "support/test_support.h"
+
+namespace qor::test {
+
+// Writes <folder>/bin/xdg-open, which appends each argument as a line to <folder>/opened.txt, and puts it first
+// on PATH until the object ends.
+class FakeOpener {
+ public:
+  // Dropped leaves only the opener reachable; Kept appends the PATH in force, for code that also runs other tools.
+  enum class SystemPath { Dropped, Kept };
+
+  explicit FakeOpener(std::filesystem::path folder, int exitCode = 0, SystemPath systemPath = SystemPath::Dropped)
+      : folder_(std::move(folder)) {
+    const std::filesystem::path bin = folder_ / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                                    << openedPath().string() << "'; done\nexit " << exitCode << "\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    std::string path = bin.string();
+    if (systemPath == SystemPath::Kept) {
+      const char* old = std::getenv("PATH");
+      path += std::string(":") + (old != nullptr ? old : "/usr/bin:/bin");
+    }
+    path_.set("PATH", path);
+  }
+  FakeOpener(const FakeOpener&) = delete;
+  FakeOpener& operator=(const FakeOpener&) = delete;
+
+  std::filesystem::path openedPath() const { return folder_ / "opened.txt"; }
+  // Every argument the opener was given so far, one a line; empty when it never ran.
+  std::string opened() const { return readFile(openedPath()); }
+
+  // PATH without any opener, for the case where the desktop cannot show anything.
+  void removeFromPath() { path_.set("PATH", (folder_ / "no_opener_here").string()); }
+
+ private:
+  std::filesystem::path folder_;
+  EnvGuard path_;
+};
+
+}  // namespace qor::test
