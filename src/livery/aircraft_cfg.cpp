@@ -747,22 +747,28 @@ std::list<LiveryData> lf_searchIvaoSections(int lfolder, const std::vector<std::
 
 // ---- one file ----
 
+// The file's lines in UTF-8 with valid section numbers; false (logged) when there is nothing to scan.
+bool lf_readCfgLines(const fs::path& file, std::vector<std::string>& lines, bool warnOnNoEncoding) {
+  const Charset charset = gf_detectCharset(file);
+  if (charset == Charset::none_found) {
+    const std::string text = fmt::format("! No text encoding detected for {}", gf_pathToUtf8(file));
+    warnOnNoEncoding ? gf_logWarning(text) : gf_logLine(text);
+    return false;
+  }
+  lines.reserve(kFileLineReserve);
+  if (!gf_readTextLines(charset, file, lines)) {
+    gf_logLine(fmt::format("! Failed reading {}", gf_pathToUtf8(file)));
+    return false;
+  }
+  return lf_checkFltSimNumbers(lines, file);
+}
+
 std::list<LiveryData> lf_searchLiveriesinFile(int lfolder, const fs::path& file) {
   try {
     std::error_code ec;
     if (!fs::exists(file, ec)) return {};
-    const Charset charset = gf_detectCharset(file);
-    if (charset == Charset::none_found) {
-      gf_logLine(fmt::format("! No text encoding detected for {}", gf_pathToUtf8(file)));
-      return {};
-    }
     std::vector<std::string> lines;
-    lines.reserve(kFileLineReserve);
-    if (!gf_readTextLines(charset, file, lines)) {
-      gf_logLine(fmt::format("! Failed reading {}", gf_pathToUtf8(file)));
-      return {};
-    }
-    if (!lf_checkFltSimNumbers(lines, file)) return {};
+    if (!lf_readCfgLines(file, lines, false)) return {};
     const std::string model = lf_modelOfAircraftCfg(file, lines);
     if (model.empty()) return {};
     return lf_searchFltSimSections(lfolder, lines, model, file, file.parent_path());
@@ -776,18 +782,8 @@ std::list<LiveryData> lf_searchLiveriesinIVAOFile(int lfolder, const fs::path& f
   try {
     const std::string model = lf_modelOfIvaoFile(file);
     if (model.empty()) return {};
-    const Charset charset = gf_detectCharset(file);
-    if (charset == Charset::none_found) {
-      gf_logWarning(fmt::format("! No text encoding detected for {}", gf_pathToUtf8(file)));
-      return {};
-    }
     std::vector<std::string> lines;
-    lines.reserve(kFileLineReserve);
-    if (!gf_readTextLines(charset, file, lines)) {
-      gf_logLine(fmt::format("! Failed reading {}", gf_pathToUtf8(file)));
-      return {};
-    }
-    if (!lf_checkFltSimNumbers(lines, file)) return {};
+    if (!lf_readCfgLines(file, lines, true)) return {};
     return lf_searchIvaoSections(lfolder, lines, model, file, file.parent_path());
   } catch (const std::exception& e) {
     gf_logLine(fmt::format("! Exception in lf_searchLiveriesinIVAOFile {}: {}", gf_pathToUtf8(file), e.what()));
