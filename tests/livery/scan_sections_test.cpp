@@ -37,8 +37,8 @@ struct Entry {
 struct SectionRow {
   const char* name;
   std::vector<std::string> lines;  // after the header "[fltsim.0]"
-  std::vector<Entry> entries;
-  std::optional<ScannedRow> livery;
+  std::vector<Entry> entries{};
+  std::optional<ScannedRow> livery{};  // none: the section gives no livery
   std::string model = "A20N";  // ordinary rows; IVAO rows take the model from the folder
   bool titleClaimed = false;   // the row's first title was met before in the scan
 };
