@@ -57,8 +57,11 @@ TEST(MultiByteToWideChar, DecodesTable) {
     bool ok = false;
     const std::wstring wide = toWide(row.bytes, row.codePage, row.flags, &ok);
     EXPECT_EQ(ok, row.ok);
-    if (row.ok) EXPECT_EQ(wide, row.wide);
-    if (!row.ok) EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+    if (row.ok) {
+      EXPECT_EQ(wide, row.wide);
+    } else {
+      EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+    }
   }
 }
 
