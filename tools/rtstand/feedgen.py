@@ -2,11 +2,12 @@
 """A feed file holds one datagram per line: "<offset seconds>,<field 0>,<field 1>,...".
 
 Lines starting with '#' are comments and blank lines are skipped; a comment right before a
-datagram line labels it (the malformed table uses that). Ground positions carry altitude 0,
+datagram line labels it (the labelled tables use that). Ground positions carry altitude 0,
 airborne ones the altitude in feet for a QNH of 1013 hPa.
 """
 
 import dataclasses
+import json
 import math
 import random
 import re
@@ -36,6 +37,10 @@ TAG = "TFC"
 SOURCE_ADSB = "adsb_icao"
 DEFAULT_EPOCH = 1700000000.0
 READER_BUFFER_BYTES = 16384
+# The program's intake drops a position within 1.0 s of the aircraft's last one.
+DEFAULT_INTERVAL_S = 2.0
+DEFAULT_RANGE_NM = 40.0
+PARK_GROUND_NM = 5.0
 
 # One minute of arc is one nautical mile, as in the program's own geodesy.
 EARTH_RADIUS_NM = 10800.0 / math.pi
@@ -200,13 +205,20 @@ class Track:
         return self
 
     def states(self, intervalS):
-        """States every intervalS seconds from 0 to the end, the end included."""
+        """States every intervalS seconds from 0 to the end, the end included; the last gap lies above half an
+        interval."""
         total = self.duration
         out = []
         n = int(math.floor(total / intervalS + 1e-9))
         times = [i * intervalS for i in range(n + 1)]
-        if total - times[-1] > 1e-6:
-            times.append(total)
+        rest = total - times[-1]
+        if rest > 1e-6:
+            # The end closer than half an interval to the last position takes its place: the program's intake
+            # would drop a position that follows the one before it too soon.
+            if rest <= intervalS / 2.0 and len(times) > 1:
+                times[-1] = total
+            else:
+                times.append(total)
         legIndex, legStart = 0, 0.0
         for t in times:
             # A leg owns its start; only the very end belongs to the last leg.
@@ -494,7 +506,7 @@ def gf_hubDeparture(hub, standIndex):
 HUB_KINDS = ("arrival", "overflight", "departure", "overflight")
 
 
-def gf_hubEntries(lat, lon, elevFt, headingDeg, count, radiusNm=25.0, durationS=600.0, intervalS=2.0,
+def gf_hubEntries(lat, lon, elevFt, headingDeg, count, radiusNm=25.0, durationS=600.0, intervalS=DEFAULT_INTERVAL_S,
                   seed=1, hubCode="null", epoch=DEFAULT_EPOCH):
     """N aircraft around a point: arrivals to stands, departures from stands and overflights."""
     rng = random.Random(seed)
@@ -617,12 +629,174 @@ def gf_malformedRows(lat, lon, elevFt):
     return rows
 
 
-def gf_malformedEntries(lat, lon, elevFt, spacingS=0.5):
+def lf_rowDatagram(fields):
+    return fields if isinstance(fields, bytes) else b"" if fields is None else ",".join(fields).encode("utf-8")
+
+
+def gf_labelledEntries(rows, spacingS=0.5):
+    """(kind, name, fields or bytes, expect) rows as labelled feed entries, spacingS apart.
+
+    An exact repeat of the row before it goes out at the same moment, so that it stays a repeat once stamped.
+    """
     entries = []
-    for i, (kind, name, fields, expect) in enumerate(gf_malformedRows(lat, lon, elevFt)):
-        datagram = b"" if fields is None else ",".join(fields).encode("utf-8")
-        entries.append(FeedEntry(i * spacingS, datagram, f"{kind} {name}: {expect}"))
+    offset, previous = -spacingS, None
+    for kind, name, fields, expect in rows:
+        datagram = lf_rowDatagram(fields)
+        if datagram != previous or not entries:
+            offset += spacingS
+        previous = datagram
+        entries.append(FeedEntry(offset, datagram, f"{kind} {name}: {expect}"))
     return entries
+
+
+def gf_malformedEntries(lat, lon, elevFt, spacingS=0.5):
+    return gf_labelledEntries(gf_malformedRows(lat, lon, elevFt), spacingS)
+
+
+# ---------------------------------------------------------------- filtered datagrams
+
+FILTERED_KINDS = ("vehicle", "hexid", "callsign", "null_field", "type", "category", "registration", "heading",
+                  "roll", "source", "range", "ground", "duplicate")
+NON_AIRCRAFT_TYPES = ("BALL", "EMER", "GLID", "GRND", "GND", "PARA", "SERV", "SHIP", "VENT", "TWR")
+NON_AIRCRAFT_CATEGORIES = ("B1", "B2", "B4", "C1", "C2")
+DROPPED_CALLSIGNS = ("ERARMTR1", "AIRPORT1", "00000000")
+FILTERED_HEXID_BASE = 30000
+
+
+def gf_filteredRows(lat, lon, elevFt, rangeNm=DEFAULT_RANGE_NM):
+    """Datagrams the reader reads without an error: (kind, name, fields, expected outcome) rows.
+
+    The reader's centre and the park airport are at (lat, lon), the park airport at elevFt, RANGE is rangeNm
+    and AIRBORNE_ONLY is off. Outcomes: "queued", "queued:<key>=<value>;..." with values the record must carry
+    (texts as they are, degrees for track, radians for heading and roll, "none" for an absent one), and
+    "dropped:<filter>" (no record, no log line).
+    """
+    rows = []
+
+    def row(kind, name, changes, expect, at=None, ground=False):
+        hexid = FILTERED_HEXID_BASE + 1 + len(rows)
+        fields = lf_baseFields(lat, lon, elevFt, hexid)
+        # Callsigns of their own: a flight already live under another hexid would be refused by the intake.
+        fields[F_CALLSIGN] = f"FLT{hexid - FILTERED_HEXID_BASE}"
+        if at is not None:
+            pLat, pLon = gf_destination(lat, lon, 90.0, at)
+            fields[F_LAT], fields[F_LON] = f"{pLat:.6f}", f"{pLon:.6f}"
+        if ground:
+            fields[F_ALT], fields[F_VS], fields[F_GS], fields[F_TAS] = "0", "0", f"{TAXI_KT:.1f}", "-1"
+        for index, value in changes.items():
+            fields[index] = value
+        rows.append((kind, name, fields, expect))
+
+    row("control", "valid", {}, "queued")
+    # Ground vehicles go before any field is read.
+    row("vehicle", "blank_veh_in_callsign", {F_CALLSIGN: "OPS VEH"}, "dropped:vehicle")
+    row("vehicle", "blank_veh_in_unread_field", {6: "FOLLOW VEH"}, "dropped:vehicle")
+    row("vehicle", "veh_without_blank_is_fine", {F_CALLSIGN: "VEH123"}, "queued:callsign=VEH123")
+    # Hexids up to 10000 belong to the static parked aircraft.
+    row("hexid", "hexid_10000", {F_HEXID: "10000"}, "dropped:hexid")
+    row("hexid", "hexid_10001", {F_HEXID: "10001"}, "queued")
+    row("hexid", "hexid_4A3B_reads_4", {F_HEXID: "4A3B"}, "dropped:hexid")
+    row("callsign", "at_sign_with_registration", {F_CALLSIGN: "@12AB"}, "queued:callsign=")
+    row("callsign", "at_sign_without_registration", {F_CALLSIGN: "@12AB", F_REG: "null"}, "dropped:no identity")
+    for callsign in DROPPED_CALLSIGNS:
+        row("callsign", f"callsign_{callsign}", {F_CALLSIGN: callsign}, "dropped:callsign")
+    row("null_field", "callsign_null", {F_CALLSIGN: "null"}, "queued:callsign=")
+    row("null_field", "registration_null", {F_REG: "null"}, "queued:registration=")
+    row("null_field", "callsign_and_registration_null", {F_CALLSIGN: "null", F_REG: "null"}, "dropped:no identity")
+    row("null_field", "type_null", {F_TYPE: "null"}, "dropped:type")
+    row("null_field", "route_null", {F_ORIGIN: "null", F_DEST: "null"}, "queued:origin=;destination=")
+    for acType in NON_AIRCRAFT_TYPES:
+        row("type", f"type_{acType}", {F_TYPE: acType}, "dropped:type")
+    row("type", "type_five_characters", {F_TYPE: "B738X"}, "dropped:type")
+    for category in NON_AIRCRAFT_CATEGORIES:
+        row("category", f"category_{category}", {F_CATEGORY: category}, "dropped:type")
+    row("category", "category_B3_passes", {F_CATEGORY: "B3"}, "queued")
+    row("registration", "registration_13_characters", {F_REG: "D-ABCDEFGHIJK"}, "dropped:registration")
+    row("registration", "registration_12_characters", {F_REG: "D-ABCDEFGHIJ"}, "queued:registration=D-ABCDEFGHIJ")
+    row("heading", "empty_track_takes_heading", {F_TRACK: "", F_HEADING: "123.4"},
+        f"queued:track=123.4;heading={math.radians(123.4):.6f}")
+    row("heading", "zero_track_takes_heading", {F_TRACK: "0", F_HEADING: "123.4"}, "queued:track=123.4")
+    row("heading", "heading_0_is_north", {F_TRACK: "", F_HEADING: "0"},
+        f"queued:track=360;heading={2.0 * math.pi:.6f}")
+    row("heading", "negative_heading_is_none", {F_HEADING: "-1"}, "queued:heading=none")
+    row("roll", "real_roll", {F_ROLL: "12.5"}, f"queued:roll={-math.radians(12.5):.6f}")
+    row("roll", "roll_0_is_none", {F_ROLL: "0"}, "queued:roll=none")
+    row("source", "non_adsb_has_no_heading", {F_SOURCE: "mlat", F_TRACK: "", F_HEADING: "123.4"},
+        "queued:track=0;heading=none")
+    row("source", "non_adsb_heading_not_read", {F_SOURCE: "mlat", F_HEADING: "west"}, "queued:heading=none")
+    row("range", "inside_range", {}, "queued", at=rangeNm - 0.1)
+    row("range", "beyond_range", {}, "dropped:range", at=rangeNm + 0.1)
+    row("ground", "ground_within_5nm", {}, "queued:roll=none", at=PARK_GROUND_NM - 0.1, ground=True)
+    row("ground", "ground_beyond_5nm", {}, "dropped:ground", at=PARK_GROUND_NM + 0.1, ground=True)
+    row("duplicate", "first", {}, "queued")
+    kind, _, fields, _ = rows[-1]
+    rows.append((kind, "exact_repeat", list(fields), "dropped:duplicate"))
+    return rows
+
+
+def gf_filteredEntries(lat, lon, elevFt, rangeNm=DEFAULT_RANGE_NM, spacingS=0.5):
+    return gf_labelledEntries(gf_filteredRows(lat, lon, elevFt, rangeNm), spacingS)
+
+
+# ---------------------------------------------------------------- QNH datagrams
+
+QNH_KINDS = ("integer", "float", "string", "inhg", "range", "no_key", "not_json")
+
+
+def gf_qnhDatagram(value):
+    return json.dumps({"QNH": value}).encode("ascii")
+
+
+def gf_qnhFormRows():
+    """(kind, name, datagram, expected outcome) rows of the QNH datagram's forms.
+
+    Outcomes: "qnh:<hPa>" (the QNH taken), "ignored:<log text>" with <datagram> for the whole datagram,
+    "exception" (logged as "Exception {}, in {}" with the parser's text) and "ignored" (nothing received).
+    Each QNH taken differs from the one taken before it, so that every row shows.
+    """
+    def q(value):
+        return gf_qnhDatagram(value)
+
+    return [
+        ("integer", "hpa_1013", q(1013), "qnh:1013"),
+        ("integer", "hpa_1005", q(1005), "qnh:1005"),
+        ("float", "fraction_1013_4", q(1013.4), "qnh:1013"),
+        ("float", "fraction_1008_6", q(1008.6), "qnh:1009"),
+        ("string", "digits_998", q("998"), "qnh:998"),
+        ("string", "digits_then_unit", q("1002hPa"), "qnh:1002"),
+        ("string", "decimal_cut_at_the_point", q("1011.9"), "qnh:1011"),
+        ("string", "inches_with_a_point", q("29.92"), "qnh:900"),
+        ("string", "letters", q("abc"), "ignored:QNH string parse error: abc in <datagram>"),
+        ("string", "empty", q(""), "ignored:QNH string parse error:  in <datagram>"),
+        ("string", "leading_blank", q(" 998"), "ignored:QNH string parse error:  998 in <datagram>"),
+        ("inhg", "integer_2992", q(2992), "qnh:1013"),
+        ("inhg", "integer_2953", q(2953), "qnh:1000"),
+        ("inhg", "float_3000", q(3000.0), "qnh:1016"),
+        ("inhg", "string_2992", q("2992"), "qnh:1013"),
+        ("range", "low_850", q(850), "qnh:900"),
+        ("range", "top_1100", q(1100), "qnh:1100"),
+        ("range", "just_above_1100_reads_as_inches", q(1101), "qnh:900"),
+        ("range", "inches_above_1100_hpa", q(3400), "qnh:1100"),
+        ("range", "negative", q(-5), "qnh:900"),
+        ("no_key", "lower_case_key", b'{"qnh": 1013}', 'ignored:no QNH <datagram>'),
+        ("no_key", "empty_object", b"{}", "ignored:no QNH <datagram>"),
+        ("no_key", "null", q(None), "ignored:no QNH <datagram>"),
+        ("no_key", "boolean", q(True), "ignored:no QNH <datagram>"),
+        ("no_key", "object", q({"hPa": 1013}), "ignored:no QNH <datagram>"),
+        ("no_key", "array", q([1013]), "ignored:no QNH <datagram>"),
+        ("not_json", "key_equals_value", b"QNH=1013", "exception"),
+        ("not_json", "cut_short", b'{"QNH": 10', "exception"),
+        ("not_json", "empty", b"", "ignored"),
+    ]
+
+
+def gf_qnhFormEntries(spacingS=0.5):
+    return gf_labelledEntries(gf_qnhFormRows(), spacingS)
+
+
+def gf_qnhSequence(values, intervalS, startS=0.0):
+    """One QNH datagram per value, intervalS apart: the local pressure changing over time."""
+    return [FeedEntry(startS + i * intervalS, gf_qnhDatagram(v)) for i, v in enumerate(values)]
 
 
 LABEL_RE = re.compile(r"^(\S+) (\S+): (.*)$")

@@ -1,7 +1,9 @@
-# Reference reading of one traffic datagram, field by field, as the program's traffic reader checks it.
+# Reference readings of one traffic datagram, field by field, and of one QNH datagram, as the program's readers do.
 import dataclasses
+import json
 import math
 import re
+import struct
 
 import rt_support  # noqa: F401  (puts the tool's folder on the import path)
 import feedgen
@@ -11,6 +13,8 @@ TWO_PI = 6.283185307179586
 NON_AIRCRAFT_TYPES = {"BALL", "EMER", "GLID", "GRND", "GND", "PARA", "SERV", "SHIP", "VENT", "TWR"}
 NON_AIRCRAFT_CATEGORIES = {"B1", "B2", "B4", "C1", "C2"}
 DROPPED_CALLSIGNS = {"ERARMTR1", "AIRPORT1", "00000000"}
+HPA_PER_HUNDREDTH_INHG = 0.33865307
+QNH_MIN_HPA, QNH_MAX_HPA = 900, 1100
 TAS_BY_ALTITUDE = ((2000.0, 180.0), (5000.0, 220.0), (10000.0, 250.0), (20000.0, 350.0), (math.inf, 430.0))
 # The longest prefix that reads as a C-locale floating-point number.
 NUMBER_PREFIX = re.compile(r"-?(?:(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?|inf(?:inity)?|nan)", re.IGNORECASE)
@@ -27,7 +31,7 @@ class Context:
 
 @dataclasses.dataclass
 class Outcome:
-    kind: str                     # queued, dropped, ignored, overrun, vehicle, short, error
+    kind: str                     # queued, dropped, ignored, overrun, short, error; qnh, exception
     text: str = ""
     record: dict = None
 
@@ -59,7 +63,7 @@ def classify(datagram, ctx):
     if len(datagram) >= BUFFER_BYTES:
         return Outcome("overrun", f"buffer overrun: {BUFFER_BYTES} bytes")
     if b" VEH" in datagram:
-        return Outcome("vehicle")
+        return Outcome("dropped", "vehicle")
     text = datagram.decode("utf-8")
     f = text.split(",")
     if len(f) < feedgen.FIELD_COUNT:
@@ -149,3 +153,33 @@ def lf_classify(text, f, ctx):
                heading=heading, roll=roll, callsign=callsign, registration=registration, type=acType,
                origin=origin, destination=destination)
     return Outcome("queued", "", rec)
+
+
+def lf_nearest(x):
+    return int(math.copysign(math.floor(abs(x) + 0.5), x))
+
+
+def classifyQnh(datagram):
+    """What the QNH reader takes from one datagram: ("qnh", hPa), ("ignored", log text), ("exception", "")."""
+    if len(datagram) == 0:
+        return Outcome("ignored")
+    text = datagram.decode("utf-8")
+    try:
+        doc = json.loads(text)
+    except ValueError:
+        return Outcome("exception")
+    value = doc.get("QNH") if isinstance(doc, dict) else None
+    if isinstance(value, str):
+        m = re.match(r"-?\d+", value)
+        if not m:
+            return Outcome("ignored", f"QNH string parse error: {value} in {text}")
+        qnh = int(m.group(0))
+    elif isinstance(value, float):
+        qnh = lf_nearest(struct.unpack("f", struct.pack("f", value))[0])
+    elif isinstance(value, int) and not isinstance(value, bool):
+        qnh = value
+    else:
+        return Outcome("ignored", f"no QNH {text}")
+    if qnh > QNH_MAX_HPA:
+        qnh = lf_nearest(qnh * HPA_PER_HUNDREDTH_INHG)
+    return Outcome("qnh", str(min(QNH_MAX_HPA, max(QNH_MIN_HPA, qnh))))

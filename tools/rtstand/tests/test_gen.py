@@ -177,6 +177,107 @@ class MalformedTest(rs.TempDirTest):
                          {name: len(",".join(f).encode()) for name, f in rows.items()})
 
 
+def lf_labelledFeed(test, *args):
+    """Writes a labelled feed with the tool and reads it back as (kind, name, expect, entry) rows."""
+    feed = test.path("table.txt")
+    r = rs.gf_run("gen", *args, "-o", feed)
+    test.assertEqual(0, r.returncode, r.stderr)
+    return [(*feedgen.gf_parseLabel(e.label), e) for e in feedgen.gf_readFeed(feed)]
+
+
+def lf_detailValue(text):
+    if text == "none":
+        return None
+    try:
+        return float(text)
+    except ValueError:
+        return text
+
+
+class FilteredTest(rs.TempDirTest):
+    def test_each_row_is_read_as_its_label_says(self):
+        lat, lon, elev, rangeNm = 47.5, -122.3, 20.0, 30.0
+        rows = lf_labelledFeed(self, "filtered", "--lat", str(lat), "--lon", str(lon), "--elev", str(elev),
+                               "--range", str(rangeNm))
+        ctx = rules.Context(lat, lon, rangeNm, (lat, lon), elev)
+        previous = None
+        for kind, name, expect, e in rows:
+            with self.subTest(name):
+                outcome = rules.classify(e.datagram, ctx)
+                verdict, _, detail = expect.partition(":")
+                if expect == "dropped:duplicate":
+                    # Sent together with its original, so that the replayed copy stays exact.
+                    self.assertEqual((previous.datagram, previous.offset), (e.datagram, e.offset))
+                    self.assertEqual("queued", outcome.kind)
+                elif verdict == "dropped":
+                    self.assertEqual(("dropped", detail), (outcome.kind, outcome.text))
+                else:
+                    self.assertEqual("queued", outcome.kind, outcome.text)
+                    for pair in filter(None, detail.split(";")):
+                        key, _, value = pair.partition("=")
+                        want, got = lf_detailValue(value), outcome.record[key]
+                        if isinstance(want, float):
+                            self.assertAlmostEqual(want, got, places=5, msg=key)
+                        else:
+                            self.assertEqual(want, got, key)
+            previous = e
+        self.assertEqual(set(feedgen.FILTERED_KINDS) | {"control"}, {kind for kind, *_ in rows})
+        # Only the repeat shares a moment; every other row has its own hexid and time.
+        self.assertEqual(len(rows) - 1, len({e.offset for *_, e in rows}))
+
+    def test_range_must_leave_room_for_the_ground_rows(self):
+        r = rs.gf_run("gen", "filtered", "--range", "5")
+        self.assertEqual(2, r.returncode)
+        self.assertIn(b"--range", r.stderr)
+
+
+class QnhFormsTest(rs.TempDirTest):
+    def test_each_row_is_read_as_its_label_says(self):
+        rows = lf_labelledFeed(self, "qnhforms")
+        taken = []
+        for kind, name, expect, e in rows:
+            with self.subTest(name):
+                outcome = rules.classifyQnh(e.datagram)
+                verdict, _, detail = expect.partition(":")
+                detail = detail.replace("<datagram>", e.datagram.decode("utf-8"))
+                self.assertEqual((verdict, detail), (outcome.kind, outcome.text))
+                if verdict == "qnh":
+                    taken.append(int(detail))
+        self.assertEqual(set(feedgen.QNH_KINDS), {kind for kind, *_ in rows})
+        # Each value taken differs from the one before it, so every row changes what the program shows.
+        self.assertTrue(all(a != b for a, b in zip(taken, taken[1:])), taken)
+
+    def test_sequence_of_values(self):
+        feed = self.path("qnh.txt")
+        r = rs.gf_run("gen", "qnh", "--values", '1013,1005.5,"998",abc', "--interval", "60", "--start", "5", "-o",
+                      feed)
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertEqual([(5.0, {"QNH": 1013}), (65.0, {"QNH": 1005.5}), (125.0, {"QNH": "998"}),
+                          (185.0, {"QNH": "abc"})],
+                         [(e.offset, json.loads(e.datagram)) for e in feedgen.gf_readFeed(feed)])
+        self.assertEqual(2, rs.gf_run("gen", "qnh").returncode)
+
+
+class DefaultSpacingTest(rs.TempDirTest):
+    def test_positions_of_one_aircraft_are_more_than_a_second_apart(self):
+        # The program's intake drops a position within 1.0 s of the aircraft's last one.
+        rows = [("landing", ("landing", "--start-nm", "2")),
+                ("overflight", ("overflight", "--length", "5")),
+                ("hub", ("hub", "--count", "4", "--radius", "5", "--duration", "120"))]
+        for name, args in rows:
+            with self.subTest(name):
+                feed = self.path(f"{name}.txt")
+                self.assertEqual(0, rs.gf_run("gen", *args, "-o", feed).returncode)
+                byHexid = {}
+                for e in feedgen.gf_readFeed(feed):
+                    byHexid.setdefault(e.datagram.split(b",")[feedgen.F_HEXID], []).append(e.offset)
+                regular = [b - a for offsets in byHexid.values() for a, b in zip(offsets, offsets[1:-1])]
+                self.assertEqual({feedgen.DEFAULT_INTERVAL_S}, {round(g, 2) for g in regular})
+                # A track's last gap may differ, but never so short that the intake drops its end.
+                last = [offsets[-1] - offsets[-2] for offsets in byHexid.values()]
+                self.assertGreater(min(last), 1.0)
+
+
 class FeedFileTest(unittest.TestCase):
     def test_comments_blank_lines_and_crlf(self):
         data = b"# head\n\n# row one\r\n0.5,A,B\r\n\n1,C,,\n2.25,\n"

@@ -6,6 +6,7 @@ import time
 import unittest
 
 import rt_support as rs
+import rtstand
 
 
 class LinkTest(rs.TempDirTest):
@@ -75,6 +76,38 @@ class VersionAnswerTest(LinkTest):
             with self.assertRaises(socket.timeout):
                 conn.recv(16384)
 
+    def test_closing_answers_end_the_connection(self):
+        rows = [("raw_bytes", ("--answer", "raw", "--raw", r"NOT JSON\r\n\x00\xff"), b"NOT JSON\r\n\x00\xff"),
+                ("close_without_answer", ("--answer", "close"), b"")]
+        for name, args, expected in rows:
+            with self.subTest(name):
+                with self.ask(*args) as conn:
+                    self.assertEqual(expected, rs.gf_recvUntilClosed(conn))
+                rs.gf_stop(self.procs.pop())
+
+    def test_oversize_answer_is_a_whole_answer_too_long_for_one_receive(self):
+        with self.ask("--edition", "professional", "--answer", "oversize") as conn:
+            data = b""
+            while len(data) < rtstand.OVERSIZE_ANSWER_BYTES:
+                part = conn.recv(65536)
+                if not part:
+                    break
+                data += part
+            conn.settimeout(0.5)
+            with self.assertRaises(socket.timeout):
+                conn.recv(16384)   # and the connection stays
+        self.assertEqual(17000, len(data))
+        self.assertEqual(2, json.loads(data)["level"])
+
+    def test_raw_goes_with_answer_raw(self):
+        rows = [("raw_without_text", ("--answer", "raw")), ("text_without_raw", ("--raw", "x")),
+                ("escape_beyond_a_byte", ("--answer", "raw", "--raw", r"\u0100"))]
+        for name, args in rows:
+            with self.subTest(name):
+                r = rs.gf_run("link", "--port", str(self.server.port), "--no-stdin", *args, timeout=10)
+                self.assertEqual(2, r.returncode)
+                self.assertIn(b"--raw", r.stderr)
+
 
 class RecordTest(LinkTest):
     def test_lines_are_recorded_byte_for_byte_however_they_are_cut(self):
@@ -107,6 +140,43 @@ class RecordTest(LinkTest):
             self.assertEqual(1, json.loads(second.recv(16384))["level"])
 
 
+class LinesLogTest(LinkTest):
+    def test_lines_carry_their_receive_time_and_connection(self):
+        lines = self.path("lines.jsonl")
+        self.link("--lines", lines, "--down-for", "0.1")
+        before = time.time()
+        with self.server.accept() as conn:
+            conn.sendall(b"Qs999=version\r\n")
+            self.assertTrue(conn.recv(16384))
+            conn.sendall(b"Qs121=1;2;0.5")
+            time.sleep(0.05)
+            conn.sendall(b"00000;3;4;0.100000;0.200000\r\nexit\r\n")
+        with self.server.accept() as conn:
+            conn.sendall(b"Qs123=1718357400000\r\nQs121=cut")
+        records = []
+        for _ in range(100):
+            records = rtstand.gf_readLines(lines)
+            if len(records) >= 9:
+                break
+            time.sleep(0.05)
+        after = time.time()
+        self.assertEqual([(1, "connected", None), (1, None, "Qs999=version\r\n"),
+                          (1, None, "Qs121=1;2;0.500000;3;4;0.100000;0.200000\r\n"), (1, None, "exit\r\n"),
+                          (1, "disconnected", None), (2, "connected", None), (2, None, "Qs123=1718357400000\r\n"),
+                          (2, None, "Qs121=cut"), (2, "disconnected", None)],
+                         [(r["connection"], r.get("event"), r.get("line")) for r in records[:9]])
+        self.assertEqual(["closed", "closed"], [r["how"] for r in records[:9] if r.get("event") == "disconnected"])
+        times = [r["t"] for r in records[:9]]
+        self.assertEqual(sorted(times), times)
+        self.assertTrue(before <= times[0] and times[-1] <= after)
+
+        # The checker finds the one line that lost its end, and nothing else.
+        r = rs.gf_run("check", lines, "--zulu", "2024-06-14T09:30:05Z", "--tolerance", "10")
+        self.assertEqual(1, r.returncode, r.stdout)
+        self.assertIn(b"record 8 (connection 2): 'Qs121=cut' does not end with one CR LF", r.stdout)
+        self.assertIn(b", 1 problems", r.stdout)
+
+
 class ReconnectTest(LinkTest):
     def test_reconnect_after_drops_the_first_connection_once(self):
         self.link("--reconnect-after", "0.5", "--down-for", "0.2")
@@ -120,6 +190,50 @@ class ReconnectTest(LinkTest):
             second.settimeout(1.0)
             with self.assertRaises(socket.timeout):
                 second.recv(16384)   # still connected: only the first connection is dropped
+
+    def test_reset_after_resets_the_first_connection_once(self):
+        self.link("--reset-after", "0.3", "--down-for", "0.2")
+        with self.server.accept() as first:
+            with self.assertRaises(ConnectionResetError):
+                rs.gf_recvUntilClosed(first)
+        with self.server.accept() as second:
+            second.sendall(b"Qs999=version\r\n")
+            self.assertTrue(second.recv(16384))
+            second.settimeout(1.0)
+            with self.assertRaises(socket.timeout):
+                second.recv(16384)
+
+    def test_stall_after_stops_reading_and_answering(self):
+        record = self.path("record.bin")
+        self.link("--stall-after", "0.5", "--record", record)
+        with self.server.accept() as conn:
+            conn.sendall(b"Qs999=version\r\n")
+            self.assertTrue(conn.recv(16384))
+            time.sleep(0.8)
+            conn.sendall(b"Qs999=version\r\n")
+            conn.settimeout(1.0)
+            with self.assertRaises(socket.timeout):
+                conn.recv(16384)
+            rs.gf_stop(self.procs.pop())
+        with open(record, "rb") as fh:
+            self.assertEqual(b"Qs999=version\r\n", fh.read())
+
+    def test_commands_stall_then_reset(self):
+        proc = self.link("--down-for", "0.1", stdin=subprocess.PIPE)
+        with self.server.accept() as conn:
+            self.command(proc, "stall")
+            time.sleep(0.3)
+            conn.sendall(b"Qs999=version\r\n")
+            conn.settimeout(1.0)
+            with self.assertRaises(socket.timeout):
+                conn.recv(16384)
+            # A stalled link still takes commands.
+            self.command(proc, "reset")
+            with self.assertRaises(ConnectionResetError):
+                rs.gf_recvUntilClosed(conn)
+        with self.server.accept() as conn:
+            conn.sendall(b"Qs999=version\r\n")
+            self.assertTrue(conn.recv(16384))
 
     def test_commands_drop_disconnect_connect_and_quit(self):
         proc = self.link("--down-for", "0.1", stdin=subprocess.PIPE)

@@ -112,6 +112,59 @@ class ReplayTest(rs.TempDirTest):
                 self.assertTrue(self.qnh.waitFor(1))
                 self.assertEqual(expected, json.loads(self.qnh.got[0][1]))
 
+    def test_epoch_stamps_the_feed_time_whatever_the_speed(self):
+        feed = self.path("three.txt")
+        base = feedgen.lf_baseFields(50.0, 8.0, 0.0, 20001)
+
+        def line(offset, stamp):
+            f = list(base)
+            f[feedgen.F_TIME] = stamp
+            return f"{offset},{','.join(f)}\n".encode()
+
+        with open(feed, "wb") as fh:
+            fh.write(line("0", "1.00") + line("0.5", "1.000") + line("90", "1"))
+        rows = [("iso_zulu", "2024-06-14T09:30:00Z"), ("iso_offset", "2024-06-14T11:30:00+02:00"),
+                ("iso_without_zone_is_utc", "2024-06-14T09:30:00"), ("epoch_seconds", "1718357400")]
+        for name, epoch in rows:
+            with self.subTest(name):
+                self.traffic.got.clear()
+                r = self.replay(feed, "--speed", "0", "--qnh-interval", "0", "--epoch", epoch)
+                self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+                self.assertTrue(self.traffic.waitFor(3))
+                self.assertEqual([b"1718357400.00", b"1718357400.500", b"1718357490"],
+                                 [d.split(b",")[feedgen.F_TIME] for _, d in self.traffic.got])
+        r = self.replay(feed, "--epoch", "14.06.2024 09:30")
+        self.assertEqual(2, r.returncode)
+        self.assertIn(b"ISO UTC", r.stderr)
+
+    def test_qnh_feed_goes_out_at_its_offsets_in_place_of_the_periodic_value(self):
+        qnhFeed, traffic = self.path("qnh.txt"), self.path("traffic.txt")
+        self.assertEqual(0, rs.gf_run("gen", "qnh", "--values", "1013,1005,998", "--interval", "0.4", "-o",
+                                      qnhFeed).returncode)
+        with open(traffic, "wb") as fh:
+            fh.write(b"0.2,A\n0.6,B\n")
+        start = time.monotonic()
+        r = self.replay(traffic, "--qnh-feed", qnhFeed, "--qnh-interval", "0.1")
+        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+        self.assertTrue(self.qnh.waitFor(3) and self.traffic.waitFor(2))
+        self.assertEqual([{"QNH": 1013}, {"QNH": 1005}, {"QNH": 998}], [json.loads(d) for _, d in self.qnh.got])
+        self.assertEqual([b"A", b"B"], [d for _, d in self.traffic.got])
+        # In time order across both ports: 1013 at 0, A at 0.2, 1005 at 0.4, B at 0.6, 998 at 0.8.
+        arrivals = sorted([(t, json.loads(d)["QNH"]) for t, d in self.qnh.got] + list(self.traffic.got))
+        self.assertEqual([1013, b"A", 1005, b"B", 998], [what for _, what in arrivals])
+        self.assertGreater(arrivals[-1][0] - start, 0.6)
+
+    def test_qnh_forms_arrive_byte_for_byte(self):
+        qnhFeed, traffic = self.path("forms.txt"), self.path("none.txt")
+        self.assertEqual(0, rs.gf_run("gen", "qnhforms", "-o", qnhFeed).returncode)
+        with open(traffic, "wb") as fh:
+            fh.write(b"# no traffic\n")
+        sent = [e.datagram for e in feedgen.gf_readFeed(qnhFeed)]
+        r = self.replay(traffic, "--qnh-feed", qnhFeed, "--speed", "0")
+        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+        self.assertTrue(self.qnh.waitFor(len(sent)))
+        self.assertEqual(sent, [d for _, d in self.qnh.got])
+
     def test_refuses_hosts_that_are_not_loopback(self):
         feed = self.path("one.txt")
         with open(feed, "wb") as fh:
@@ -123,6 +176,26 @@ class ReplayTest(rs.TempDirTest):
                 self.assertIn(b"refusing host", r.stderr)
         time.sleep(0.2)
         self.assertEqual([], self.traffic.got)
+
+
+class TimelineTest(unittest.TestCase):
+    def test_datagrams_due_together_carry_one_time_after_their_qnh(self):
+        ticks = iter(range(1700000000, 1700000100))
+        receiver = rs.UdpReceiver()
+        try:
+            # Both ports on one receiver, so that the order of sending is the order of arrival.
+            replayer = rtstand.Replayer("127.0.0.1", receiver.port, receiver.port, 0.0, None, 0.0,
+                                        clock=lambda: float(next(ticks)))
+            datagram = ",".join(feedgen.lf_baseFields(50.0, 8.0, 0.0, 20001)).encode()
+            entries = [feedgen.FeedEntry(offset, datagram) for offset in (0.0, 0.0, 1.5)]
+            qnh = [feedgen.FeedEntry(offset, feedgen.gf_qnhDatagram(v)) for offset, v in ((0.0, 1005), (1.5, 998))]
+            self.assertTrue(replayer.run(entries, qnh))
+            self.assertTrue(receiver.waitFor(5))
+            got = [d if d.startswith(b"{") else d.split(b",")[feedgen.F_TIME] for _, d in receiver.got]
+        finally:
+            receiver.close()
+        self.assertEqual([b'{"QNH": 1005}', b"1700000000.00", b"1700000000.00", b'{"QNH": 998}', b"1700000001.00"],
+                         got)
 
 
 class StampTest(unittest.TestCase):
@@ -147,6 +220,20 @@ class StampTest(unittest.TestCase):
         for name, before, after in rows:
             with self.subTest(name):
                 self.assertEqual(after, rtstand.gf_stampNow(before, now))
+
+    def test_epoch_texts(self):
+        rows = [("seconds", "1718357400", 1718357400.0), ("fraction", "1718357400.25", 1718357400.25),
+                ("iso_zulu", "2024-06-14T09:30:00Z", 1718357400.0),
+                ("iso_offset", "2024-06-14T09:30:00-01:00", 1718361000.0),
+                ("iso_fraction", "2024-06-14T09:30:00.5Z", 1718357400.5),
+                ("date_only", "2024-06-14", 1718323200.0)]
+        for name, text, expected in rows:
+            with self.subTest(name):
+                self.assertEqual(expected, rtstand.gf_epochSeconds(text))
+        for bad in ("", "nan", "inf", "yesterday", "2024-13-01T00:00:00Z"):
+            with self.subTest(bad=bad):
+                with self.assertRaises(rtstand.UsageError):
+                    rtstand.gf_epochSeconds(bad)
 
     def test_loopback_addresses(self):
         rows = [("127.0.0.1", "127.0.0.1"), ("127.8.9.10", "127.8.9.10"), ("localhost", "127.0.0.1"),
