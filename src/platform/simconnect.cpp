@@ -13,7 +13,6 @@
 #include "platform/simconnect.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -21,9 +20,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,8 +65,10 @@ std::optional<SimConnectAddress> gf_parseSimConnectAddress(std::string_view text
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int g_connectTimeoutMs = 2000;
-constexpr int g_sendTimeoutS = 5;
+constexpr std::chrono::milliseconds g_defaultSendDeadline{2000};
 constexpr std::size_t g_readBudgetBytes = 16u << 20;  // per dispatch call
 constexpr std::size_t g_batchFlushBytes = 256u << 10;
 constexpr DWORD g_openSendId = 1;
@@ -80,6 +84,7 @@ struct Link {
   std::vector<std::byte> pending;
 
   std::mutex recvMutex;  // one dispatcher at a time
+  bool readEnded = false;  // nothing more is taken from the socket
   std::vector<std::byte> inbox;
   std::size_t inboxRead = 0;
   std::vector<std::uint64_t> scratch;  // 8-byte aligned copy of the record being delivered
@@ -96,6 +101,34 @@ std::uintptr_t g_nextHandle = 1;  // never reused, so a stale handle cannot reac
 // The link whose callback runs on this thread: its calls are batched until the callback returns.
 thread_local Link* t_dispatching = nullptr;
 
+std::atomic<std::int64_t> g_sendDeadlineMs{g_defaultSendDeadline.count()};
+
+Clock::time_point lf_sendDeadline() { return Clock::now() + std::chrono::milliseconds(g_sendDeadlineMs.load()); }
+
+// The failure hook's rules. The armed flag keeps its lock off the calls' path while no test uses it.
+struct FailRule {
+  qor::SimCall call;
+  std::uint64_t nth;  // the kind's call count that fails; 0 = every call
+  HRESULT result;
+};
+std::atomic<bool> g_hookArmed{false};
+std::mutex g_hookMutex;
+std::vector<FailRule> g_failRules;
+std::array<std::uint64_t, static_cast<std::size_t>(qor::SimCall::GetLastSentPacketID) + 1> g_callCounts{};
+
+std::optional<HRESULT> lf_forcedFailure(qor::SimCall call) {
+  if (!g_hookArmed.load()) return std::nullopt;
+  std::lock_guard lock(g_hookMutex);
+  const std::uint64_t count = ++g_callCounts.at(static_cast<std::size_t>(call));
+  const auto rule = std::find_if(g_failRules.begin(), g_failRules.end(), [&](const FailRule& r) {
+    return r.call == call && (r.nth == 0 || r.nth == count);
+  });
+  if (rule == g_failRules.end()) return std::nullopt;
+  const HRESULT result = rule->result;
+  if (rule->nth != 0) g_failRules.erase(rule);
+  return result;
+}
+
 std::shared_ptr<Link> lf_link(HANDLE handle) {
   if (handle == nullptr) return nullptr;
   std::lock_guard lock(g_linksMutex);
@@ -104,35 +137,52 @@ std::shared_ptr<Link> lf_link(HANDLE handle) {
   return it->second;
 }
 
-// Sends the pending bytes; the caller holds sendMutex.
-bool lf_flushLocked(Link& link) {
+// Sends the pending bytes by the deadline; the caller holds sendMutex. A simulator that stops reading would
+// otherwise hold every caller for as long as it likes, so past the deadline the link is given up, and its
+// final close resets the connection rather than leave the unsent bytes queued for a reader that never comes.
+bool lf_flushLocked(Link& link, Clock::time_point deadline) {
   std::size_t off = 0;
   while (off < link.pending.size()) {
     const ssize_t n = ::send(link.fd, link.pending.data() + off, link.pending.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      link.broken = true;
-      link.pending.clear();
-      return false;
+    if (n > 0) {
+      off += static_cast<std::size_t>(n);
+      continue;
     }
-    off += static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (leftMs > 0) {
+        pollfd p{link.fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(leftMs, INT_MAX)));
+        continue;
+      }
+      const linger reset{1, 0};
+      ::setsockopt(link.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    link.broken = true;
+    link.pending.clear();
+    return false;
   }
   link.pending.clear();
   return true;
 }
 
 bool lf_flush(Link& link) {
+  const auto deadline = lf_sendDeadline();
   std::lock_guard lock(link.sendMutex);
   if (link.broken) return false;
-  return lf_flushLocked(link);
+  return lf_flushLocked(link, deadline);
 }
 
 // Numbers one call, appends its frame and sends it (or keeps it for the batch of the running callback).
 template <class Build>
-HRESULT lf_submit(HANDLE handle, qor::SimCall call, Build&& build) {
+HRESULT lf_send(HANDLE handle, qor::SimCall call, Build&& build) {
+  const auto deadline = lf_sendDeadline();
   const auto link = lf_link(handle);
-  if (!link || link->broken || link->closed) return E_FAIL;
+  if (!link) return E_FAIL;
   std::lock_guard lock(link->sendMutex);
+  // Under the lock: the call that held it may have given the link up.
+  if (link->broken || link->closed) return E_FAIL;
   const std::size_t start = link->pending.size();
   const DWORD sendId = link->nextSendId;
   qor::SimFrameWriter writer(link->pending, call, sendId);
@@ -144,7 +194,13 @@ HRESULT lf_submit(HANDLE handle, qor::SimCall call, Build&& build) {
   ++link->nextSendId;
   link->lastSentId = sendId;
   if (t_dispatching == link.get() && link->pending.size() < g_batchFlushBytes) return S_OK;
-  return lf_flushLocked(*link) ? S_OK : E_FAIL;
+  return lf_flushLocked(*link, deadline) ? S_OK : E_FAIL;
+}
+
+template <class Build>
+HRESULT lf_submit(HANDLE handle, qor::SimCall call, Build&& build) {
+  if (const auto forced = lf_forcedFailure(call)) return *forced;
+  return lf_send(handle, call, std::forward<Build>(build));
 }
 
 const char* lf_text(const char* s) { return s != nullptr ? s : ""; }
@@ -168,11 +224,9 @@ int lf_connect(const qor::SimConnectAddress& address) {
     ::close(fd);
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The socket stays non-blocking: a send waits in poll against its deadline, a dispatch takes what is there.
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval timeout{g_sendTimeoutS, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   return fd;
 }
 
@@ -223,6 +277,7 @@ HRESULT SimConnect_Open(HANDLE* phSimConnect, LPCSTR szName, HWND /*hWnd*/, DWOR
                         HANDLE /*hEventHandle*/, DWORD ConfigIndex) {
   if (phSimConnect == nullptr) return E_INVALIDARG;
   *phSimConnect = nullptr;
+  if (const auto forced = lf_forcedFailure(qor::SimCall::Open)) return *forced;
   const char* configured = std::getenv("TARVELON_SIMCONNECT");
   const std::string text = configured != nullptr && *configured != '\0' ? configured : "127.0.0.1:51500";
   const auto address = qor::gf_parseSimConnectAddress(text);
@@ -244,7 +299,7 @@ HRESULT SimConnect_Open(HANDLE* phSimConnect, LPCSTR szName, HWND /*hWnd*/, DWOR
     writer.str(lf_text(szName)).u32(ConfigIndex);
     writer.finish();
     link->lastSentId = sendId;
-    if (!lf_flushLocked(*link)) return E_FAIL;
+    if (!lf_flushLocked(*link, lf_sendDeadline())) return E_FAIL;
   }
   std::lock_guard lock(g_linksMutex);
   const std::uintptr_t token = g_nextHandle++;
@@ -275,7 +330,8 @@ HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, v
   if (t_dispatching != nullptr) return E_FAIL;  // no dispatch from inside a callback
   lf_flush(*link);
   std::lock_guard lock(link->recvMutex);
-  const bool alive = !link->broken && lf_readAvailable(*link);
+  // A link given up on this side still hands over, once, what had arrived.
+  if (!link->readEnded && (!lf_readAvailable(*link) || link->broken)) link->readEnded = true;
   while (!link->closed) {
     const std::size_t left = link->inbox.size() - link->inboxRead;
     if (left < sizeof(DWORD)) break;
@@ -284,6 +340,7 @@ HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, v
     if (size < qor::g_simRecvHeaderSize || size > qor::g_simMaxFrameSize) {
       // The stream has lost its frame boundaries: nothing after this point can be trusted.
       link->broken = true;
+      link->readEnded = true;
       link->inbox.clear();
       link->inboxRead = 0;
       return E_FAIL;
@@ -295,7 +352,7 @@ HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, v
     DispatchScope scope(*link);
     pfcnDispatch(reinterpret_cast<SIMCONNECT_RECV*>(link->scratch.data()), size, pContext);
   }
-  return alive ? S_OK : E_FAIL;
+  return link->broken ? E_FAIL : S_OK;
 }
 
 HRESULT SimConnect_SubscribeToSystemEvent(HANDLE hSimConnect, SIMCONNECT_CLIENT_EVENT_ID EventID,
@@ -351,9 +408,10 @@ HRESULT SimConnect_RequestDataOnSimObjectType(HANDLE hSimConnect, SIMCONNECT_DAT
 HRESULT SimConnect_SetDataOnSimObject(HANDLE hSimConnect, SIMCONNECT_DATA_DEFINITION_ID DefineID,
                                       SIMCONNECT_OBJECT_ID ObjectID, SIMCONNECT_DATA_SET_FLAG Flags,
                                       DWORD ArrayCount, DWORD cbUnitSize, void* pDataSet) {
+  if (const auto forced = lf_forcedFailure(qor::SimCall::SetDataOnSimObject)) return *forced;
   const std::uint64_t bytes = std::uint64_t{ArrayCount == 0 ? 1u : ArrayCount} * cbUnitSize;
   if ((pDataSet == nullptr && bytes > 0) || bytes > qor::g_simMaxFrameSize) return E_INVALIDARG;
-  return lf_submit(hSimConnect, qor::SimCall::SetDataOnSimObject, [&](qor::SimFrameWriter& w) {
+  return lf_send(hSimConnect, qor::SimCall::SetDataOnSimObject, [&](qor::SimFrameWriter& w) {
     w.u32(DefineID).u32(ObjectID).u32(Flags).u32(ArrayCount).u32(cbUnitSize).block(pDataSet,
                                                                                      static_cast<std::size_t>(bytes));
   });
@@ -398,9 +456,31 @@ HRESULT SimConnect_AISetAircraftFlightPlan(HANDLE hSimConnect, SIMCONNECT_OBJECT
 }
 
 HRESULT SimConnect_GetLastSentPacketID(HANDLE hSimConnect, DWORD* pdwError) {
+  if (const auto forced = lf_forcedFailure(qor::SimCall::GetLastSentPacketID)) return *forced;
   if (pdwError == nullptr) return E_INVALIDARG;
   const auto link = lf_link(hSimConnect);
   if (!link || link->closed) return E_FAIL;
   *pdwError = link->lastSentId;
   return S_OK;
 }
+
+namespace qor::simconnect_test {
+
+void failCall(SimCall call, unsigned nth, HRESULT result) {
+  std::lock_guard lock(g_hookMutex);
+  const std::uint64_t at = nth == 0 ? 0 : g_callCounts.at(static_cast<std::size_t>(call)) + nth;
+  g_failRules.push_back(FailRule{call, at, result});
+  g_hookArmed = true;
+}
+
+void setSendDeadline(std::chrono::milliseconds deadline) { g_sendDeadlineMs = deadline.count(); }
+
+void reset() {
+  std::lock_guard lock(g_hookMutex);
+  g_hookArmed = false;
+  g_failRules.clear();
+  g_callCounts.fill(0);
+  g_sendDeadlineMs = g_defaultSendDeadline.count();
+}
+
+}  // namespace qor::simconnect_test

@@ -1,8 +1,10 @@
 // The simulator's client library under its own names: the calls, enums and receive records byte for byte.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
+#include "platform/simconnect_wire.h"
 #include "platform/win_types.h"
 
 #ifndef CALLBACK
@@ -250,6 +252,8 @@ using DispatchProc = void(CALLBACK*)(SIMCONNECT_RECV* pData, DWORD cbData, void*
 // The connection goes to the simulator stand-in at TARVELON_SIMCONNECT ("host:port", loopback only;
 // default 127.0.0.1:51500). Every call returns a negative HRESULT on a zero or closed handle or a lost link;
 // calls that send are asynchronous: the simulator's complaints arrive later as exception records.
+// A call that cannot hand its bytes to the simulator within the send deadline (2 s) fails and closes the
+// link: later calls fail, and CallDispatch hands over what had arrived, then fails as for a dropped link.
 HRESULT SimConnect_Open(HANDLE* phSimConnect, LPCSTR szName, HWND hWnd, DWORD UserEventWin32, HANDLE hEventHandle,
                         DWORD ConfigIndex);
 HRESULT SimConnect_Close(HANDLE hSimConnect);
@@ -291,3 +295,17 @@ HRESULT SimConnect_AIReleaseControl(HANDLE hSimConnect, SIMCONNECT_OBJECT_ID Obj
 HRESULT SimConnect_AISetAircraftFlightPlan(HANDLE hSimConnect, SIMCONNECT_OBJECT_ID ObjectID,
                                            const char* szFlightPlanPath, SIMCONNECT_DATA_REQUEST_ID RequestID);
 HRESULT SimConnect_GetLastSentPacketID(HANDLE hSimConnect, DWORD* pdwError);
+
+// Test hook: makes chosen calls fail on purpose so that the callers' failure paths can be tested; program
+// code never uses it. After reset() no call fails and the send deadline is 2 s.
+namespace qor::simconnect_test {
+
+// The nth call of this kind from now on (1 = the next one) returns result and sends nothing; nth 0 makes
+// every call of the kind fail until reset(). Rules add up; calls from every thread and on every handle
+// count. A failed call takes no packet id; a failed GetLastSentPacketID leaves its output alone.
+void failCall(SimCall call, unsigned nth = 0, HRESULT result = E_FAIL);
+// How long one call may wait for a simulator that does not read; lets a test run in well under 2 s.
+void setSendDeadline(std::chrono::milliseconds deadline);
+void reset();
+
+}  // namespace qor::simconnect_test

@@ -34,6 +34,8 @@ enum class SimCall : std::uint32_t {
   AIRemoveObject = 12,
   AIReleaseControl = 13,
   AISetAircraftFlightPlan = 14,
+  // Answered by the client itself and never framed; named so that the failure hook can address it.
+  GetLastSentPacketID = 15,
 };
 
 inline constexpr std::uint32_t g_simFrameHeaderSize = 12;

@@ -1,9 +1,10 @@
-// The SimConnect client library against a scripted peer: handles, addresses, framing and dispatch.
+// The SimConnect client library against a scripted peer: handles, addresses, framing, dispatch, send deadline.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -393,6 +394,88 @@ TEST(SimConnectClientTest, RecordsBeforeTheLinkDroppedAreStillDelivered) {
   EXPECT_LT(SimConnect_CallDispatch(h, lf_collect, &seen), 0);
   EXPECT_EQ(seen.records.size(), 1u);
   EXPECT_LT(SimConnect_CallDispatch(h, lf_collect, &seen), 0);
+  SimConnect_Close(h);
+}
+
+// Calls made until the first one fails, with their timing.
+struct CallLog {
+  struct Entry {
+    std::chrono::steady_clock::time_point start, end;
+    HRESULT hr;
+  };
+  std::vector<Entry> entries;
+  // Makes calls `pause` apart until one fails, at most `count` of them and for at most `budget`.
+  template <class Call>
+  void run(Call call, int count, std::chrono::milliseconds budget, std::chrono::milliseconds pause = 0ms) {
+    const auto stop = std::chrono::steady_clock::now() + budget;
+    for (int i = 0; i < count && std::chrono::steady_clock::now() < stop; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const HRESULT hr = call();
+      entries.push_back({start, std::chrono::steady_clock::now(), hr});
+      if (hr < 0) return;
+      std::this_thread::sleep_for(pause);
+    }
+  }
+};
+
+TEST(SimConnectClientTest, APeerThatStopsReadingFailsTheCallsAtTheDeadlineAndClosesTheLink) {
+  constexpr auto deadline = 300ms;
+  constexpr auto margin = 700ms;
+  struct HookReset {
+    ~HookReset() { simconnect_test::reset(); }
+  } hookReset;
+  simconnect_test::setSendDeadline(deadline);
+  ScriptedPeer peer;  // accepts and never reads
+  HANDLE h = lf_open(peer);
+  peer.send(lf_event(201, 1));  // arrives before the link is given up
+
+  // Large position blocks from one thread fill the socket buffers; small events from another queue behind.
+  const std::vector<double> block(64 * 1024, 1.5);
+  CallLog bursts, events;
+  std::thread eventThread([&] {
+    events.run([&] { return SimConnect_TransmitClientEvent(h, 8, 219, 1, 301, 0); }, 20000, 20s, 1ms);
+  });
+  bursts.run(
+      [&] {
+        return SimConnect_SetDataOnSimObject(h, 402, 8, 0, 0, static_cast<DWORD>(block.size() * sizeof(double)),
+                                             const_cast<double*>(block.data()));
+      },
+      400, 20s);
+  eventThread.join();
+
+  ASSERT_FALSE(bursts.entries.empty());
+  ASSERT_LT(bursts.entries.back().hr, 0) << "the peer never filled up";
+  ASSERT_LT(events.entries.back().hr, 0);
+  auto firstFailure = std::chrono::steady_clock::time_point::max();
+  std::chrono::nanoseconds longestFailure{0};
+  for (const CallLog* log : {&bursts, &events}) {
+    for (const auto& e : log->entries) {
+      EXPECT_LT(e.end - e.start, deadline + margin);
+      if (e.hr < 0) {
+        firstFailure = std::min(firstFailure, e.end);
+        longestFailure = std::max(longestFailure, e.end - e.start);
+      }
+    }
+  }
+  EXPECT_GE(longestFailure, deadline - 5ms) << "a call gave up before its deadline";
+  for (const CallLog* log : {&bursts, &events}) {
+    for (const auto& e : log->entries) {
+      if (e.hr >= 0) {
+        EXPECT_LE(e.end, firstFailure) << "a call succeeded after the link was given up";
+      }
+    }
+  }
+
+  // The link stays closed: calls fail at once, dispatch hands over what had arrived, then fails.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SimConnect_AIReleaseControl(h, 8, 103), E_FAIL);
+  EXPECT_EQ(SimConnect_RequestDataOnSimObject(h, 109, 403, 0, SIMCONNECT_PERIOD_ONCE), E_FAIL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  Seen seen;
+  EXPECT_EQ(SimConnect_CallDispatch(h, lf_collect, &seen), E_FAIL);
+  EXPECT_EQ(seen.records, std::vector<std::vector<std::byte>>{lf_event(201, 1)});
+  EXPECT_EQ(SimConnect_CallDispatch(h, lf_collect, &seen), E_FAIL);
+  EXPECT_EQ(seen.records.size(), 1u);
   SimConnect_Close(h);
 }
 
