@@ -64,9 +64,14 @@ TEST_F(ControlTest, CommandsOverThePortAnswerOneLineEach) {
   const Row rows[] = {
       {"pause", "ok"},
       {"resume", "ok"},
-      {"path 20 51.48 -0.45", "ok"},
-      {"path 20 51.48", "error: path <speedKt>"},
-      {"path 0 51.48 -0.45", "error: speed must be above 0"},
+      {"path 20 51.48 -0.45 364", "ok"},
+      {"path 20 51.48 -0.45", "error: path <speedKt>"},
+      {"path 20 51.48 -0.45 364 51.49", "error: path <speedKt>"},
+      {"path 20 51.48 -0.45 high", "error: bad point"},
+      {"path 0 51.48 -0.45 364", "error: speed must be above 0"},
+      {"attitude -2.5 10 -12", "ok"},
+      {"attitude -2.5 10", "error: attitude <pitchDeg>"},
+      {"attitude up 10 0", "error: not a number: up"},
       {"teleport 51.47 -0.4543 5364 270", "ok"},  // ends the path
       {"teleport 91 0", "error: latitude or longitude out of range"},
       {"teleport north 0", "error: not a number: north"},
@@ -74,6 +79,21 @@ TEST_F(ControlTest, CommandsOverThePortAnswerOneLineEach) {
       {"fail", "error: fail <title>"},
       {"exception 22 17 1", "ok"},
       {"exception x", "error: not a number: x"},
+      {"remove 7", "error: no AI object 7"},  // the user is no AI object
+      {"remove", "error: remove <objectId>"},
+      {"remove 99 100", "error: remove <objectId>"},
+      {"move 99 51.47 -0.45 2000", "error: no AI object 99"},
+      {"move 99 51.47 -0.45", "error: move <objectId>"},
+      {"move 99 91 -0.45 2000", "error: latitude or longitude out of range"},
+      {"rename 7 G-TEST", "ok"},
+      {"rename 99 G-TEST", "error: no object 99"},
+      {"rename G-TEST", "error: rename <objectId>"},
+      {"inject 0c000000 06000000 63000000", "ok"},
+      {"inject 0c0000000600000063", "error: a record has 12 to"},
+      {"inject 0c000000 06000000 630000", "error: a record has 12 to"},
+      {"inject 0c000000 06000000 6300000", "error: inject <hex>"},
+      {"inject 0c000000 06000000 630000zz", "error: not hex: zz"},
+      {"inject", "error: inject <hex>"},
       {"load", "error: load <flight file>"},
       {"warp 9", "error: unknown command 'warp'"},
       {"dump", "{"},
@@ -86,6 +106,9 @@ TEST_F(ControlTest, CommandsOverThePortAnswerOneLineEach) {
   EXPECT_DOUBLE_EQ(world["user"]["latitude"].get<double>(), 51.47);
   EXPECT_FALSE(world["user"]["onGround"].get<bool>());  // 5000 ft above the ground
   EXPECT_EQ(world["failingTitles"].back(), "Some Title With Spaces");
+  EXPECT_EQ(world["user"]["atcId"], "G-TEST");
+  EXPECT_DOUBLE_EQ(world["user"]["pitchDeg"].get<double>(), -2.5);
+  EXPECT_DOUBLE_EQ(world["user"]["verticalSpeedFps"].get<double>(), -12.0);
 }
 
 TEST_F(ControlTest, RaisedExceptionReachesTheClient) {
@@ -119,7 +142,7 @@ TEST_F(ControlTest, TeleportAndPathMoveTheUserThatRequestsSee) {
 
   // 0.01 degree of latitude (0.6 nm) at 1800 kt: 1.2 s of simulator time, 0.12 s of real time at 10 x.
   EXPECT_EQ(server->command("teleport 48.35 11.78"), "ok");
-  EXPECT_EQ(server->command("path 1800 48.355 11.78 48.36 11.78"), "ok");
+  EXPECT_EQ(server->command("path 1800 48.355 11.78 364 48.36 11.78 364"), "ok");
   r = ask(3);
   EXPECT_DOUBLE_EQ(r.field<double>(16), 1800.0);
   const auto end = std::chrono::steady_clock::now() + 3s;

@@ -6,27 +6,15 @@
 #include <atomic>
 #include <cmath>
 
+#include "ai_objects.h"
 #include "harness.h"
 #include "support/test_support.h"
 
 namespace qor::test {
 namespace {
 
-constexpr DWORD g_userId = 7;
-constexpr double g_groundFt = 364;
-
-struct VarRow {
-  const char* name;
-  const char* unit;
-  SIMCONNECT_DATATYPE type;
-};
-
-void lf_define(HANDLE h, DWORD defineId, std::initializer_list<VarRow> vars) {
-  for (const auto& v : vars) ASSERT_GE(SimConnect_AddToDataDefinition(h, defineId, v.name, v.unit, v.type), 0);
-}
-
 void lf_defineUserState(HANDLE h) {
-  lf_define(h, 403,
+  gf_define(h, 403,
             {{"Plane Latitude", "degree", SIMCONNECT_DATATYPE_FLOAT64},
              {"Plane Longitude", "degree", SIMCONNECT_DATATYPE_FLOAT64},
              {"Plane Pitch degrees", "radians", SIMCONNECT_DATATYPE_FLOAT64},
@@ -39,60 +27,6 @@ void lf_defineUserState(HANDLE h) {
              {"ZULU DAY OF YEAR", "Number", SIMCONNECT_DATATYPE_INT64},
              {"ZULU YEAR", "Number", SIMCONNECT_DATATYPE_INT64},
              {"LIGHT STATES", "Mask", SIMCONNECT_DATATYPE_INT64}});
-}
-
-void lf_defineGroundInfo(HANDLE h) {
-  lf_define(h, 404,
-            {{"Plane Alt Above Ground", "feet", SIMCONNECT_DATATYPE_FLOAT64},
-             {"Ground Altitude", "feet", SIMCONNECT_DATATYPE_FLOAT64},
-             {"SIM ON GROUND", "Bool", SIMCONNECT_DATATYPE_INT64},
-             {"ATC ID", nullptr, SIMCONNECT_DATATYPE_STRING32}});
-}
-
-void lf_defineAiPosition(HANDLE h) {
-  lf_define(h, 402,
-            {{"Plane Latitude", "degree", SIMCONNECT_DATATYPE_FLOAT64},
-             {"Plane Longitude", "degree", SIMCONNECT_DATATYPE_FLOAT64},
-             {"Plane Pitch degrees", "radians", SIMCONNECT_DATATYPE_FLOAT64},
-             {"Plane Bank degrees", "radians", SIMCONNECT_DATATYPE_FLOAT64},
-             {"Plane Heading degrees true", "radians", SIMCONNECT_DATATYPE_FLOAT64},
-             {"Plane Altitude", "feet", SIMCONNECT_DATATYPE_FLOAT64},
-             {"Vertical Speed", "feet per second", SIMCONNECT_DATATYPE_FLOAT64},
-             {"Airspeed True", "knots", SIMCONNECT_DATATYPE_FLOAT64}});
-}
-
-SIMCONNECT_DATA_INITPOSITION lf_at(double lat, double lon, bool onGround, double altitudeFt = g_groundFt) {
-  SIMCONNECT_DATA_INITPOSITION p{};
-  p.Latitude = lat;
-  p.Longitude = lon;
-  p.Altitude = altitudeFt;
-  p.Heading = 250;
-  p.OnGround = onGround ? 1 : 0;
-  p.Airspeed = onGround ? 0 : 140;
-  return p;
-}
-
-auto lf_isAdded(DWORD objectId) {
-  return [objectId](const Received& r) {
-    return r.isEvent(202) && r.as<SIMCONNECT_RECV_EVENT_OBJECT_ADDREMOVE>().dwData == objectId;
-  };
-}
-auto lf_isRemoved(DWORD objectId) {
-  return [objectId](const Received& r) {
-    return r.isEvent(203) && r.as<SIMCONNECT_RECV_EVENT_OBJECT_ADDREMOVE>().dwData == objectId;
-  };
-}
-
-// Creates one AI aircraft and returns the object id from the ASSIGNED_OBJECT_ID record (0 if none came).
-DWORD lf_create(TestClient& c, const char* title, const char* tail, const SIMCONNECT_DATA_INITPOSITION& at) {
-  EXPECT_GE(SimConnect_AICreateNonATCAircraft(c.handle, title, tail, at, 104), 0);
-  DWORD objectId = 0;
-  c.waitFrom(c.received.size(), [&](const Received& r) {
-    if (r.id() != SIMCONNECT_RECV_ID_ASSIGNED_OBJECT_ID) return false;
-    objectId = r.as<SIMCONNECT_RECV_ASSIGNED_OBJECT_ID>().dwObjectID;
-    return true;
-  });
-  return objectId;
 }
 
 class LoopbackTest : public SimStandTest {};
@@ -214,9 +148,9 @@ TEST_F(LoopbackTest, OnceAnswerCarriesTheUserStateBlock) {
 TEST_F(LoopbackTest, StringsArriveAsStringVAndString32) {
   startServer();
   ASSERT_TRUE(client.open());
-  lf_define(client.handle, 407, {{"TITLE", nullptr, SIMCONNECT_DATATYPE_STRINGV}});
-  lf_define(client.handle, 408, {{"ATC MODEL", nullptr, SIMCONNECT_DATATYPE_STRING32}});
-  lf_define(client.handle, 410, {{"TITLE", "", SIMCONNECT_DATATYPE_STRING32}});
+  gf_define(client.handle, 407, {{"TITLE", nullptr, SIMCONNECT_DATATYPE_STRINGV}});
+  gf_define(client.handle, 408, {{"ATC MODEL", nullptr, SIMCONNECT_DATATYPE_STRING32}});
+  gf_define(client.handle, 410, {{"TITLE", "", SIMCONNECT_DATATYPE_STRING32}});
   for (DWORD def : {407u, 408u, 410u})
     ASSERT_GE(SimConnect_RequestDataOnSimObject(client.handle, def + 1000, def, 0, SIMCONNECT_PERIOD_ONCE), 0);
   ASSERT_TRUE(client.waitFor([](const Received& r) { return r.isData(1410); }));
@@ -235,7 +169,7 @@ TEST_F(LoopbackTest, StringsArriveAsStringVAndString32) {
 TEST_F(LoopbackTest, SecondAnswersAndFramesFollowSimTimeAndStopWhilePaused) {
   startServer();
   ASSERT_TRUE(client.open());
-  lf_define(client.handle, 409, {{"SIM ON GROUND", "Bool", SIMCONNECT_DATATYPE_INT64}});
+  gf_define(client.handle, 409, {{"SIM ON GROUND", "Bool", SIMCONNECT_DATATYPE_INT64}});
   ASSERT_GE(SimConnect_SubscribeToSystemEvent(client.handle, 204, "Frame"), 0);
   ASSERT_GE(SimConnect_RequestDataOnSimObject(client.handle, 108, 409, 0, SIMCONNECT_PERIOD_SECOND), 0);
   auto isSecond = [](const Received& r) { return r.isData(108); };
@@ -267,10 +201,10 @@ TEST_F(LoopbackTest, SecondAnswersAndFramesFollowSimTimeAndStopWhilePaused) {
 TEST_F(LoopbackTest, ByTypeAnswerNumbersEveryAircraftInRangeUserFirst) {
   startServer();
   ASSERT_TRUE(client.open());
-  lf_defineGroundInfo(client.handle);
-  const DWORD near1 = lf_create(client, "Airliner A", "DLH4AB", lf_at(50.05, 8.57, true));
-  const DWORD near2 = lf_create(client, "Airliner B", "BAW12", lf_at(50.10, 8.60, false, 3364));
-  const DWORD far = lf_create(client, "Airliner C", "AFR9", lf_at(52.0, 13.0, false, 30000));
+  gf_defineGroundInfo(client.handle);
+  const DWORD near1 = gf_create(client, "Airliner A", "DLH4AB", gf_at(50.05, 8.57, true));
+  const DWORD near2 = gf_create(client, "Airliner B", "BAW12", gf_at(50.10, 8.60, false, 3364));
+  const DWORD far = gf_create(client, "Airliner C", "AFR9", gf_at(52.0, 13.0, false, 30000));
   ASSERT_GT(near1, g_userId);
   ASSERT_GT(near2, near1);
   ASSERT_GT(far, near2);
@@ -321,14 +255,14 @@ TEST_P(AddedOrderTest, CreatedObjectIsAnnouncedAndFoundByItsAtcId) {
   startServer(scenario);
   ASSERT_TRUE(client.open());
   ASSERT_GE(SimConnect_SubscribeToSystemEvent(client.handle, 202, "ObjectAdded"), 0);
-  lf_defineGroundInfo(client.handle);
+  gf_defineGroundInfo(client.handle);
   const DWORD before = client.lastSendId();
   const std::size_t mark = client.received.size();
-  const DWORD objectId = lf_create(client, "Airliner A", "DLH4AB", lf_at(50.05, 8.57, true));
+  const DWORD objectId = gf_create(client, "Airliner A", "DLH4AB", gf_at(50.05, 8.57, true));
   EXPECT_GT(client.lastSendId(), before);
   ASSERT_GT(objectId, g_userId);
   if (GetParam().addedFirst) {
-    ASSERT_TRUE(client.waitFrom(mark, lf_isAdded(objectId)));
+    ASSERT_TRUE(client.waitFrom(mark, gf_isAdded(objectId)));
   }
   ASSERT_GE(SimConnect_RequestDataOnSimObjectType(client.handle, 101, 404, 10 * 1852,
                                                   SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT),
@@ -338,7 +272,7 @@ TEST_P(AddedOrderTest, CreatedObjectIsAnnouncedAndFoundByItsAtcId) {
     return r.isData(101) && d.dwentrynumber == d.dwoutof;
   }));
   client.pump(50ms);
-  const long added = client.indexOf(lf_isAdded(objectId));
+  const long added = client.indexOf(gf_isAdded(objectId));
   const long inAnswer = client.indexOf([&](const Received& r) {
     return r.isData(101) && r.as<SIMCONNECT_RECV_SIMOBJECT_DATA_BYTYPE>().dwObjectID == objectId &&
            r.text(24) == "DLH4AB";
@@ -346,7 +280,7 @@ TEST_P(AddedOrderTest, CreatedObjectIsAnnouncedAndFoundByItsAtcId) {
   ASSERT_GE(added, 0);
   ASSERT_GE(inAnswer, 0);
   EXPECT_EQ(added < inAnswer, GetParam().addedFirst);
-  EXPECT_EQ(client.count(lf_isAdded(objectId)), 1u);
+  EXPECT_EQ(client.count(gf_isAdded(objectId)), 1u);
   const auto rec = client.received[static_cast<std::size_t>(added)].as<SIMCONNECT_RECV_EVENT_OBJECT_ADDREMOVE>();
   EXPECT_EQ(rec.dwSize, 28u);
   EXPECT_EQ(rec.eObjType, SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT);
@@ -364,12 +298,12 @@ TEST_F(LoopbackTest, AlternateOrderUsesBothOrdersAndLateAnnouncementsStillCome) 
   startServer(scenario);
   ASSERT_TRUE(client.open());
   ASSERT_GE(SimConnect_SubscribeToSystemEvent(client.handle, 202, "ObjectAdded"), 0);
-  const DWORD first = lf_create(client, "Airliner A", "DLH1", lf_at(50.05, 8.57, true));
-  const DWORD second = lf_create(client, "Airliner B", "DLH2", lf_at(50.05, 8.58, true));
+  const DWORD first = gf_create(client, "Airliner A", "DLH1", gf_at(50.05, 8.57, true));
+  const DWORD second = gf_create(client, "Airliner B", "DLH2", gf_at(50.05, 8.58, true));
   client.pump(50ms);
-  EXPECT_EQ(client.count(lf_isAdded(first)), 1u);
-  EXPECT_EQ(client.count(lf_isAdded(second)), 0u);  // waits for a by-type answer ...
-  EXPECT_TRUE(client.waitFor(lf_isAdded(second), 2000ms));  // ... or for its time-out
+  EXPECT_EQ(client.count(gf_isAdded(first)), 1u);
+  EXPECT_EQ(client.count(gf_isAdded(second)), 0u);  // waits for a by-type answer ...
+  EXPECT_TRUE(client.waitFor(gf_isAdded(second), 2000ms));  // ... or for its time-out
 }
 
 TEST_F(LoopbackTest, FailingTitleGivesException22WithTheCreationsSendId) {
@@ -381,7 +315,7 @@ TEST_F(LoopbackTest, FailingTitleGivesException22WithTheCreationsSendId) {
   };
   ASSERT_EQ(server->command("fail Later Broken Title"), "ok");
   for (const Row row : {Row{"Broken Title"}, Row{"Later Broken Title"}, Row{""}}) {
-    ASSERT_GE(SimConnect_AICreateNonATCAircraft(client.handle, row.title, "X1", lf_at(50.05, 8.57, true), 104), 0);
+    ASSERT_GE(SimConnect_AICreateNonATCAircraft(client.handle, row.title, "X1", gf_at(50.05, 8.57, true), 104), 0);
     const DWORD sendId = client.lastSendId();
     ASSERT_TRUE(client.waitFor([&](const Received& r) {
       return r.isException(SIMCONNECT_EXCEPTION_CREATE_OBJECT_FAILED) &&
@@ -398,9 +332,9 @@ TEST_F(LoopbackTest, RemovalSendsObjectRemovedAndRefusesTheUser) {
   startServer();
   ASSERT_TRUE(client.open());
   ASSERT_GE(SimConnect_SubscribeToSystemEvent(client.handle, 203, "ObjectRemoved"), 0);
-  const DWORD objectId = lf_create(client, "Airliner A", "DLH4AB", lf_at(50.05, 8.57, true));
+  const DWORD objectId = gf_create(client, "Airliner A", "DLH4AB", gf_at(50.05, 8.57, true));
   ASSERT_GE(SimConnect_AIRemoveObject(client.handle, objectId, 105), 0);
-  ASSERT_TRUE(client.waitFor(lf_isRemoved(objectId)));
+  ASSERT_TRUE(client.waitFor(gf_isRemoved(objectId)));
   EXPECT_TRUE(dump()["aiObjects"].empty());
 
   struct Row {
@@ -463,14 +397,14 @@ TEST_F(LoopbackTest, DisconnectedClientsObjectsVanishForTheOthers) {
   ASSERT_TRUE(watcher.open(3000ms, "Watcher"));
   ASSERT_GE(SimConnect_SubscribeToSystemEvent(watcher.handle, 203, "ObjectRemoved"), 0);
   ASSERT_TRUE(client.open());
-  const DWORD a = lf_create(client, "Airliner A", "DLH1", lf_at(50.05, 8.57, true));
-  const DWORD b = lf_create(client, "Airliner B", "DLH2", lf_at(50.05, 8.58, true));
+  const DWORD a = gf_create(client, "Airliner A", "DLH1", gf_at(50.05, 8.57, true));
+  const DWORD b = gf_create(client, "Airliner B", "DLH2", gf_at(50.05, 8.58, true));
   ASSERT_EQ(dump()["aiObjects"].size(), 2u);
   watcher.pump(30ms);
   const std::size_t mark = watcher.received.size();
   client.close();
-  ASSERT_TRUE(watcher.waitFrom(mark, lf_isRemoved(a)));
-  ASSERT_TRUE(watcher.waitFrom(mark, lf_isRemoved(b)));
+  ASSERT_TRUE(watcher.waitFrom(mark, gf_isRemoved(a)));
+  ASSERT_TRUE(watcher.waitFrom(mark, gf_isRemoved(b)));
   EXPECT_TRUE(dump()["aiObjects"].empty());
   EXPECT_EQ(dump()["clients"].size(), 1u);
 }
@@ -478,13 +412,13 @@ TEST_F(LoopbackTest, DisconnectedClientsObjectsVanishForTheOthers) {
 TEST_F(LoopbackTest, PositionAndControlWritesChangeTheObjectAndItsGroundContact) {
   startServer();
   ASSERT_TRUE(client.open());
-  lf_defineAiPosition(client.handle);
-  lf_define(client.handle, 401,
+  gf_defineAiPosition(client.handle);
+  gf_define(client.handle, 401,
             {{"SPOILERS HANDLE POSITION", "percent", SIMCONNECT_DATATYPE_FLOAT64},
              {"GENERAL ENG THROTTLE LEVER POSITION:1", "percent", SIMCONNECT_DATATYPE_FLOAT64},
              {"GENERAL ENG THROTTLE LEVER POSITION:2", "percent", SIMCONNECT_DATATYPE_FLOAT64}});
-  lf_defineGroundInfo(client.handle);
-  const DWORD objectId = lf_create(client, "Airliner A", "DLH4AB", lf_at(50.05, 8.57, true));
+  gf_defineGroundInfo(client.handle);
+  const DWORD objectId = gf_create(client, "Airliner A", "DLH4AB", gf_at(50.05, 8.57, true));
   double position[8] = {50.06, 8.58, -0.05, 0.1, 1.5, g_groundFt + 1500, -12.0, 150.0};
   ASSERT_GE(SimConnect_SetDataOnSimObject(client.handle, 402, objectId, 0, 0, sizeof position, position), 0);
   double controls[3] = {100.0, 55.0, 56.0};
@@ -523,8 +457,8 @@ TEST_F(LoopbackTest, ClientEventsAreRecordedPerObjectByName) {
   ASSERT_TRUE(client.open());
   ASSERT_GE(SimConnect_MapClientEventToSimEvent(client.handle, 219, "GEAR_SET"), 0);
   ASSERT_GE(SimConnect_MapClientEventToSimEvent(client.handle, 222, "THROTTLE_SET"), 0);
-  const DWORD a = lf_create(client, "Airliner A", "DLH1", lf_at(50.05, 8.57, true));
-  const DWORD b = lf_create(client, "Airliner B", "DLH2", lf_at(50.05, 8.58, true));
+  const DWORD a = gf_create(client, "Airliner A", "DLH1", gf_at(50.05, 8.57, true));
+  const DWORD b = gf_create(client, "Airliner B", "DLH2", gf_at(50.05, 8.58, true));
   ASSERT_GE(SimConnect_TransmitClientEvent(client.handle, a, 219, 1, 301, 0), 0);
   ASSERT_GE(SimConnect_TransmitClientEvent(client.handle, a, 222, 16383, 301, 0), 0);
   ASSERT_GE(SimConnect_TransmitClientEvent(client.handle, b, 222, 4914, 301, 0), 0);
@@ -583,8 +517,8 @@ TEST_F(LoopbackTest, RequestsFromAnotherThreadWhileDispatchingAreAllAnswered) {
   startServer();
   ASSERT_TRUE(client.open());
   ASSERT_GE(SimConnect_SubscribeToSystemEvent(client.handle, 204, "Frame"), 0);
-  lf_define(client.handle, 409, {{"SIM ON GROUND", "Bool", SIMCONNECT_DATATYPE_INT64}});
-  lf_defineAiPosition(client.handle);
+  gf_define(client.handle, 409, {{"SIM ON GROUND", "Bool", SIMCONNECT_DATATYPE_INT64}});
+  gf_defineAiPosition(client.handle);
   ASSERT_TRUE(client.waitFor([](const Received& r) { return r.isEvent(204); }));
   constexpr DWORD kRequests = 200;
   std::atomic<bool> allSent{false};
@@ -627,7 +561,7 @@ TEST_F(LoopbackTest, RequestsFromAnotherThreadWhileDispatchingAreAllAnswered) {
 TEST_F(LoopbackTest, FlightPlansAreReadAndRecordedOrRefused) {
   startServer();
   ASSERT_TRUE(client.open());
-  const DWORD objectId = lf_create(client, "Airliner A", "DLH4AB", lf_at(50.05, 8.57, true));
+  const DWORD objectId = gf_create(client, "Airliner A", "DLH4AB", gf_at(50.05, 8.57, true));
   const auto dir = makeTempDir();
   const auto plan = dir / fmt::format("{}.pln", objectId);
   writeFile(plan,

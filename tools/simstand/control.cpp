@@ -17,6 +17,7 @@ namespace {
 struct Args {
   std::vector<std::string_view> words;  // after the command word
   std::string_view rest;                // the text after the command word, trimmed
+  std::string_view usage;               // the command's own usage line
 };
 
 std::string_view lf_trim(std::string_view s) {
@@ -44,14 +45,20 @@ std::string lf_error(std::string_view why) { return fmt::format("error: {}", why
 
 bool lf_latLonOk(double lat, double lon) { return std::abs(lat) <= 90 && std::abs(lon) <= 180; }
 
-std::string lf_teleport(World& w, const Args& a) {
-  if (a.words.size() < 2 || a.words.size() > 4) return lf_error("teleport <lat> <lon> [<altitudeFt> [<headingDeg>]]");
-  std::vector<double> v;
-  for (const auto word : a.words) {
-    const auto n = lf_number(word);
-    if (!n) return lf_error(fmt::format("not a number: {}", word));
+// The words from `first` on as numbers; an error reply names the first that is none.
+std::optional<std::string> lf_numbers(const Args& a, std::size_t first, std::vector<double>& v) {
+  for (std::size_t i = first; i < a.words.size(); ++i) {
+    const auto n = lf_number(a.words[i]);
+    if (!n) return lf_error(fmt::format("not a number: {}", a.words[i]));
     v.push_back(*n);
   }
+  return std::nullopt;
+}
+
+std::string lf_teleport(World& w, const Args& a) {
+  if (a.words.size() < 2 || a.words.size() > 4) return lf_error(a.usage);
+  std::vector<double> v;
+  if (auto bad = lf_numbers(a, 0, v)) return *bad;
   if (!lf_latLonOk(v[0], v[1])) return lf_error("latitude or longitude out of range");
   w.teleportUser(v[0], v[1], v.size() > 2 ? std::optional(v[2]) : std::nullopt,
                  v.size() > 3 ? std::optional(v[3]) : std::nullopt);
@@ -59,22 +66,78 @@ std::string lf_teleport(World& w, const Args& a) {
 }
 
 std::string lf_path(World& w, const Args& a) {
-  if (a.words.size() < 3 || a.words.size() % 2 == 0) return lf_error("path <speedKt> <lat> <lon> [<lat> <lon> ...]");
+  if (a.words.size() < 4 || (a.words.size() - 1) % 3 != 0) return lf_error(a.usage);
   const auto speed = lf_number(a.words[0]);
   if (!speed || *speed <= 0 || *speed > 2000) return lf_error("speed must be above 0 and at most 2000 kt");
-  std::vector<LatLonDeg> points;
-  for (std::size_t i = 1; i + 1 < a.words.size(); i += 2) {
-    const auto lat = lf_number(a.words[i]);
-    const auto lon = lf_number(a.words[i + 1]);
-    if (!lat || !lon || !lf_latLonOk(*lat, *lon)) return lf_error("bad point");
-    points.push_back({*lat, *lon});
+  std::vector<double> v;
+  if (lf_numbers(a, 1, v)) return lf_error("bad point");
+  std::vector<PathPoint> points;
+  for (std::size_t i = 0; i < v.size(); i += 3) {
+    if (!lf_latLonOk(v[i], v[i + 1])) return lf_error("bad point");
+    points.push_back({v[i], v[i + 1], v[i + 2]});
   }
   w.moveUserAlong(*speed, std::move(points));
   return "ok";
 }
 
+std::string lf_attitude(World& w, const Args& a) {
+  if (a.words.size() != 3) return lf_error(a.usage);
+  std::vector<double> v;
+  if (auto bad = lf_numbers(a, 0, v)) return *bad;
+  w.setUserAttitude(v[0], v[1], v[2]);
+  return "ok";
+}
+
+// The object id in the first word of an object command that has `words` words (0: any number from one).
+std::optional<std::uint32_t> lf_objectId(const Args& a, std::size_t words) {
+  if (a.words.empty() || (words != 0 && a.words.size() != words)) return std::nullopt;
+  return lf_dword(a.words[0]);
+}
+
+std::string lf_noObject(std::uint32_t id) { return lf_error(fmt::format("no AI object {}", id)); }
+
+std::string lf_remove(World& w, const Args& a) {
+  const auto id = lf_objectId(a, 1);
+  if (!id) return lf_error(a.usage);
+  return w.removeAiObject(*id) ? "ok" : lf_noObject(*id);
+}
+
+std::string lf_rename(World& w, const Args& a) {
+  const auto id = lf_objectId(a, 0);
+  if (!id) return lf_error(a.usage);
+  // The ATC ID is the rest of the line, inner spaces and all.
+  const std::string_view atcId = lf_trim(a.rest.substr(a.words[0].size()));
+  return w.renameObject(*id, std::string(atcId)) ? "ok" : lf_error(fmt::format("no object {}", *id));
+}
+
+std::string lf_move(World& w, const Args& a) {
+  const auto id = lf_objectId(a, 4);
+  if (!id) return lf_error(a.usage);
+  std::vector<double> v;
+  if (auto bad = lf_numbers(a, 1, v)) return *bad;
+  if (!lf_latLonOk(v[0], v[1])) return lf_error("latitude or longitude out of range");
+  return w.moveAiObject(*id, v[0], v[1], v[2]) ? "ok" : lf_noObject(*id);
+}
+
+std::string lf_inject(World& w, const Args& a) {
+  std::string hex;
+  for (const auto word : a.words) hex += word;
+  if (hex.empty() || hex.size() % 2 != 0) return lf_error(a.usage);
+  std::vector<std::byte> record;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    unsigned byte = 0;
+    const auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
+    if (ec != std::errc() || end != hex.data() + i + 2) return lf_error(fmt::format("not hex: {}", hex.substr(i, 2)));
+    record.push_back(static_cast<std::byte>(byte));
+  }
+  if (record.size() < g_simRecvHeaderSize || record.size() > g_simMaxFrameSize)
+    return lf_error(fmt::format("a record has {} to {} bytes", g_simRecvHeaderSize, g_simMaxFrameSize));
+  w.injectRecord(std::move(record));
+  return "ok";
+}
+
 std::string lf_exception(World& w, const Args& a) {
-  if (a.words.empty() || a.words.size() > 3) return lf_error("exception <code> [<sendId> [<index>]]");
+  if (a.words.empty() || a.words.size() > 3) return lf_error(a.usage);
   DWORD v[3] = {0, 0, 0};
   for (std::size_t i = 0; i < a.words.size(); ++i) {
     const auto n = lf_dword(a.words[i]);
@@ -105,31 +168,46 @@ std::string lf_dump(World& w, const Args& a) {
 
 struct Command {
   const char* name;
+  const char* usage;
+  const char* effect;
   std::string (*run)(World&, const Args&);
 };
 
 const Command g_commands[] = {
-    {"teleport", lf_teleport},
-    {"path", lf_path},
-    {"pause", [](World& w, const Args&) { w.setPaused(true); return std::string("ok"); }},
-    {"resume", [](World& w, const Args&) { w.setPaused(false); return std::string("ok"); }},
-    {"menu", [](World& w, const Args&) { w.setFlightRunning(false); return std::string("ok"); }},
-    {"fly", [](World& w, const Args&) { w.setFlightRunning(true); return std::string("ok"); }},
-    {"load",
+    {"teleport", "teleport <lat> <lon> [<altitudeFt> [<headingDeg>]]",
+     "the user jumps (onto the ground without an altitude)", lf_teleport},
+    {"path", "path <speedKt> <lat> <lon> <altitudeFt> [<lat> <lon> <altitudeFt> ...]",
+     "the user moves along the points, climbing or descending evenly", lf_path},
+    {"attitude", "attitude <pitchDeg> <bankDeg> <verticalSpeedFps>",
+     "the user's pitch (negative nose up), bank and vertical speed", lf_attitude},
+    {"pause", "pause", "the simulation stops (no frames, no seconds)",
+     [](World& w, const Args&) { w.setPaused(true); return std::string("ok"); }},
+    {"resume", "resume", "the simulation goes on",
+     [](World& w, const Args&) { w.setPaused(false); return std::string("ok"); }},
+    {"menu", "menu", "the flight is left (Sim 0)",
+     [](World& w, const Args&) { w.setFlightRunning(false); return std::string("ok"); }},
+    {"fly", "fly", "a flight is started (Sim 1)",
+     [](World& w, const Args&) { w.setFlightRunning(true); return std::string("ok"); }},
+    {"load", "load <flight file>", "a new flight: Sim 0, FlightLoaded, Sim 1",
      [](World& w, const Args& a) {
-       if (a.rest.empty() || a.rest.size() > 259) return lf_error("load <flight file>");
+       if (a.rest.empty() || a.rest.size() > 259) return lf_error(a.usage);
        w.loadFlight(std::string(a.rest));
        return std::string("ok");
      }},
-    {"fail",
+    {"fail", "fail <title>", "creations of this title fail from now on",
      [](World& w, const Args& a) {
-       if (a.rest.empty()) return lf_error("fail <title>");
+       if (a.rest.empty()) return lf_error(a.usage);
        w.failTitle(std::string(a.rest));
        return std::string("ok");
      }},
-    {"exception", lf_exception},
-    {"dump", lf_dump},
-    {"quit", [](World& w, const Args&) { w.quit(); return std::string("ok"); }},
+    {"remove", "remove <objectId>", "the simulator removes an AI object (ObjectRemoved to every client)", lf_remove},
+    {"rename", "rename <objectId> [<atcId>]", "the object's ATC ID changes (empty without one)", lf_rename},
+    {"move", "move <objectId> <lat> <lon> <altitudeFt>", "an AI object jumps", lf_move},
+    {"inject", "inject <hex>", "these bytes as one record to every client (dwSize set to their length)", lf_inject},
+    {"exception", "exception <code> [<sendId> [<index>]]", "an exception record to every client", lf_exception},
+    {"dump", "dump [<file>]", "the world as JSON, or written to the file", lf_dump},
+    {"quit", "quit", "QUIT to every client, then the stand-in ends",
+     [](World& w, const Args&) { w.quit(); return std::string("ok"); }},
 };
 
 }  // namespace
@@ -145,9 +223,18 @@ std::string gf_controlCommand(World& world, std::string_view line) {
     args.words.push_back(s.substr(0, end));
     s = end == std::string_view::npos ? std::string_view() : lf_trim(s.substr(end));
   }
-  for (const Command& c : g_commands)
-    if (name == c.name) return c.run(world, args);
+  for (const Command& c : g_commands) {
+    if (name != c.name) continue;
+    args.usage = c.usage;
+    return c.run(world, args);
+  }
   return lf_error(fmt::format("unknown command '{}'", name));
+}
+
+std::string gf_controlUsage() {
+  std::string text;
+  for (const Command& c : g_commands) text += fmt::format("  {}\n      {}\n", c.usage, c.effect);
+  return text;
 }
 
 }  // namespace qor::simstand

@@ -16,16 +16,26 @@
 
 #include <fmt/format.h>
 
+#include "control.h"
 #include "map.h"
 #include "scenario.h"
 #include "server.h"
 
 namespace {
 
-constexpr const char* g_usage =
-    "usage: simstand --scenario <file.json> [--port <n>] [--control-port <n>]\n"
-    "       simstand control [--control-port <n>] <command ...>\n"
-    "       simstand map <dump.json> <out.png> [--radius-nm <nm>] [--size <px>]\n";
+std::string lf_usage() {
+  return "usage: simstand --scenario <file.json> [--port <n>] [--control-port <n>]\n"
+         "       simstand control [--control-port <n>] <command ...>\n"
+         "       simstand map <dump.json> <out.png> [--radius-nm <nm>] [--size <px>]\n"
+         "       simstand --help\n"
+         "control commands:\n" +
+         qor::simstand::gf_controlUsage();
+}
+
+int lf_badUsage() {
+  fmt::print(stderr, "{}", lf_usage());
+  return 2;
+}
 
 bool lf_port(std::string_view text, std::uint16_t& port) {
   unsigned v = 0;
@@ -47,14 +57,10 @@ int lf_serve(const std::vector<std::string_view>& args) {
     } else if (args[i] == "--control-port" && hasValue) {
       if (!lf_port(args[++i], options.controlPort)) return fmt::print(stderr, "simstand: bad control port\n"), 2;
     } else {
-      fmt::print(stderr, "{}", g_usage);
-      return 2;
+      return lf_badUsage();
     }
   }
-  if (scenarioPath.empty()) {
-    fmt::print(stderr, "{}", g_usage);
-    return 2;
-  }
+  if (scenarioPath.empty()) return lf_badUsage();
   // The server thread inherits the blocked signals; this thread takes them with sigtimedwait.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -93,7 +99,7 @@ int lf_control(const std::vector<std::string_view>& args) {
     if (!line.empty()) line += ' ';
     line += args[i];
   }
-  if (line.empty()) return fmt::print(stderr, "{}", g_usage), 2;
+  if (line.empty()) return lf_badUsage();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -136,7 +142,7 @@ int lf_map(const std::vector<std::string_view>& args) {
       files.emplace_back(args[i]);
     }
   }
-  if (files.size() != 2) return fmt::print(stderr, "{}", g_usage), 2;
+  if (files.size() != 2) return lf_badUsage();
   std::ifstream in(files[0], std::ios::binary);
   if (!in) return fmt::print(stderr, "simstand: cannot read {}\n", files[0]), 1;
   qor::simstand::gf_drawMap(nlohmann::json::parse(in), files[1], options);
@@ -148,6 +154,10 @@ int lf_map(const std::vector<std::string_view>& args) {
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   try {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+      fmt::print("{}", lf_usage());
+      return 0;
+    }
     if (!args.empty() && args[0] == "map") return lf_map({args.begin() + 1, args.end()});
     if (!args.empty() && args[0] == "control") return lf_control({args.begin() + 1, args.end()});
     return lf_serve(args);

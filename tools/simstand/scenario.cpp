@@ -175,8 +175,8 @@ Scenario gf_parseScenario(const nlohmann::json& doc) {
   if (!doc.contains("user")) lf_fail("user", "is missing");
   const auto& user = doc.at("user");
   lf_onlyKeys(user, "user", {"objectId", "title", "atcModel", "atcId", "latitude", "longitude", "altitudeFt",
-                             "headingDeg", "groundSpeedKt", "onGround", "lightStates", "staticCgToGroundFt",
-                             "staticPitchDeg"});
+                             "headingDeg", "pitchDeg", "bankDeg", "verticalSpeedFps", "groundSpeedKt", "onGround",
+                             "lightStates", "staticCgToGroundFt", "staticPitchDeg"});
   UserStart& u = s.user;
   u.objectId = static_cast<std::uint32_t>(lf_number(user, "objectId", u.objectId, 1, 1000000));
   u.title = lf_string(user, "title", "");
@@ -187,10 +187,15 @@ Scenario gf_parseScenario(const nlohmann::json& doc) {
   u.longitudeDeg = lf_number(user, "longitude", 0, -180, 180);
   u.altitudeFt = lf_number(user, "altitudeFt", s.groundElevationFt, -1500, 100000);
   u.headingDeg = lf_number(user, "headingDeg", 0, 0, 360);
+  u.pitchDeg = lf_number(user, "pitchDeg", 0, -90, 90);
+  u.bankDeg = lf_number(user, "bankDeg", 0, -180, 180);
+  u.verticalSpeedFps = lf_number(user, "verticalSpeedFps", 0, -1000, 1000);
   u.groundSpeedKt = lf_number(user, "groundSpeedKt", 0, 0, 2000);
-  u.onGround = lf_bool(user, "onGround", true);
   u.lightStates = static_cast<std::int64_t>(lf_number(user, "lightStates", 0, 0, 65535));
   u.staticCgToGroundFt = lf_number(user, "staticCgToGroundFt", u.staticCgToGroundFt, 0, 100);
+  // The ground contact follows the altitude; the file's flag may only confirm it.
+  u.onGround = gf_onGround(u.altitudeFt, s.groundElevationFt, u.staticCgToGroundFt);
+  if (lf_bool(user, "onGround", u.onGround) != u.onGround) lf_fail("user.onGround", "contradicts altitudeFt");
   u.staticPitchDeg = lf_number(user, "staticPitchDeg", u.staticPitchDeg, -30, 30);
 
   const auto& ai = doc.contains("ai") ? doc.at("ai") : empty;

@@ -24,8 +24,11 @@ struct UserStart {
   double longitudeDeg = 0;
   double altitudeFt = 0;  // the ground elevation when the file leaves it out
   double headingDeg = 0;
+  double pitchDeg = 0;  // negative nose up, as the simulator reports it
+  double bankDeg = 0;
+  double verticalSpeedFps = 0;
   double groundSpeedKt = 0;
-  bool onGround = true;
+  bool onGround = true;  // follows from the altitude
   std::int64_t lightStates = 0;
   double staticCgToGroundFt = 6.0;
   double staticPitchDeg = 0;
@@ -50,6 +53,12 @@ struct Scenario {
   double aiStaticCgToGroundFt = 8.0;
   double aiStaticPitchDeg = 0;
 };
+
+// An object stands on the ground while its altitude is at most this far above the ground elevation.
+inline constexpr double g_onGroundMarginFt = 1.0;
+inline bool gf_onGround(double altitudeFt, double groundElevationFt, double staticCgToGroundFt) {
+  return altitudeFt - groundElevationFt <= staticCgToGroundFt + g_onGroundMarginFt;
+}
 
 // Both throw std::runtime_error naming the offending key; unknown keys are errors too.
 Scenario gf_parseScenario(const nlohmann::json& doc);

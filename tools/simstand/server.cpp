@@ -30,6 +30,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t g_maxPendingOut = 64u << 20;  // a client that stops reading is dropped
 constexpr std::size_t g_maxControlLine = 64u << 10;
 constexpr auto g_quitFlushTime = std::chrono::seconds(2);
+// Out of descriptors the pending link stays readable: poll would wake at once, for ever.
+constexpr auto g_acceptBackoff = std::chrono::milliseconds(100);
+
+bool lf_outOfDescriptors(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 int lf_listen(std::uint16_t port, std::uint16_t& bound) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -155,29 +159,35 @@ void Server::run() {
   auto nextTick = lastTick + period;
   bool quitting = false;
   auto quitDeadline = Clock::time_point::max();
+  auto acceptAgain = Clock::time_point::min();
 
   while (!stopRequested_) {
     std::vector<pollfd> fds;
     fds.push_back({wakeFd_, POLLIN, 0});
-    if (!quitting) {
+    const bool accepting = !quitting && Clock::now() >= acceptAgain;
+    if (accepting) {
       fds.push_back({simListener_, POLLIN, 0});
       fds.push_back({controlListener_, POLLIN, 0});
     }
     for (const Conn& c : conns)
       fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
     const auto now = Clock::now();
-    const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now).count();
+    const auto wakeAt = quitting || accepting ? nextTick : std::min(nextTick, acceptAgain);
+    const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
     ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(waitMs, 0, 1000)));
     std::uint64_t drained = 0;
     [[maybe_unused]] const auto n = ::read(wakeFd_, &drained, sizeof drained);
 
     {
       std::lock_guard lock(worldMutex_);
-      if (!quitting) {
+      if (accepting) {
         for (int listener : {simListener_, controlListener_}) {
           for (;;) {
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) break;
+            if (fd < 0) {
+              if (lf_outOfDescriptors(errno)) acceptAgain = Clock::now() + g_acceptBackoff;
+              break;
+            }
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             Conn& c = conns.emplace_back();

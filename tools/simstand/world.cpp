@@ -17,7 +17,20 @@ constexpr DWORD g_recvVersion = 6;
 constexpr double g_earthRadiusNm = 3440.065;
 constexpr double g_metersPerNm = 1852.0;
 constexpr double g_radPerDeg = 0.017453292519943295;
-constexpr double g_onGroundMarginFt = 1.0;
+
+// The client events that hold an object in place; data 1 sets a hold, 0 lifts it.
+struct FreezeEvent {
+  const char* name;
+  bool SimObject::*frozen;
+};
+
+constexpr FreezeEvent g_freezeEvents[] = {
+    {"FREEZE_LATITUDE_LONGITUDE_SET", &SimObject::frozenLatLon},
+    {"FREEZE_ALTITUDE_SET", &SimObject::frozenAltitude},
+    {"FREEZE_ATTITUDE_SET", &SimObject::frozenAttitude},
+};
+
+bool lf_frozen(const SimObject& o) { return o.frozenLatLon && o.frozenAltitude && o.frozenAttitude; }
 
 // Exception indexes name the 1-based argument of the call at fault, the handle not counted.
 constexpr DWORD g_arg1 = 1;
@@ -121,6 +134,7 @@ nlohmann::json lf_objectJson(const SimObject& o, double groundFt, bool onGround)
       {"headingDeg", o.headingRad / g_radPerDeg},
       {"pitchDeg", o.pitchRad / g_radPerDeg},
       {"bankDeg", o.bankRad / g_radPerDeg},
+      {"verticalSpeedFps", o.verticalSpeedFps},
   };
   nlohmann::json events = nlohmann::json::array();
   for (const auto& e : o.lastEvents) events.push_back({{"event", e.name}, {"data", e.data}, {"group", e.group}});
@@ -144,8 +158,10 @@ World::World(Scenario scenario)
   user_.longitudeDeg = u.longitudeDeg;
   user_.altitudeFt = u.altitudeFt;
   user_.headingRad = u.headingDeg * g_radPerDeg;
+  user_.pitchRad = u.pitchDeg * g_radPerDeg;
+  user_.bankRad = u.bankDeg * g_radPerDeg;
+  user_.verticalSpeedFps = u.verticalSpeedFps;
   user_.groundSpeedKt = u.groundSpeedKt;
-  user_.userOnGround = u.onGround;
   user_.lightStates = u.lightStates;
   user_.staticCgToGroundFt = u.staticCgToGroundFt;
   user_.staticPitchRad = u.staticPitchDeg * g_radPerDeg;
@@ -276,6 +292,7 @@ void World::onAddToDefinition(Client& c, SimFrameReader& r) {
   }
   Definition& def = c.definitions[defineId];
   def.fields.push_back(Field{var, type, *factor, size});
+  if (var->var == Var::Latitude || var->var == Var::Longitude || var->var == Var::Altitude) def.setsPosition = true;
   if (size == 0)
     def.variable = true;
   else
@@ -403,6 +420,10 @@ void World::onSetData(Client& c, SimFrameReader& r) {
     return;
   }
   ++c.dataWrites;
+  if (d.setsPosition && o->owner != 0) {
+    ++o->positionWrites;
+    ++o->positionWritesThisFrame;
+  }
   for (DWORD unit = 0; unit < count; ++unit) {
     const auto data = block.subspan(std::size_t{unit} * unitSize, unitSize);
     std::size_t pos = 0;
@@ -457,6 +478,8 @@ void World::onTransmitEvent(Client& c, SimFrameReader& r) {
   }
   o->lastEvents.push_back(ClientEventRecord{mapped->second, data, groupId});
   if (o->lastEvents.size() > g_keptEvents) o->lastEvents.pop_front();
+  for (const FreezeEvent& f : g_freezeEvents)
+    if (std::strcmp(f.name, mapped->second) == 0) o->*f.frozen = data != 0;
 }
 
 void World::onCreate(ClientId id, Client& c, SimFrameReader& r) {
@@ -564,8 +587,7 @@ void World::onFlightPlan(Client& c, SimFrameReader& r) {
 #undef SIMSTAND_ARGS_OR_RETURN
 
 bool World::onGround(const SimObject& o) const {
-  if (o.owner == 0) return o.userOnGround;
-  return o.altitudeFt - scenario_.groundElevationFt <= o.staticCgToGroundFt + g_onGroundMarginFt;
+  return gf_onGround(o.altitudeFt, scenario_.groundElevationFt, o.staticCgToGroundFt);
 }
 
 double World::number(const SimObject& o, Var v) const {
@@ -744,16 +766,19 @@ void World::userFrame(double simSeconds) {
   if (userPath_.empty()) return;
   double left = userPathSpeedKt_ * simSeconds / 3600.0;
   while (left > 0 && !userPath_.empty()) {
-    const LatLonDeg& to = userPath_.front();
+    const PathPoint& to = userPath_.front();
     const double d = lf_distanceNm(user_.latitudeDeg, user_.longitudeDeg, to.latitudeDeg, to.longitudeDeg);
     if (d > 1e-9)
       user_.headingRad = lf_courseRad(user_.latitudeDeg, user_.longitudeDeg, to.latitudeDeg, to.longitudeDeg);
     if (d <= left) {
       user_.latitudeDeg = to.latitudeDeg;
       user_.longitudeDeg = to.longitudeDeg;
+      user_.altitudeFt = to.altitudeFt;
       userPath_.erase(userPath_.begin());
       left -= d;
     } else {
+      // The altitude changes evenly over the leg.
+      user_.altitudeFt += (to.altitudeFt - user_.altitudeFt) * left / d;
       lf_moveNm(user_.latitudeDeg, user_.longitudeDeg, user_.headingRad, left);
       left = 0;
     }
@@ -761,14 +786,24 @@ void World::userFrame(double simSeconds) {
   user_.groundSpeedKt = userPath_.empty() ? 0 : userPathSpeedKt_;
 }
 
+void World::judgePositionWrites() {
+  for (auto& [oid, o] : ai_) {
+    if (!o.released) o.positionWritesUnreleased += o.positionWritesThisFrame;
+    if (!lf_frozen(o)) o.positionWritesUnfrozen += o.positionWritesThisFrame;
+    o.positionWritesThisFrame = 0;
+  }
+}
+
 void World::advance(double realSeconds) {
   if (!(realSeconds > 0)) return;
   realTimeS_ += realSeconds;
+  judgePositionWrites();
   if (running_ && !paused_) {
     const double simSeconds = realSeconds * scenario_.simRate;
     const double before = std::floor(simTimeS_);
     simTimeS_ += simSeconds;
-    const bool newSecond = std::floor(simTimeS_) > before;
+    // A frame may span several simulator seconds (high rate, low frame rate): each gets its answer.
+    const auto newSeconds = static_cast<std::uint64_t>(std::floor(simTimeS_) - before);
     userFrame(simSeconds);
     for (auto& [id, c] : clients_) {
       if (!c.open) continue;
@@ -776,7 +811,8 @@ void World::advance(double realSeconds) {
         const SimObject* o = findObject(p.objectId);
         const auto def = c.definitions.find(p.defineId);
         if (o == nullptr || def == c.definitions.end()) return true;  // its object or definition is gone
-        if (p.period != SIMCONNECT_PERIOD_SECOND || newSecond)
+        const std::uint64_t answers = p.period == SIMCONNECT_PERIOD_SECOND ? newSeconds : 1;
+        for (std::uint64_t i = 0; i < answers; ++i)
           sendData(c, SIMCONNECT_RECV_ID_SIMOBJECT_DATA, p.requestId, p.defineId, def->second, *o, 0, 0);
         return false;
       });
@@ -800,17 +836,50 @@ void World::teleportUser(double latitudeDeg, double longitudeDeg, std::optional<
   user_.latitudeDeg = latitudeDeg;
   user_.longitudeDeg = longitudeDeg;
   user_.altitudeFt = altitudeFt.value_or(scenario_.groundElevationFt);
-  user_.userOnGround =
-      user_.altitudeFt - scenario_.groundElevationFt <= user_.staticCgToGroundFt + g_onGroundMarginFt;
   if (headingDeg) user_.headingRad = *headingDeg * g_radPerDeg;
   user_.groundSpeedKt = 0;
   userPath_.clear();
 }
 
-void World::moveUserAlong(double speedKt, std::vector<LatLonDeg> points) {
+void World::moveUserAlong(double speedKt, std::vector<PathPoint> points) {
   userPathSpeedKt_ = speedKt;
   userPath_ = std::move(points);
   user_.groundSpeedKt = userPath_.empty() ? 0 : speedKt;
+}
+
+void World::setUserAttitude(double pitchDeg, double bankDeg, double verticalSpeedFps) {
+  user_.pitchRad = pitchDeg * g_radPerDeg;
+  user_.bankRad = bankDeg * g_radPerDeg;
+  user_.verticalSpeedFps = verticalSpeedFps;
+}
+
+bool World::removeAiObject(std::uint32_t objectId) {
+  if (!ai_.contains(objectId)) return false;
+  removeObject(objectId);
+  return true;
+}
+
+bool World::renameObject(std::uint32_t objectId, std::string atcId) {
+  SimObject* o = findObject(objectId);
+  if (o == nullptr) return false;
+  o->atcId = std::move(atcId);
+  return true;
+}
+
+bool World::moveAiObject(std::uint32_t objectId, double latitudeDeg, double longitudeDeg, double altitudeFt) {
+  const auto it = ai_.find(objectId);
+  if (it == ai_.end()) return false;
+  it->second.latitudeDeg = latitudeDeg;
+  it->second.longitudeDeg = longitudeDeg;
+  it->second.altitudeFt = altitudeFt;
+  return true;
+}
+
+void World::injectRecord(std::vector<std::byte> record) {
+  const auto size = static_cast<DWORD>(record.size());
+  if (record.size() >= sizeof size) std::memcpy(record.data(), &size, sizeof size);
+  for (auto& [id, c] : clients_)
+    if (c.open) c.out.insert(c.out.end(), record.begin(), record.end());
 }
 
 void World::setPaused(bool paused) { paused_ = paused; }
@@ -866,9 +935,13 @@ nlohmann::json World::dump() const {
   nlohmann::json ai = nlohmann::json::array();
   for (const auto& [oid, o] : ai_) {
     nlohmann::json j = lf_objectJson(o, ground, onGround(o));
-    j["verticalSpeedFps"] = o.verticalSpeedFps;
     j["airspeedKt"] = o.airspeedKt;
     j["released"] = o.released;
+    j["frozen"] = {{"latLon", o.frozenLatLon}, {"altitude", o.frozenAltitude}, {"attitude", o.frozenAttitude}};
+    // Writes of the frame under way are judged as things stand now.
+    j["positionWrites"] = o.positionWrites;
+    j["positionWritesUnreleased"] = o.positionWritesUnreleased + (o.released ? 0 : o.positionWritesThisFrame);
+    j["positionWritesUnfrozen"] = o.positionWritesUnfrozen + (lf_frozen(o) ? 0 : o.positionWritesThisFrame);
     j["controls"] = {{"spoilersPct", o.spoilersPct}, {"throttlePct", o.throttlePct}};
     const auto owner = clients_.find(o.owner);
     j["owner"] = owner != clients_.end() ? owner->second.name : std::string();

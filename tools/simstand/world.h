@@ -47,13 +47,21 @@ struct SimObject {
   double verticalSpeedFps = 0;
   double airspeedKt = 0;
   double groundSpeedKt = 0;
-  bool userOnGround = false;  // the user's flag; AI objects derive theirs from the ground
   std::int64_t lightStates = 0;
   double staticCgToGroundFt = 0;
   double staticPitchRad = 0;
   double spoilersPct = 0;
   std::array<double, 4> throttlePct{};
   bool released = false;
+  bool frozenLatLon = false;
+  bool frozenAltitude = false;
+  bool frozenAttitude = false;
+  // Position writes, and those the object was not released or not frozen for. A write is judged when the
+  // frame it arrived in ends: the program queues the freeze events behind the first frame's positions.
+  std::uint64_t positionWrites = 0;
+  std::uint64_t positionWritesUnreleased = 0;
+  std::uint64_t positionWritesUnfrozen = 0;
+  std::uint64_t positionWritesThisFrame = 0;
   std::string flightPlanPath;
   std::string departure;
   std::string destination;
@@ -62,9 +70,10 @@ struct SimObject {
 
 inline constexpr std::size_t g_keptEvents = 16;
 
-struct LatLonDeg {
+struct PathPoint {
   double latitudeDeg;
   double longitudeDeg;
+  double altitudeFt;
 };
 
 class World {
@@ -85,7 +94,14 @@ class World {
   // Control commands.
   void teleportUser(double latitudeDeg, double longitudeDeg, std::optional<double> altitudeFt,
                     std::optional<double> headingDeg);
-  void moveUserAlong(double speedKt, std::vector<LatLonDeg> points);
+  void moveUserAlong(double speedKt, std::vector<PathPoint> points);
+  void setUserAttitude(double pitchDeg, double bankDeg, double verticalSpeedFps);
+  // The simulator's own doings to an object; false when there is no such AI object (rename: no object).
+  bool removeAiObject(std::uint32_t objectId);
+  bool renameObject(std::uint32_t objectId, std::string atcId);
+  bool moveAiObject(std::uint32_t objectId, double latitudeDeg, double longitudeDeg, double altitudeFt);
+  // One record to every open client as it stands; its dwSize becomes its length, which the link frames by.
+  void injectRecord(std::vector<std::byte> record);
   void setPaused(bool paused);
   void setFlightRunning(bool running);
   void loadFlight(const std::string& fileName);
@@ -113,6 +129,7 @@ class World {
     std::vector<Field> fields;
     std::size_t fixedSize = 0;
     bool variable = false;
+    bool setsPosition = false;  // writes latitude, longitude or altitude
   };
   struct Periodic {
     DWORD requestId;
@@ -168,6 +185,7 @@ class World {
   void removeObject(std::uint32_t objectId);
   void broadcastSim();
   void userFrame(double simSeconds);
+  void judgePositionWrites();
 
   Scenario scenario_;
   SimObject user_;
@@ -182,7 +200,7 @@ class World {
   double simTimeS_ = 0;
   double realTimeS_ = 0;
   double userPathSpeedKt_ = 0;
-  std::vector<LatLonDeg> userPath_;
+  std::vector<PathPoint> userPath_;
 };
 
 }  // namespace qor::simstand
