@@ -272,7 +272,9 @@ std::string_view lf_unquote(std::string_view value) {
   return value.substr(first + 1, second - first - 1);
 }
 
-std::optional<std::string_view> lf_keyValue(std::string_view line, std::string_view key) {
+namespace {
+// The value of a key line as written, quotes kept; nullopt when the whole line is no such key line.
+std::optional<std::string_view> lf_writtenValue(std::string_view line, std::string_view key) {
   std::size_t at = lf_skipBlanks(line, 0);
   if (!lf_startsWithNoCase(line, at, key)) return std::nullopt;
   at = lf_skipBlanks(line, at + key.size());
@@ -284,7 +286,14 @@ std::optional<std::string_view> lf_keyValue(std::string_view line, std::string_v
   if (end == at) return std::nullopt;
   const std::string_view value = line.substr(at, end - at);
   if (std::any_of(value.begin(), value.end(), lf_isLineBreak)) return std::nullopt;
-  return lf_unquote(value);
+  return value;
+}
+}  // namespace
+
+std::optional<std::string_view> lf_keyValue(std::string_view line, std::string_view key) {
+  const auto written = lf_writtenValue(line, key);
+  if (!written) return std::nullopt;
+  return lf_unquote(*written);
 }
 
 namespace {
@@ -310,6 +319,17 @@ bool lf_readAtcId(std::string_view line, std::string& atcId) {
   const auto value = lf_keyValue(line, kAtcIdKey);
   if (!value || value->size() < kMinAtcIdLength) return false;
   atcId.assign(*value);
+  return true;
+}
+
+bool lf_readAtcIdBeforeComment(std::string_view line, std::string& atcId) {
+  const auto written = lf_writtenValue(line, kAtcIdKey);
+  if (!written) return false;
+  const std::string_view value = lf_unquote(*written);
+  if (value.size() < kMinAtcIdLength) return false;
+  // A ";" starts a comment only outside double quotes.
+  const bool quoted = written->find('"') != std::string_view::npos;
+  atcId.assign(quoted ? value : value.substr(0, value.find(';')));
   return true;
 }
 
@@ -513,12 +533,11 @@ std::list<LiveryData> lf_procesFltSimSection(int lfolder, SectionLines& lines, c
       }
 
       if (registration.empty()) {
-        if (lf_readAtcId(line, scratch)) {
-          const std::string_view value = std::string_view(scratch).substr(0, scratch.find(';'));
-          if (auto piece = lf_registrationOf(value)) {
+        if (lf_readAtcIdBeforeComment(line, scratch)) {
+          if (auto piece = lf_registrationOf(scratch)) {
             registration = std::move(*piece);
           } else {
-            lf_reportIncompleteSection(fmt::format("invalid atc_id={} in: {}", value, title));
+            lf_reportIncompleteSection(fmt::format("invalid atc_id={} in: {}", scratch, title));
             registration.clear();
           }
           continue;

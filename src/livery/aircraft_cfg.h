@@ -29,6 +29,9 @@ bool lf_readTexture(std::string_view line, std::string& texture);
 bool lf_readParkingTypes(std::string_view line, std::string& parkingTypes);
 // True and the value only when it has at least 5 characters.
 bool lf_readAtcId(std::string_view line, std::string& atcId);
+// As lf_readAtcId, and an unquoted value ends before its first ";" (a comment), which may leave it empty;
+// in a quoted value the ";" belongs to the value. The length test is made before the cut.
+bool lf_readAtcIdBeforeComment(std::string_view line, std::string& atcId);
 // True whenever the line is an icao_airline line: the value upper-cased, "ZZZ" for an empty one or "ZZZZ".
 bool lf_readIcaoAirline(std::string_view line, std::string& airline);
 // The first 4 characters upper-cased; empty when the line is no such key or the value is empty.

@@ -23,6 +23,7 @@ namespace {
 
 // The attributes every "l" must carry, in the order they are tested.
 constexpr std::array<const char*, 3> kRequiredAttributes = {"a", "m", "t"};
+constexpr int kWriteErrorCode = 54;
 
 }  // namespace
 
@@ -118,8 +119,8 @@ void lf_writeScannedLiveries() {
   }
   if (!saved) {
     std::filesystem::remove(temp, ec);
-    gf_logWarning(fmt::format("Failed to write {}", gf_pathToUtf8(path)));
-    return;
+    // Not a finished scan: the run ends here and the next start scans again.
+    throw UserErrorException(kWriteErrorCode, fmt::format("File {} could not be written", gf_pathToUtf8(path)));
   }
   gf_logLine(fmt::format("{} liveries in {}", g_scannedLiveries.size(), gf_pathToUtf8(path)));
 }

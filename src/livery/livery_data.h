@@ -30,7 +30,8 @@ std::int64_t lf_removeDuplicateLiveries();
 // liveries of the lowest folder number in which it occurs. One pass to find each combination's lowest
 // number and one to erase; returns the number removed.
 std::int64_t gf_pruneByFolderPriority(std::list<LiveryData>& liveries);
-// Writes g_scannedLiveries to output/LiveriesScanned.xml; an empty list writes nothing.
+// Writes g_scannedLiveries to output/LiveriesScanned.xml; an empty list writes nothing. A failed save keeps
+// the old file and throws UserErrorException 54.
 void lf_writeScannedLiveries();
 // Fills g_scannedLiveries from output/LiveriesScanned.xml, sorted; throws UserErrorException 51, 52, 533, 999.
 void lf_readScannedLiveries();

@@ -18,6 +18,7 @@
 #include "foundation/textfile.h"
 #include "foundation/util.h"
 #include "livery/aircraft_cfg.h"
+#include "livery/folder_listing.h"
 #include "livery/livery_tables.h"
 #include "livery/regcodes.h"
 #include "livery/scan_reports.h"
@@ -52,7 +53,7 @@ constexpr std::array<PackageFinder, 5> kPackageFinders{{
 
 // A package converted by the simulator's tools keeps the original's name with this mark.
 constexpr std::string_view kConvertedMark = "_CVT_";
-// The walk does not descend into a path holding one of these (case-sensitive, anywhere in the path).
+// The walk does not descend into a folder whose path below the scan root holds one of these (case-sensitive).
 constexpr std::array<std::string_view, 9> kExcludedPathWords{"airport",     "lvfr",      "mkstudios",
                                                               "simwings",    "fsdreamteam", "navigraph",
                                                               "flytampa",    "inibuilds", "_CVT_"};
@@ -81,23 +82,8 @@ void lf_repaint(const RECT& band) {
 
 bool lf_stopSeen() { return g_stopRequested.load() || g_windowClosed.load(); }
 
-// A folder's entries sorted by name, so that every machine chooses and walks in the same order.
-std::vector<fs::directory_entry> lf_sortedEntries(const fs::path& folder, std::error_code& ec) {
-  std::vector<fs::directory_entry> entries;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
-  // Entries of one folder share its path, so their full paths sort as their names do.
-  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-    return a.path().native() < b.path().native();
-  });
-  return entries;
-}
-
 void lf_findPackageFolder(const fs::path& community, const PackageFinder& finder, std::vector<fs::path>& folders) {
-  std::error_code ec;
-  const std::vector<fs::directory_entry> entries = lf_sortedEntries(community, ec);
-  if (ec) throw fs::filesystem_error("directory iterator", community, ec);
-  for (const fs::directory_entry& entry : entries) {
+  for (const fs::directory_entry& entry : gf_sortedFolderEntries(community)) {
     const std::string name = gf_pathToUtf8(entry.path().filename());
     if (!lf_containsAnyWord(name, finder.words) || lf_containsWord(name, kConvertedMark)) continue;
     // A zip or any other file named like a package is no package.
@@ -210,19 +196,21 @@ void lf_startScanTask(PendingTasks& pending, int lfolder, const fs::path& file, 
   }
 }
 
-// Depth first, each folder's entries in name order, an entry before its content.
+// Depth first, each folder's entries in listing order, an entry before its content. The excluded words
+// count only below the scan root (rootBytes long), so the user's own folders above it never exclude.
 template <typename FileVisitor>
-void lf_walkFolder(const fs::path& folder, FileVisitor& visitFile) {
+void lf_walkFolder(const fs::path& folder, std::size_t rootBytes, FileVisitor& visitFile) {
   std::error_code ec;
-  const std::vector<fs::directory_entry> entries = lf_sortedEntries(folder, ec);
+  const std::vector<fs::directory_entry> entries = gf_sortedFolderEntries(folder, ec);
   // A folder that cannot be read is passed over; the walk goes on with the next entry.
   for (const fs::directory_entry& entry : entries) {
     std::error_code typeError;
     if (lf_hasAircraftCfgName(entry.path())) visitFile(entry);
     if (!entry.is_directory(typeError) || entry.is_symlink(typeError)) continue;
     const std::string text = gf_pathToUtf8(entry.path());
-    if (lf_containsAnyWord(text, kExcludedPathWords) || text.size() >= kMaxDescentPathBytes) continue;
-    lf_walkFolder(entry.path(), visitFile);
+    const std::string_view below = std::string_view(text).substr(std::min(rootBytes, text.size()));
+    if (lf_containsAnyWord(below, kExcludedPathWords) || text.size() >= kMaxDescentPathBytes) continue;
+    lf_walkFolder(entry.path(), rootBytes, visitFile);
   }
 }
 
@@ -244,7 +232,7 @@ void lf_scanLiveryFolder(int lfolder, const fs::path& folder) {
       pending.collectOldest(kInnerFailure);
     }
   };
-  lf_walkFolder(folder, visitFile);
+  lf_walkFolder(folder, gf_pathToUtf8(folder).size(), visitFile);
   pending.collectAll(kOuterFailure);
   pending.collectLate(kOuterFailure);
 }

@@ -17,6 +17,7 @@
 #include "foundation/textfile.h"
 #include "foundation/util.h"
 #include "foundation/xmlutil.h"
+#include "livery/folder_listing.h"
 #include "livery/livery_data.h"
 #include "livery/livery_index.h"
 #include "livery/livery_tables.h"
@@ -160,7 +161,8 @@ bool lf_readRegcodeXml(std::vector<RegcodeEntry>& entries) {
 bool lf_readRegcodeTxtFiles(const std::filesystem::path& folder, std::vector<RegcodeEntry>& entries) {
   bool ok = true;
   try {
-    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {
+    // In listing order, so that the same file wins a clash on every machine.
+    for (const std::filesystem::directory_entry& entry : gf_sortedFolderEntries(folder)) {
       if (!entry.is_regular_file()) continue;
       std::string extension = entry.path().extension().string();
       for (char& c : extension) c = lf_toUpperChar(c);

@@ -17,7 +17,8 @@ struct RegcodeEntry {
 
 // Reads the decrypted input/AIG-regcodes.xml; true when nothing was wrong.
 bool lf_readRegcodeXml(std::vector<RegcodeEntry>& entries);
-// Reads every ".TXT" file directly in the folder; true when nothing was wrong. Entries read stay.
+// Reads every ".TXT" file directly in the folder, in listing order (gf_sortedFolderEntries); true when
+// nothing was wrong. Entries read stay.
 bool lf_readRegcodeTxtFiles(const std::filesystem::path& folder, std::vector<RegcodeEntry>& entries);
 
 // Refills g_dontUseTitles from both sources; called before the first scan task starts.

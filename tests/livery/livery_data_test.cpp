@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include "foundation/util.h"
 #include "livery_fixture.h"
 
 namespace qor {
@@ -168,16 +169,19 @@ TEST_F(LiveryDataTest, EmptyListWritesNothingAndLogsNothing) {
   EXPECT_THAT(test::logText(), Not(HasSubstr("liveries in")));
 }
 
-TEST_F(LiveryDataTest, FailedSaveIsLoggedAsFailureAndKeepsTheOldFile) {
+TEST_F(LiveryDataTest, FailedSaveRaisesItsErrorAndKeepsTheOldFile) {
   test::writeFile("output/LiveriesScanned.xml", "old");
   // A folder in the way of the temporary file makes the save fail.
   std::filesystem::create_directories("output/LiveriesScanned.xml.tmp/blocker");
   g_scannedLiveries.push_back(test::makeLivery("DLH", "", "A320", "T"));
-  lf_writeScannedLiveries();
+  try {
+    lf_writeScannedLiveries();
+    ADD_FAILURE() << "a failed save must not pass as written";
+  } catch (const UserErrorException& e) {
+    EXPECT_STREQ(e.what(), "54: File output/LiveriesScanned.xml could not be written");
+  }
   EXPECT_EQ(test::readFile("output/LiveriesScanned.xml"), "old");
-  const std::string log = test::logText();
-  EXPECT_THAT(log, HasSubstr("==> Failed to write output/LiveriesScanned.xml"));
-  EXPECT_THAT(log, Not(HasSubstr("1 liveries in")));
+  EXPECT_THAT(test::logText(), Not(HasSubstr("1 liveries in")));
 }
 
 // The rule as written: a livery goes when any other of the same combination has a lower folder number.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -95,6 +96,20 @@ TEST_F(RegcodesTest, TxtFilesAreReadByExtensionWithTheirOwnCounts) {
   const std::string log = test::logText();
   EXPECT_THAT(log, HasSubstr("    3 liveries read from regs/a.TXT"));
   EXPECT_THAT(log, HasSubstr("    4 liveries read from regs/b.Txt"));
+}
+
+TEST_F(RegcodesTest, TxtFilesAreReadInNameOrderWithoutCase) {
+  // Made in neither their name order nor its reverse, and sorted by bytes they would differ too.
+  std::filesystem::create_directories("regs");
+  for (const char* name : {"e.txt", "C.txt", "a.txt", "D.TXT", "b.txt"}) {
+    test::writeFile(std::filesystem::path("regs") / name, fmt::format("Title {};D-ABCD\n", name));
+  }
+  std::vector<RegcodeEntry> entries;
+  EXPECT_TRUE(lf_readRegcodeTxtFiles("regs", entries));
+  std::vector<std::string> titles;
+  for (const RegcodeEntry& e : entries) titles.push_back(e.title);
+  // The last file wins a registration both name, so this order decides it.
+  EXPECT_THAT(titles, ElementsAre("Title a.txt", "Title b.txt", "Title C.txt", "Title D.TXT", "Title e.txt"));
 }
 
 TEST_F(RegcodesTest, MissingFolderIsReportedAndFails) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -172,17 +173,43 @@ TEST_F(ScanDriverTest, TheSameFolderTwiceAddsNothing) {
               ElementsAre(HasSubstr("title 'MA1' already exists"), HasSubstr("title 'MA2' already exists")));
 }
 
-TEST_F(ScanDriverTest, BelowAnExcludedWordOnlyTheFolderItselfIsRead) {
+TEST_F(ScanDriverTest, ExcludedWordsCountOnlyBelowTheScanRoot) {
+  // The user's own folders above the Community folder hold every excluded word there is.
+  const fs::path install = dir() / "aircraft-discovery-fsltl" / "airport lvfr mkstudios simwings fsdreamteam" /
+                           "navigraph flytampa inibuilds _CVT_";
+  MSFS_INSTALL_PATH.setValue(gf_pathToUtf8(install));
+  lf_makePackage(install / "Community" / "user-aitraffic", {{"U1", "DLH"}, {"U2", "BAW", "B738"}});
+  ASSERT_EQ(scanError(), "");
+  EXPECT_THAT(lf_titles(test::readScannedFile()), ElementsAre("U1", "U2"));
+
+  // Below the root a word still stops the descent; the case of the word counts.
   LIG_AUTOMATIC.setValue(false);
   const fs::path root = dir() / "my_airport_traffic";
-  test::writeCfg(root / "aircraft.cfg", {"icao_type_designator = A20N", "[fltsim.0]", "title = Top", "icao_airline = DLH"});
-  test::writeCfg(root / "sub" / "aircraft.cfg",
-                 {"icao_type_designator = A20N", "[fltsim.0]", "title = Below", "icao_airline = DLH"});
-  lf_makePackage(dir() / "Airport_Crew", {{"Capital", "BAW"}});
+  const auto cfg = [](const fs::path& folder, const std::string& title) {
+    test::writeCfg(folder / "aircraft.cfg",
+                   {"icao_type_designator = A20N", "[fltsim.0]", "title = " + title, "icao_airline = DLH"});
+  };
+  cfg(root, "Top");
+  cfg(root / "sub", "Below");
+  cfg(root / "sub" / "navigraph_extra", "Excluded");
+  cfg(root / "Airport_Crew", "Capital");
   g_lfolders[0].setValue(gf_pathToUtf8(root));
-  g_lfolders[1].setValue(gf_pathToUtf8(dir() / "Airport_Crew"));
   ASSERT_EQ(scanError(), "");
-  EXPECT_THAT(lf_titles(test::readScannedFile()), ElementsAre("Capital", "Top"));
+  EXPECT_THAT(lf_titles(test::readScannedFile()), ElementsAre("Below", "Capital", "Top"));
+}
+
+TEST_F(ScanDriverTest, PackagesAndFoldersAreTakenInNameOrderWithoutCase) {
+  // One worker: the tasks run in walk order, and of two sections with one title the first walked wins.
+  g_workerCount.store(1);
+  lf_makePackage(community() / "aig-aitraffic-oci-Beta", {{"Beta", "DLH"}});
+  const fs::path airplanes = community() / "aig-aitraffic-oci-alpha" / "SimObjects" / "Airplanes";
+  for (const auto& [folder, model] : {std::pair{"B-max", "B738"}, std::pair{"a-neo", "A20N"}}) {
+    test::writeCfg(airplanes / folder / "aircraft.cfg", {fmt::format("icao_type_designator = {}", model), "[fltsim.0]",
+                                                        "title = Same", "icao_airline = DLH"});
+  }
+  AI_PACKAGE_SELECTOR.setValue("AIG");
+  ASSERT_EQ(scanError(), "");
+  EXPECT_THAT(test::readScannedFile(), ElementsAre(ScannedRow{"Same", "DLH", "", "A20N", false, ""}));
 }
 
 // ---- errors and the selector's state ----
@@ -222,6 +249,13 @@ TEST_F(ScanDriverTest, ErrorsLeaveTheSelectorAsTheUserNeedsIt) {
          g_lfolders[2].setValue(gf_pathToUtf8(dir() / "missing"));
        },
        "243: the path pointed to by parameter 'lfolder2' does not exist, see Log.txt!", false},
+      {"LiveriesScanned.xml cannot be saved",
+       [this] {
+         lf_makePackage(community() / "user-aitraffic", {{"U1", "DLH"}});
+         // A folder in the way of the temporary file makes the save fail.
+         fs::create_directories(fs::path(g_pathLiveriesScanned.path()).concat(".tmp") / "blocker");
+       },
+       "54: File " + g_pathLiveriesScanned.path().string() + " could not be written", false},
   };
   for (const Row& row : rows) {
     test::resetAllSettings();

@@ -1,0 +1,43 @@
+// Folder listings sorted as Windows lists names.
+#include "livery/folder_listing.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace qor {
+
+namespace fs = std::filesystem;
+
+bool gf_listingLess(const fs::path& a, const fs::path& b) {
+  using Unit = std::make_unsigned_t<fs::path::value_type>;
+  const auto upper = [](fs::path::value_type c) {
+    const auto unit = static_cast<Unit>(c);
+    return (unit >= 'a' && unit <= 'z') ? static_cast<Unit>(unit - 'a' + 'A') : unit;
+  };
+  const auto less = [&upper](fs::path::value_type p, fs::path::value_type q) { return upper(p) < upper(q); };
+  const fs::path::string_type& x = a.native();
+  const fs::path::string_type& y = b.native();
+  if (std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), less)) return true;
+  if (std::lexicographical_compare(y.begin(), y.end(), x.begin(), x.end(), less)) return false;
+  // Names that differ only in case (possible here, not on Windows) keep a fixed order.
+  return x < y;
+}
+
+std::vector<fs::directory_entry> gf_sortedFolderEntries(const fs::path& folder, std::error_code& ec) {
+  std::vector<fs::directory_entry> entries;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& p, const fs::directory_entry& q) {
+    return gf_listingLess(p.path(), q.path());
+  });
+  return entries;
+}
+
+std::vector<fs::directory_entry> gf_sortedFolderEntries(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries = gf_sortedFolderEntries(folder, ec);
+  if (ec) throw fs::filesystem_error("directory iterator", folder, ec);
+  return entries;
+}
+
+}  // namespace qor

@@ -1,0 +1,20 @@
+// Folder listings in the order Windows lists names, so that every machine scans and reads alike.
+#pragma once
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace qor {
+
+// Ordinal order of the upper-cased paths (ASCII letters), equal ones by their bytes. For entries of one
+// folder this is the order of their names: "alpha" before "Beta".
+bool gf_listingLess(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The entries directly in the folder in listing order. The first reports a listing failure in ec and
+// returns what was listed before it; the second throws the file system's error.
+std::vector<std::filesystem::directory_entry> gf_sortedFolderEntries(const std::filesystem::path& folder,
+                                                                     std::error_code& ec);
+std::vector<std::filesystem::directory_entry> gf_sortedFolderEntries(const std::filesystem::path& folder);
+
+}  // namespace qor
