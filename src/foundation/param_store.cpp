@@ -222,12 +222,14 @@ bool lf_loadLocked(ControlUpdates& updates) {
   return false;
 }
 
-// The single-key save shared by every kind: the value goes into every element of the key.
-template <typename Record>
-void lf_saveKey(const Record& record, const std::string& valueText) {
+// The single-key save shared by every kind: the value goes into every element of the key. The value is
+// read under the store mutex, so the last save to run writes the value memory holds.
+template <typename Record, typename ValueTextFn>
+void lf_saveKey(const Record& record, ValueTextFn valueTextOf) {
   ControlUpdates updates;
   {
     std::lock_guard lock(g_storeMutex);
+    const std::string valueText = valueTextOf(record);
     const fs::path path = gf_storePath();
     pugi::xml_document doc;
     const pugi::xml_parse_result result = doc.load_file(path.c_str());
@@ -249,7 +251,14 @@ void lf_saveKey(const Record& record, const std::string& valueText) {
       const pugi::xml_node root = doc.child("root");
       pugi::xml_node section = root ? root : static_cast<pugi::xml_node>(doc);
       pugi::xml_node list = section.child("parameters");
-      if (!list) list = section.append_child("parameters");
+      if (!list) {
+        // Whatever the file held instead is kept as a generation first, as the full load does.
+        if (!lf_keepUnreadable(path, "no parameters element")) {
+          record.log();
+          return;
+        }
+        list = section.append_child("parameters");
+      }
       bool matched = false;
       for (pugi::xml_node parameter : list.children("parameter")) {
         if (std::string_view(parameter.attribute("name").as_string()) != record.key()) continue;
@@ -423,14 +432,18 @@ bool StringParam::appendTo(pugi::xml_node parameters, bool defaults) const {
   return ok;
 }
 
-void BoolParam::save() const { lf_saveKey(*this, value() ? "true" : "false"); }
-void StringParam::save() const { lf_saveKey(*this, value()); }
+void BoolParam::save() const {
+  lf_saveKey(*this, [](const BoolParam& p) { return std::string(p.value() ? "true" : "false"); });
+}
+void StringParam::save() const {
+  lf_saveKey(*this, [](const StringParam& p) { return p.value(); });
+}
 
 template <typename T>
 void NumParam<T>::save() const
   requires std::same_as<T, std::int32_t>
 {
-  lf_saveKey(*this, std::to_string(value()));
+  lf_saveKey(*this, [](const NumParam& p) { return std::to_string(p.value()); });
 }
 
 template bool NumParam<std::int32_t>::appendTo(pugi::xml_node, bool) const;

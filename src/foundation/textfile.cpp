@@ -30,6 +30,14 @@ constexpr std::size_t kDetectRead = kDetectWindow + 3;
 constexpr std::size_t kAnsiLineReserve = 2048;
 constexpr std::size_t kMaxUtf8PerUnit = sizeof(wchar_t) == 2 ? 3 : 4;
 
+// A folder opens for reading here but not on Windows, and its size by seeking is no length: it counts as
+// a file that does not open.
+std::ifstream lf_openBinary(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return {};
+  return std::ifstream(path, std::ios::binary);
+}
+
 // The remainder of the stream from its current position, in one read when the stream can seek.
 bool lf_readRest(std::istream& in, std::string& bytes) {
   bytes.clear();
@@ -130,7 +138,7 @@ std::string_view gf_charsetName(int charset) {
 }
 
 Charset gf_detectCharset(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in = lf_openBinary(path);
   if (!in.is_open()) return Charset::none_found;
   std::array<char, kDetectRead> buffer{};
   in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -163,7 +171,7 @@ bool gf_readTextLines(Charset charset, const std::filesystem::path& path, std::v
     switch (charset) {
       case Charset::Unicode:
       case Charset::Unicode_big_endian: {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in = lf_openBinary(path);
         if (!in.is_open()) return false;
         std::string bytes;
         lf_readRest(in, bytes);
@@ -175,20 +183,20 @@ bool gf_readTextLines(Charset charset, const std::filesystem::path& path, std::v
         return true;
       }
       case Charset::UTF8_with_BOM: {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in = lf_openBinary(path);
         if (!in.is_open()) return false;
         gf_readStreamLines(in, lines);
         if (!lines.empty() && lines.front().starts_with(kUtf8Bom)) lines.front().erase(0, kUtf8Bom.size());
         return true;
       }
       case Charset::UTF8_without_BOM: {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in = lf_openBinary(path);
         if (!in.is_open()) return false;
         gf_readStreamLines(in, lines);
         return true;
       }
       case Charset::ANSI: {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in = lf_openBinary(path);
         if (!in.is_open()) return false;
         if (lines.capacity() < kAnsiLineReserve) lines.reserve(kAnsiLineReserve);
         gf_readStreamLines(in, lines);
@@ -236,7 +244,7 @@ void gf_readUtf16Lines(std::istream& in, std::vector<std::string>& lines) {
 
 std::variant<const std::vector<std::string>*, std::string_view> LineFile::read(std::size_t reserve) {
   lines.clear();
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in = lf_openBinary(path);
   if (!in.is_open()) return std::string_view("open_failed");
   if (lines.capacity() < reserve) lines.reserve(reserve);
   gf_readStreamLines(in, lines);

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -63,9 +64,12 @@ std::string gf_todayText() {
 
 std::time_t gf_trafficClock() {
   if (g_rtProfessional.load()) {
-    const double latest = g_trafficReader.latestTimestamp.load();
-    if (std::isfinite(latest)) {
-      const auto seconds = static_cast<std::time_t>(std::trunc(latest));
+    // Whole seconds that time_t cannot hold (NaN included) are no datagram time: the cast would be undefined.
+    static_assert(std::numeric_limits<std::time_t>::is_signed && std::numeric_limits<std::time_t>::is_integer);
+    constexpr double kLowest = static_cast<double>(std::numeric_limits<std::time_t>::min());
+    const double latest = std::trunc(g_trafficReader.latestTimestamp.load());
+    if (latest >= kLowest && latest < -kLowest) {
+      const auto seconds = static_cast<std::time_t>(latest);
       if (seconds != 0) return seconds;
     }
   }

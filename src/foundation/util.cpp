@@ -6,7 +6,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <regex>
+#include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +22,33 @@ std::invalid_argument gf_makeFixedCodeError() {
 
 namespace {
 
-std::int32_t lf_versionNumber(const std::string& digits) {
+constexpr std::size_t kMaxVersionDigits = 10;  // 2147483647
+
+bool lf_isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Three dot-separated digit runs filling the whole text, scanned without backtracking: a recursive
+// matcher runs out of stack on a long enough run. Empty when the text has another shape.
+std::optional<std::array<std::string_view, 3>> lf_versionGroups(std::string_view text) {
+  std::array<std::string_view, 3> groups;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (i > 0) {
+      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
+      ++pos;
+    }
+    const std::size_t start = pos;
+    while (pos < text.size() && lf_isDigit(text[pos])) ++pos;
+    if (pos == start) return std::nullopt;
+    groups[i] = text.substr(start, pos - start);
+  }
+  if (pos != text.size()) return std::nullopt;
+  return groups;
+}
+
+std::int32_t lf_versionNumber(std::string_view digits) {
+  // Leading zeros add nothing (the last digit stays); more digits than the largest value has cannot fit.
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  if (digits.size() > kMaxVersionDigits) throw std::runtime_error("parse error in version string");
   std::int32_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || end != digits.data() + digits.size())
@@ -47,12 +74,10 @@ std::int32_t lf_versionMember(const nlohmann::json& object, const char* name) {
 
 VersionData::VersionData(const std::string& text) {
   try {
-    static const std::regex pattern(R"((\d+)\.(\d+)\.(\d+))", std::regex::ECMAScript);
-    std::smatch match;
-    if (std::regex_match(text, match, pattern)) {
-      major = lf_versionNumber(match[1].str());
-      minor = lf_versionNumber(match[2].str());
-      patch = lf_versionNumber(match[3].str());
+    if (const auto groups = lf_versionGroups(text)) {
+      major = lf_versionNumber((*groups)[0]);
+      minor = lf_versionNumber((*groups)[1]);
+      patch = lf_versionNumber((*groups)[2]);
       return;
     }
     const auto first = std::find_if_not(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });

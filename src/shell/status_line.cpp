@@ -13,7 +13,11 @@ namespace qor {
 namespace {
 constexpr std::int32_t kStatusLifetimeSeconds = 25;
 
-void lf_postStatusChanged() { PostMessageW(g_mainWindow.hWnd.load(), StatusChanged, 0, 0); }
+// Before the window exists there is nothing to repaint and the texts just stay stored; a null handle
+// would post a message without a window to the calling thread's own queue.
+void lf_postStatusChanged() {
+  if (const HWND window = g_mainWindow.hWnd.load()) PostMessageW(window, StatusChanged, 0, 0);
+}
 }  // namespace
 
 void gf_setStatus(const std::string& text, bool log) {

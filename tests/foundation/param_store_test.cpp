@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <ostream>
@@ -14,6 +15,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "support/settings_fixture.h"
 
@@ -278,6 +281,48 @@ TEST_F(SettingsStoreTest, AnUnreadableFileThatCannotBeKeptStays) {
   EXPECT_EQ(test::readFile(paramsPath()), broken);
 }
 
+// A readable file without a "parameters" list is replaced only once it is kept as a generation.
+struct NoListRow {
+  const char* name;
+  std::string content;
+  bool generationBlocked;  // a folder takes the generation's place, so no copy can be made
+  std::function<void(const test::SettingsTest&)> check;
+};
+
+const NoListRow kNoListRows[] = {
+    {"RootWithoutParametersGetsTheKey", "<root><x/></root>", false,
+     [](const test::SettingsTest& t) {
+       EXPECT_EQ(test::readFile(t.paramsPath().parent_path() / "parameters0.xml"), "<root><x/></root>");
+       EXPECT_EQ(lf_names(t.fileParams()), std::vector<std::string>{"RANGE"});
+       EXPECT_EQ(t.fileValue("RANGE"), "16");
+     }},
+    {"DocumentLevelWithoutParametersIsWrappedFromMemory", "<settings><x/></settings>", false,
+     [](const test::SettingsTest& t) {
+       EXPECT_EQ(test::readFile(t.paramsPath().parent_path() / "parameters0.xml"), "<settings><x/></settings>");
+       EXPECT_TRUE(t.fileHasRoot());
+       EXPECT_EQ(lf_names(t.fileParams()), test::registeredKeys());
+       EXPECT_EQ(t.fileValue("RANGE"), "16");
+     }},
+    {"FileThatCannotBeKeptStays", "<root><x/></root>", true,
+     [](const test::SettingsTest& t) { EXPECT_EQ(test::readFile(t.paramsPath()), "<root><x/></root>"); }},
+};
+
+void PrintTo(const NoListRow& row, std::ostream* os) { *os << row.name; }
+
+class SingleSaveWithoutListTest : public test::SettingsTest, public ::testing::WithParamInterface<NoListRow> {};
+
+TEST_P(SingleSaveWithoutListTest, Fixture) {
+  const NoListRow& row = GetParam();
+  test::writeFile(paramsPath(), row.content);
+  if (row.generationBlocked) fs::create_directories(paramsPath().parent_path() / "parameters0.xml" / "x");
+  RANGE.setValue(16);
+  RANGE.save();
+  row.check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SingleSaveWithoutListTest, ::testing::ValuesIn(kNoListRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- saves that race ----
 
 TEST_F(SettingsStoreTest, TwoThreadsSavingDifferentKeysLoseNothing) {
@@ -300,6 +345,44 @@ TEST_F(SettingsStoreTest, TwoThreadsSavingDifferentKeysLoseNothing) {
   EXPECT_EQ(fileValue("MAIN_WINDOW_X"), std::to_string(kSaves));
   EXPECT_EQ(fileValue("AIG_VERSION"), std::to_string(kSaves));
   EXPECT_EQ(lf_names(fileParams()), test::registeredKeys());
+}
+
+// Both threads change one key and save it at the same moment, round after round, while the file is busy
+// with a third save; whichever of the two writes last must write the value memory holds.
+TEST_F(SettingsStoreTest, TwoThreadsSavingOneKeyLeaveTheFileAsMemory) {
+  gf_saveParameters(true);
+  g_stopRequested.store(true);  // keeps the record lines out of the log
+  constexpr int kRounds = 1000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto inTime = [deadline] { return std::chrono::steady_clock::now() < deadline; };
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
+  // The savers spin rather than sleep so that both leave the start line together.
+  const auto saver = [&](char name) {
+    for (int i = 1; i <= kRounds; ++i) {
+      while (started.load() < i && inTime()) {
+      }
+      AIG_VERSION.setValue(fmt::format("{}{}", name, i));
+      AIG_VERSION.save();
+      finished.fetch_add(1);
+    }
+  };
+  std::thread first(saver, 'a');
+  std::thread second(saver, 'b');
+  int mismatches = 0;
+  int rounds = 0;
+  for (; rounds < kRounds && inTime(); ++rounds) {
+    started.store(rounds + 1);
+    RANGE.save();
+    while (finished.load() < 2 * (rounds + 1) && inTime()) std::this_thread::yield();
+    if (fileValue("AIG_VERSION") != AIG_VERSION.value()) ++mismatches;
+  }
+  started.store(kRounds);
+  first.join();
+  second.join();
+  g_stopRequested.store(false);
+  EXPECT_EQ(rounds, kRounds);
+  EXPECT_EQ(mismatches, 0) << "of " << rounds << " rounds";
 }
 
 // ---- saves that die ----

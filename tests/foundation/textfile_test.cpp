@@ -120,8 +120,27 @@ TEST_F(TextFileTest, MissingFileIsNoneFoundAndReadingItFailsOnTheStatusLine) {
   EXPECT_EQ(statusText(), "Read failed for '" + p + "': file " + p + " has unknown charset: none_found");
 }
 
-TEST_F(TextFileTest, UnopenableFileReadsFalseWithoutMessage) {
-  const auto path = dir() / "missing.cfg";
+// A folder opens as no file, as it does on Windows: its size by seeking is no length.
+struct UnopenableCase {
+  const char* name;
+  bool folder;
+};
+
+void PrintTo(const UnopenableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnopenableTest : public TextFileTest, public ::testing::WithParamInterface<UnopenableCase> {
+ protected:
+  std::filesystem::path makePath() const {
+    const auto path = dir() / "codes.cfg";
+    if (GetParam().folder) std::filesystem::create_directories(path / "inner");
+    return path;
+  }
+};
+
+TEST_P(UnopenableTest, DetectsNoneFound) { EXPECT_EQ(gf_detectCharset(makePath()), Charset::none_found); }
+
+TEST_P(UnopenableTest, ReadsFalseWithoutMessage) {
+  const auto path = makePath();
   for (const Charset charset : {Charset::ANSI, Charset::Unicode, Charset::UTF8_with_BOM, Charset::UTF8_without_BOM}) {
     Lines lines{"stale"};
     EXPECT_FALSE(gf_readTextLines(charset, path, lines)) << gf_charsetName(static_cast<int>(charset));
@@ -129,6 +148,18 @@ TEST_F(TextFileTest, UnopenableFileReadsFalseWithoutMessage) {
   }
   EXPECT_EQ(statusText(), "");
 }
+
+TEST_P(UnopenableTest, LineFileIsOpenFailed) {
+  LineFile file{makePath(), {"stale"}};
+  const auto result = file.read(16);
+  ASSERT_TRUE(std::holds_alternative<std::string_view>(result));
+  EXPECT_EQ(std::get<std::string_view>(result), "open_failed");
+  EXPECT_TRUE(file.lines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UnopenableTest,
+                         ::testing::Values(UnopenableCase{"Missing", false}, UnopenableCase{"Folder", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TextFileTest, UnpairedSurrogateFailsOnTheStatusLine) {
   const auto path = dir() / "bad16.txt";
@@ -315,14 +346,6 @@ TEST_F(TextFileTest, LineFileReadsBytesUnchanged) {
   test::writeFile(file.path, "X\n");
   file.read(0);
   EXPECT_EQ(file.lines, Lines{"X"});
-}
-
-TEST_F(TextFileTest, LineFileMissingIsOpenFailed) {
-  LineFile file{dir() / "missing.txt", {"stale"}};
-  const auto result = file.read(16);
-  ASSERT_TRUE(std::holds_alternative<std::string_view>(result));
-  EXPECT_EQ(std::get<std::string_view>(result), "open_failed");
-  EXPECT_TRUE(file.lines.empty());
 }
 
 TEST_F(TextFileTest, Writers) {

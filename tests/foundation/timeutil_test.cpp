@@ -80,4 +80,32 @@ TEST_F(ClockTest, TrafficClockUsesDatagramTimeOnlyForProfessional) {
   EXPECT_EQ(qor::gf_trafficDaySlot(), qor::DaySlot(7, 2));
 }
 
+// A datagram time that whole seconds cannot hold counts as no datagram time at all.
+TEST_F(ClockTest, DatagramTimeOutsideTheClockRangeIsNotUsed) {
+  struct Row {
+    const char* name;
+    double datagram;
+    std::time_t expected;
+  };
+  g_fakeNow = kSunday + 3600;
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  const Row rows[] = {
+      {"Huge", 1e300, g_fakeNow},
+      {"HugeNegative", -1e300, g_fakeNow},
+      {"JustAboveTheRange", kTwoTo63, g_fakeNow},
+      {"JustBelowTheRange", -kTwoTo63 * 1.0000001, g_fakeNow},
+      {"Infinite", std::numeric_limits<double>::infinity(), g_fakeNow},
+      {"NotANumber", std::numeric_limits<double>::quiet_NaN(), g_fakeNow},
+      {"Fraction", 0.5, g_fakeNow},
+      {"LowestSecond", -kTwoTo63, std::numeric_limits<std::time_t>::min()},
+      {"Ordinary", static_cast<double>(kSunday) + 0.9, kSunday},
+  };
+  qor::g_rtProfessional = true;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    qor::g_trafficReader.latestTimestamp = row.datagram;
+    EXPECT_EQ(qor::gf_trafficClock(), row.expected);
+  }
+}
+
 }  // namespace

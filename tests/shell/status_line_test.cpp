@@ -4,6 +4,7 @@
 #include "foundation/log.h"
 #include "shell/main_window.h"
 #include "shell/status_line.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -68,6 +69,36 @@ TEST_F(StatusLineTest, StatusAgesAfter25SimulatorSeconds) {
   EXPECT_EQ(status(), "later");
   qor::gf_ageStatusLine();
   EXPECT_EQ(status(), "");
+}
+
+// Texts set before the window exists are kept for its first paint; only the repaint request has nowhere
+// to go, and it must not land in the calling thread's own queue as a message without a window.
+TEST_F(StatusLineTest, BeforeTheWindowExistsTextsAreKeptAndNothingIsPosted) {
+  ASSERT_EQ(qor::g_mainWindow.hWnd.load(), nullptr);
+  qor::gf_setStatus("early", true);
+  MSG msg{};
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, qor::StatusChanged, qor::StatusChanged, PM_REMOVE));
+  EXPECT_EQ(status(), "early");
+  qor::gf_setError("broken");
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, qor::StatusChanged, qor::StatusChanged, PM_REMOVE));
+  EXPECT_EQ(qor::g_mainWindow.errorText, "broken");
+  EXPECT_EQ(logBody(), "early\nError broken\n");
+}
+
+TEST_F(StatusLineTest, OnceTheWindowExistsEachChangeIsPostedToIt) {
+  qor::test::SettingsWindow window;
+  ASSERT_TRUE(window.open());
+  qor::g_mainWindow.hWnd = window.hwnd();
+  qor::gf_setStatus("shown", false);
+  qor::gf_setError("broken");
+  int posted = 0;
+  MSG msg{};
+  while (posted < 3 && PeekMessageW(&msg, nullptr, qor::StatusChanged, qor::StatusChanged, PM_REMOVE)) {
+    EXPECT_EQ(msg.hwnd, window.hwnd());
+    ++posted;
+  }
+  qor::g_mainWindow.hWnd = nullptr;
+  EXPECT_EQ(posted, 2);
 }
 
 }  // namespace
