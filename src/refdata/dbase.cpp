@@ -79,14 +79,13 @@ std::vector<std::string> lf_nonEmptyPieces(std::string_view text) {
   return pieces;
 }
 
-// One group per element, its pieces sorted; empty groups add nothing.
+// One group per element, its pieces sorted; an element without types still counts, as an empty group.
 void lf_readGroups(const pugi::xml_node& root, const char* section, std::vector<std::vector<std::string>>& groups) {
   const pugi::xml_node node = root.child(section);
   if (!node) return;
   groups.reserve(64);
   for (const pugi::xml_node item : node.children("similar")) {
     std::vector<std::string> group = lf_nonEmptyPieces(item.attribute("types").as_string());
-    if (group.empty()) continue;
     std::sort(group.begin(), group.end());
     groups.push_back(std::move(group));
   }
@@ -190,13 +189,14 @@ void lf_readRegistrations(const pugi::xml_node& root) {
   if (g_registrations.capacity() < 60000) g_registrations.reserve(60000);
   for (const pugi::xml_node item : node.children("d")) {
     std::string registration = item.attribute("r").as_string();
-    // An empty registration would occur in every title.
-    if (registration.empty()) continue;
+    // Interned first: the order of interning fixes the numeric codes, whether or not the record is kept.
     AircraftKey key;
     key.airlineIdx = gf_internAirlineCode(item.attribute("a").as_string());
     key.operatorIdx = gf_internAirlineCode(item.attribute("o").as_string());
     key.modelIdx = gf_internModelCode(item.attribute("m").as_string());
     key.cargo = item.attribute("c").as_bool(false) ? 1 : 0;
+    // An empty registration would occur in every title.
+    if (registration.empty()) continue;
     g_registrations.push_back({std::move(registration), key});
   }
   // Stable, so the first of several records with one registration is the one kept.

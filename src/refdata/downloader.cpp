@@ -40,6 +40,7 @@ constexpr const char* kBaseVariable = "TARVELON_DOWNLOAD_BASE";
 constexpr std::string_view kBasePathEnd = "/downloads/";
 constexpr const char* kUserAgent = "TRVN";
 constexpr long kHttpOk = 200;
+constexpr std::string_view kStopping = "the download was stopped because the program is stopping";
 
 std::atomic<long> g_connectTimeoutSeconds{DownloadLimits{}.connectTimeoutSeconds};
 std::atomic<long> g_lowSpeedBytesPerSecond{DownloadLimits{}.lowSpeedBytesPerSecond};
@@ -59,14 +60,25 @@ int lf_progress(void* /*data*/, curl_off_t /*dlTotal*/, curl_off_t /*dlNow*/, cu
   return lf_stopping() ? 1 : 0;
 }
 
-std::size_t lf_writeBody(char* bytes, std::size_t size, std::size_t count, void* file) {
-  return std::fwrite(bytes, size, count, static_cast<std::FILE*>(file));
-}
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+// Where libcurl puts the body: the part file, and the count that keeps it within its bound.
+struct BodySink {
+  std::FILE* file = nullptr;
+  std::uint64_t maxBytes = 0;
+  std::uint64_t received = 0;
+  bool tooLarge = false;
 };
-using OutputFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// A short count makes libcurl end the transfer at once.
+std::size_t lf_writeBody(char* bytes, std::size_t size, std::size_t count, void* data) {
+  auto* sink = static_cast<BodySink*>(data);
+  const std::uint64_t length = static_cast<std::uint64_t>(size) * count;
+  if (length > sink->maxBytes - sink->received) {
+    sink->tooLarge = true;
+    return 0;
+  }
+  sink->received += length;
+  return std::fwrite(bytes, 1, static_cast<std::size_t>(length), sink->file);
+}
 
 struct UrlFree {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -114,6 +126,31 @@ bool lf_isLoopbackHost(std::string_view host) {
   return lower == "localhost" || lower == "[::1]" || lower == "::1" || lf_isIpv4Loopback(lower);
 }
 
+// A "." or ".." segment, also spelt "%2e": the transfer would resolve it and leave the folder it names.
+bool lf_hasDotSegment(std::string_view path) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find('/', start);
+    const std::string_view segment = path.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::string lower = lf_lower(segment);
+    std::size_t dots = 0;
+    std::size_t i = 0;
+    while (i < lower.size() && dots <= 2) {
+      if (lower[i] == '.') {
+        i += 1;
+      } else if (lower.compare(i, 3, "%2e") == 0) {
+        i += 3;
+      } else {
+        break;
+      }
+      ++dots;
+    }
+    if (i == lower.size() && (dots == 1 || dots == 2)) return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
 void lf_removePart(const fs::path& part) {
   std::error_code ec;
   fs::remove(part, ec);
@@ -122,12 +159,6 @@ void lf_removePart(const fs::path& part) {
 void lf_logDownloadError(std::string_view reason, const std::string& url) {
   gf_logLine(fmt::format("Download error: '{}' for {}", reason, url));
 }
-
-// Wipes the plain bytes of a checked chunk on every way out.
-struct WipedChunk {
-  std::array<unsigned char, g_encPlainChunkBytes> bytes{};
-  ~WipedChunk() { sodium_memzero(bytes.data(), bytes.size()); }
-};
 
 }  // namespace
 
@@ -152,11 +183,14 @@ std::string gf_checkDownloadUrl(const std::string& url) {
   lf_curlReady();
   const std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
   if (!parsed) return "out of memory";
-  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "not a valid URL";
+  // As is: libcurl would otherwise resolve the dot segments before they could be seen.
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return "not a valid URL";
   const UrlText scheme = lf_urlPart(parsed.get(), CURLUPART_SCHEME);
   const UrlText host = lf_urlPart(parsed.get(), CURLUPART_HOST);
   if (!scheme || !host) return "not a valid URL";
   if (lf_urlPart(parsed.get(), CURLUPART_USER)) return "credentials in the URL";
+  const UrlText path = lf_urlPart(parsed.get(), CURLUPART_PATH);
+  if (path && lf_hasDotSegment(path.get())) return "a '.' or '..' segment in the path";
   const std::string schemeText = lf_lower(scheme.get());
   if (schemeText == "https") return {};
   if (schemeText == "http") return lf_isLoopbackHost(host.get()) ? std::string() : "plain http only for loopback hosts";
@@ -185,33 +219,38 @@ std::string gf_downloadBase() {
 }
 
 bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path& output, bool binary,
-                     const BodyCheck& check) {
+                     std::uint64_t maxBytes, const BodyCheck& check) {
   if (!handle) return false;
   fs::path part = output;
   part += ".part";
-  OutputFile file;
+  OwnedFile file;
   try {
     if (const std::string refused = gf_checkDownloadUrl(url); !refused.empty()) {
       lf_logDownloadError(refused, url);
       return false;
     }
-    file.reset(std::fopen(part.string().c_str(), binary ? "wb" : "w"));
+    // A stale part file or a link planted under its name is removed, never written through.
+    lf_removePart(part);
+    file = gf_createOwnerOnlyFile(part, binary);
     if (!file) {
       gf_logLine(fmt::format("Could not open output file: {}", gf_pathToUtf8(output)));
       return false;
     }
 
     CURL* curl = handle.get();
+    BodySink sink{file.get(), maxBytes};
     std::array<char, CURL_ERROR_SIZE> detail{};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &lf_writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Refuses an announced Content-Length beyond the bound before any byte of the body.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, g_connectTimeoutSeconds.load());
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, g_lowSpeedBytesPerSecond.load());
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds.load());
@@ -225,10 +264,15 @@ bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path&
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const bool closed = std::fclose(file.release()) == 0;
 
+    if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+      lf_logDownloadError(fmt::format("the body is larger than {} bytes", maxBytes), url);
+      lf_removePart(part);
+      return false;
+    }
     if (result != CURLE_OK) {
       lf_logDownloadError(curl_easy_strerror(result), url);
       if (result == CURLE_ABORTED_BY_CALLBACK)
-        gf_logIndented("the download was stopped because the program is stopping");
+        gf_logIndented(kStopping);
       else if (detail[0] != '\0' && std::string_view(detail.data()) != curl_easy_strerror(result))
         gf_logIndented(detail.data());
       lf_removePart(part);
@@ -246,7 +290,7 @@ bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path&
       return false;
     }
     if (check) {
-      if (const std::string bad = check(part); !bad.empty()) {
+      if (const std::string bad = lf_stopping() ? std::string(kStopping) : check(part); !bad.empty()) {
         lf_logDownloadError(bad, url);
         lf_removePart(part);
         return false;
@@ -271,7 +315,7 @@ bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path&
 bool gf_downloadDataFile(const fs::path& fileName, const fs::path& destination) {
   CurlHandle handle;
   const std::string url = fmt::format("{}{}/{}", gf_downloadBase(), g_programVersion.major, gf_pathToUtf8(fileName));
-  const bool ok = gf_downloadFile(handle, url, destination, true, gf_checkEncBody);
+  const bool ok = gf_downloadFile(handle, url, destination, true, g_maxEncBytes, gf_checkEncBody);
   if (ok)
     gf_logLine(fmt::format("Downloaded '{}' to '{}'", url, gf_pathToUtf8(destination)));
   else
@@ -295,28 +339,30 @@ std::string gf_checkEncBody(const fs::path& body) {
   };
   std::array<unsigned char, g_encHeaderBytes> header{};
   if (readUpTo(header.data(), header.size()) != header.size()) return "shorter than the stream header";
-  crypto_secretstream_xchacha20poly1305_state state;
-  if (crypto_secretstream_xchacha20poly1305_init_pull(&state, header.data(), key.data()) != 0)
+  Wiped<crypto_secretstream_xchacha20poly1305_state> state;
+  if (crypto_secretstream_xchacha20poly1305_init_pull(&state.value, header.data(), key.data()) != 0)
     return "Invalid header or key";
   std::array<unsigned char, g_encCipherChunkBytes> chunk{};
-  WipedChunk plain;
+  Wiped<std::array<unsigned char, g_encPlainChunkBytes>> plain;
   for (;;) {
+    // A large file takes a while; a stopping run does not wait for it.
+    if (lf_stopping()) return std::string(kStopping);
     const std::size_t length = readUpTo(chunk.data(), chunk.size());
     if (length == 0) return "the stream ends without its final chunk";
     unsigned long long plainLength = 0;
     unsigned char tag = 0;
-    if (crypto_secretstream_xchacha20poly1305_pull(&state, plain.bytes.data(), &plainLength, &tag, chunk.data(),
+    if (crypto_secretstream_xchacha20poly1305_pull(&state.value, plain.value.data(), &plainLength, &tag, chunk.data(),
                                                    length, nullptr, 0) != 0)
       return "Decryption failed";
     if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) return {};
   }
 }
 
-std::string gf_checkJsonBody(const fs::path& body) {
+std::string gf_parseJsonBody(const fs::path& body, nlohmann::json& into) {
   std::ifstream in(body, std::ios::binary);
   if (!in) return "the file cannot be read";
   try {
-    const nlohmann::json parsed = nlohmann::json::parse(in);
+    into = nlohmann::json::parse(in);
   } catch (const std::exception& e) {
     return e.what();
   }

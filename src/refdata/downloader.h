@@ -1,9 +1,12 @@
 // Fetching one file from the download server: the libcurl handle, the checked download and the download base.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 typedef void CURL;
 
@@ -26,6 +29,13 @@ class CurlHandle {
 // Tells whether a downloaded body is what it claims to be: empty when it is, else the reason.
 using BodyCheck = std::function<std::string(const std::filesystem::path& body)>;
 
+// The largest body of each kind of download; a larger one is refused as soon as it shows.
+inline constexpr std::uint64_t g_maxVersionsJsonBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t g_maxRedirectZipBytes = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t g_maxEncBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t g_maxPdfBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t g_maxInstallerPackageBytes = std::uint64_t{1} << 30;
+
 // The transfer limits; only tests shorten them.
 struct DownloadLimits {
   long connectTimeoutSeconds = 15;
@@ -38,21 +48,24 @@ DownloadLimits gf_setDownloadLimits(const DownloadLimits& limits);
 // TARVELON_DOWNLOAD_BASE when set, else the base the program was built with; it ends in "/downloads/".
 // An unusable override is a warning and gives the empty text, so no download goes anywhere.
 std::string gf_downloadBase();
-// Empty when the URL may be fetched: https, or http to a loopback host only; else the reason.
+// Empty when the URL may be fetched: https, or http to a loopback host only, and no "." or ".." path segment,
+// plain or escaped; else the reason.
 std::string gf_checkDownloadUrl(const std::string& url);
 
-// Downloads the URL into "<output>.part" and, with status 200 and a body the check accepts, renames it over
-// the output. A failure leaves an old output untouched and no part file. Aborts when the run is stopping.
+// Downloads the URL into a new owner-only "<output>.part" and, with status 200, a body of at most maxBytes and
+// one the check accepts, renames it over the output. A failure leaves an old output untouched and no part file.
+// Aborts when the run is stopping, before the check too.
 bool gf_downloadFile(CurlHandle& handle, const std::string& url, const std::filesystem::path& output, bool binary,
-                     const BodyCheck& check = {});
+                     std::uint64_t maxBytes, const BodyCheck& check = {});
 
 // A reference-data file of the program's major version into the destination; the body must decrypt with the
 // data key to its final chunk.
 bool gf_downloadDataFile(const std::filesystem::path& fileName, const std::filesystem::path& destination);
 
-// Body checks.
+// Body checks. The data-file check ends early when the run is stopping.
 std::string gf_checkEncBody(const std::filesystem::path& body);
-std::string gf_checkJsonBody(const std::filesystem::path& body);
+// Parses the body into the given JSON value, so that it is read only once.
+std::string gf_parseJsonBody(const std::filesystem::path& body, nlohmann::json& into);
 std::string gf_checkZipBody(const std::filesystem::path& body);
 std::string gf_checkPdfBody(const std::filesystem::path& body);
 

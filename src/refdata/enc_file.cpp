@@ -79,32 +79,16 @@ DataKey lf_keyFromFile(const std::filesystem::path& file) {
 
   WipedText content;
   content.text.resize(static_cast<std::size_t>(size));
-  std::ifstream in(file, std::ios::binary);
+  // Unbuffered, so the digits land in the wiped text only.
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(nullptr, 0);
+  in.open(file, std::ios::binary);
   if (!in || !in.read(content.text.data(), static_cast<std::streamsize>(content.text.size())))
     throw std::runtime_error(fmt::format("No data key: the key file {} cannot be read", where));
   DataKey key;
   if (!lf_parseKeyHex(content.text, key))
     throw std::runtime_error(fmt::format("No data key: the key file {} does not hold {} hex digits", where, kKeyHexDigits));
   return key;
-}
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OutputFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// A new file that only its owner may read, made so before any plain byte reaches it. An old file of that
-// name is removed first, and the exclusive open refuses to follow anything planted in its place.
-OutputFile lf_createPrivateFile(const std::filesystem::path& output) {
-  const std::string failure = "Could not open output file: " + gf_pathToUtf8(output);
-  std::error_code ec;
-  std::filesystem::remove(output, ec);
-  OutputFile file(std::fopen(output.string().c_str(), "wbx"));
-  if (!file) throw std::runtime_error(failure);
-  std::filesystem::permissions(output, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace, ec);
-  if (ec) throw std::runtime_error(failure);
-  return file;
 }
 
 std::size_t lf_readUpTo(std::ifstream& in, unsigned char* buffer, std::size_t size) {
@@ -114,7 +98,24 @@ std::size_t lf_readUpTo(std::ifstream& in, unsigned char* buffer, std::size_t si
 
 }  // namespace
 
-DataKey::~DataKey() { sodium_memzero(bytes_.data(), bytes_.size()); }
+void gf_wipeBytes(void* bytes, std::size_t size) { sodium_memzero(bytes, size); }
+
+DataKey::~DataKey() { gf_wipeBytes(bytes_.data(), bytes_.size()); }
+
+OwnedFile gf_createOwnerOnlyFile(const std::filesystem::path& path, bool binary) {
+  namespace fs = std::filesystem;
+  OwnedFile file(std::fopen(path.string().c_str(), binary ? "wbx" : "wx"));
+  if (!file) return file;
+  std::error_code ec;
+  // No byte is written before the mode is the owner's alone; a link swapped in meanwhile is not followed.
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace | fs::perm_options::nofollow, ec);
+  if (ec) {
+    file.reset();
+    fs::remove(path, ec);
+  }
+  return file;
+}
 
 DataKey gf_readDataKey(const std::filesystem::path& settingsFolder) {
   lf_sodiumReady();
@@ -134,33 +135,36 @@ void gf_decryptStreamWithKey(const DataKey& key, const std::filesystem::path& in
   lf_sodiumReady();
   std::ifstream in(input, std::ios::binary);
   if (!in) throw std::runtime_error("Could not open input file: " + gf_pathToUtf8(input));
-  OutputFile out = lf_createPrivateFile(output);
+  // A plain file of an earlier run, or a link planted in its place, goes first.
+  std::error_code ec;
+  std::filesystem::remove(output, ec);
+  OwnedFile out = gf_createOwnerOnlyFile(output);
+  if (!out) throw std::runtime_error("Could not open output file: " + gf_pathToUtf8(output));
 
   unsigned char header[g_encHeaderBytes];
   if (lf_readUpTo(in, header, sizeof header) != sizeof header)
     throw std::runtime_error("Input is shorter than the stream header");
-  crypto_secretstream_xchacha20poly1305_state state;
-  if (crypto_secretstream_xchacha20poly1305_init_pull(&state, header, key.data()) != 0)
+  Wiped<crypto_secretstream_xchacha20poly1305_state> state;
+  if (crypto_secretstream_xchacha20poly1305_init_pull(&state.value, header, key.data()) != 0)
     throw std::runtime_error("Invalid header or key");
 
   unsigned char chunk[g_encCipherChunkBytes];
-  unsigned char plain[g_encPlainChunkBytes];
+  Wiped<std::array<unsigned char, g_encPlainChunkBytes>> plain;
   std::size_t chunkLength = lf_readUpTo(in, chunk, sizeof chunk);
   if (chunkLength == 0) throw std::runtime_error("No data after the stream header");
   while (chunkLength != 0) {
     unsigned long long plainLength = 0;
     unsigned char tag = 0;
-    if (crypto_secretstream_xchacha20poly1305_pull(&state, plain, &plainLength, &tag, chunk, chunkLength, nullptr,
-                                                   0) != 0)
+    if (crypto_secretstream_xchacha20poly1305_pull(&state.value, plain.value.data(), &plainLength, &tag, chunk,
+                                                   chunkLength, nullptr, 0) != 0)
       throw std::runtime_error("Decryption failed");
-    if (std::fwrite(plain, 1, static_cast<std::size_t>(plainLength), out.get()) != plainLength)
+    if (std::fwrite(plain.value.data(), 1, static_cast<std::size_t>(plainLength), out.get()) != plainLength)
       throw std::runtime_error("Could not write output file: " + gf_pathToUtf8(output));
     // Bytes after the final chunk are not part of the stream.
     if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) break;
     // A stream that ends here without its final chunk counts as complete.
     chunkLength = lf_readUpTo(in, chunk, sizeof chunk);
   }
-  sodium_memzero(plain, sizeof plain);
   if (std::fclose(out.release()) != 0)
     throw std::runtime_error("Could not write output file: " + gf_pathToUtf8(output));
 }

@@ -3,8 +3,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 namespace qor {
 
@@ -28,6 +31,29 @@ class DataKey {
  private:
   std::array<unsigned char, kBytes> bytes_{};
 };
+
+// Overwrites secret bytes so that no copy outlives their use.
+void gf_wipeBytes(void* bytes, std::size_t size);
+
+// Secret bytes (a stream state, a plain chunk, key digits) wiped on every way out of their scope.
+template <typename T>
+struct Wiped {
+  static_assert(std::is_trivially_copyable_v<T>);
+  Wiped() = default;
+  ~Wiped() { gf_wipeBytes(&value, sizeof value); }
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+  T value{};
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// A new file that only its owner may read or write, made so before its first byte. Null when anything has the
+// name already, a link too: the exclusive creation never follows one.
+OwnedFile gf_createOwnerOnlyFile(const std::filesystem::path& path, bool binary = true);
 
 // TARVELON_DATA_KEY (64 hex digits) when set, else the file "datakey" in the given folder (64 hex digits,
 // readable by its owner only). Throws std::runtime_error naming where the key was looked for; the key

@@ -2,6 +2,7 @@
 #include "refdata/updater.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -96,9 +97,18 @@ bool lf_wholeNumber(const json& object, const char* name, std::int32_t& out) {
     out = static_cast<std::int32_t>(v);
     return true;
   }
-  if (!it->is_number_integer()) return false;
-  const auto v = it->get<std::int64_t>();
-  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return false;
+  if (it->is_number_integer()) {
+    const auto v = it->get<std::int64_t>();
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return false;
+    out = static_cast<std::int32_t>(v);
+    return true;
+  }
+  // 15.0 is a whole number too; 15.5 is not.
+  if (!it->is_number_float()) return false;
+  const double v = it->get<double>();
+  if (!(v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max()) ||
+      v != std::trunc(v))
+    return false;
   out = static_cast<std::int32_t>(v);
   return true;
 }
@@ -246,6 +256,12 @@ bool lf_unpackRedirects(const ZipArchive& archive, const fs::path& zipPath, cons
       gf_logWarning(fmt::format("Skipped zip entry '{}': not an airport code", entry.name));
       continue;
     }
+    // One oversized entry costs only its own airport, not the whole update.
+    if (entry.size > kMaxRedirectBytes) {
+      gf_logWarning(fmt::format("Skipped zip entry '{}': {} bytes, more than the {} of a redirect", entry.name,
+                                entry.size, kMaxRedirectBytes));
+      continue;
+    }
     const std::optional<std::string> text = archive.entryText(entry, kMaxRedirectBytes);
     if (!text) {
       gf_logWarning(fmt::format("Could not read {} from {}: {}", entry.name, gf_pathToUtf8(zipPath),
@@ -297,7 +313,8 @@ SimAddonResult lf_updateSimAddon(const VersionData& server) {
   {
     CurlHandle handle;
     const std::string url = fmt::format("{}{}{}", gf_downloadBase(), kSimAddonServerFolder, kSimAddonZip);
-    if (!gf_downloadFile(handle, url, zipPath, true, gf_checkZipBody)) return SimAddonResult::Failed;
+    if (!gf_downloadFile(handle, url, zipPath, true, g_maxRedirectZipBytes, gf_checkZipBody))
+      return SimAddonResult::Failed;
   }
   std::string error;
   std::optional<ZipArchive> archive = ZipArchive::openForReading(zipPath, error);
@@ -416,7 +433,7 @@ bool lf_downloadNewVersion(const VersionData& server) {
     CurlHandle handle;
     const std::string url =
         fmt::format("{}{}/{}", gf_downloadBase() + std::string(kReleaseFolder), kProductFolder, kPackageZip);
-    if (!gf_downloadFile(handle, url, package, true, gf_checkZipBody)) {
+    if (!gf_downloadFile(handle, url, package, true, g_maxInstallerPackageBytes, gf_checkZipBody)) {
       gf_setStatus(fmt::format("Downloading program installer file version {} failed", gf_versionText(server)), true);
     } else {
       gf_logLine(fmt::format("Downloaded {}", gf_pathToUtf8(package)));
@@ -474,7 +491,7 @@ bool lf_offerNewVersion(const VersionData& server) {
   {
     CurlHandle handle;
     const std::string url = fmt::format("{}{}{}", gf_downloadBase(), kDocsFolder, g_pathReleaseNotes.text());
-    if (!gf_downloadFile(handle, url, folder / g_pathReleaseNotes, true, gf_checkPdfBody))
+    if (!gf_downloadFile(handle, url, folder / g_pathReleaseNotes, true, g_maxPdfBytes, gf_checkPdfBody))
       gf_logWarning(fmt::format("could not download {} to {}", g_pathReleaseNotes.text(), gf_pathToUtf8(folder)));
   }
   const fs::path programFolder = fs::current_path();
@@ -507,36 +524,21 @@ std::string gf_installerAdminMessage(const fs::path& programFolder) {
 
 bool gf_checkForUpdates() {
   const fs::path versionsFile(kVersionsJson);
+  // The body check is the one parse: a file that does not parse counts as not fetched, so a broken file on
+  // the server never ends a start.
+  json root;
   {
     CurlHandle handle;
+    const BodyCheck parse = [&root](const fs::path& body) { return gf_parseJsonBody(body, root); };
     if (!gf_downloadFile(handle, gf_downloadBase() + std::string(kVersionsJson), versionsFile, false,
-                         gf_checkJsonBody)) {
+                         g_maxVersionsJsonBytes, parse)) {
       gf_logWarning("Downloading version info from my web site failed!");
       return true;
-    }
-  }
-  json root;
-  std::string parseError;
-  {
-    std::ifstream in(versionsFile, std::ios::binary);
-    if (!in) {
-      gf_logWarning("Cannot open versions.json");
-      return true;
-    }
-    try {
-      root = json::parse(in);
-    } catch (const json::exception& e) {
-      parseError = e.what();
     }
   }
   std::error_code ec;
   fs::remove(versionsFile, ec);
   if (ec) throw fs::filesystem_error("remove", versionsFile, ec);
-  // A broken file on the server must not end every start.
-  if (!parseError.empty()) {
-    gf_logWarning(fmt::format("versions.json does not parse: {}", parseError));
-    return true;
-  }
 
   for (const Component& c : kComponents) {
     // The 2020 generation has no sim-addon package: the key is neither read nor logged.

@@ -122,8 +122,9 @@ TEST_F(Dbase, SizeClassesLargeWinsOverHeavy) {
 TEST_F(Dbase, GroupsAndTheSimilarPrefixMap) {
   ASSERT_TRUE(read());
   RANDOM.setValue(false);
-  ASSERT_EQ(g_similarTypeGroups.size(), 1u) << "empty groups add nothing";
+  ASSERT_EQ(g_similarTypeGroups.size(), 2u);
   EXPECT_EQ(g_similarTypeGroups[0], (std::vector<std::string>{"A319", "A320", "A321"}));
+  EXPECT_TRUE(g_similarTypeGroups[1].empty()) << "an element without types is an empty group";
   ASSERT_EQ(g_prefixGroups.size(), 3u);
   EXPECT_EQ(g_prefixGroups[0], (std::vector<std::string>{"D-", "HB-", "OE-"}));
   EXPECT_EQ(g_prefixGroups[2], (std::vector<std::string>{"C-", "N-"})) << "empty pieces are dropped";
@@ -141,6 +142,16 @@ TEST_F(Dbase, GroupsAndTheSimilarPrefixMap) {
   List seen = gf_similarPrefixes("D-");
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (List{"HB-", "OE-"})) << "shuffling keeps the members";
+}
+
+TEST_F(Dbase, PrefixElementsWithoutTypesAreEmptyGroupsAndCounted) {
+  DbaseXml db;
+  db.sections["prefixes"] = R"(<similar types="D-, OE-"/><similar types=""/><similar/>)";
+  ASSERT_TRUE(read(db));
+  using Groups = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(g_prefixGroups, (Groups{{"D-", "OE-"}, {}, {}}));
+  EXPECT_NE(test::logText().find("    3 prefixes\n"), std::string::npos) << test::logText();
+  EXPECT_EQ(g_similarPrefixMap.size(), 2u) << "empty groups map nothing";
 }
 
 TEST_F(Dbase, PublishersWingspansFixesAndAirportLists) {
@@ -199,6 +210,24 @@ TEST_F(Dbase, Registrations) {
     EXPECT_EQ(g_modelCodes.text(key->modelIdx), row.model);
     EXPECT_EQ(key->cargo, row.cargo ? 1 : 0);
   }
+}
+
+// The order of interning fixes the numeric codes, so a dropped record still takes its codes' places.
+TEST_F(Dbase, RecordWithoutRegistrationStillInternsItsCodes) {
+  DbaseXml db;
+  db.sections["dbase"] = R"(<d r="" a="XAA" o="XOO" m="XM1"/><d r="N1" a="XBB" m="XM2"/>)";
+  ASSERT_TRUE(read(db));
+  EXPECT_EQ(g_registrations.size(), 1u);
+  struct Row {
+    const char* code;
+    const CodeTable& table;
+    std::uint16_t index;
+  };
+  const Row rows[] = {
+      {"XAA", g_airlineCodes, 5}, {"XOO", g_airlineCodes, 6}, {"XBB", g_airlineCodes, 7},
+      {"XM1", g_modelCodes, 9},   {"XM2", g_modelCodes, 10},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.table.find(row.code), row.index) << row.code;
 }
 
 TEST_F(Dbase, RequiredSectionsRaiseError61AndLeaveNoPlainFile) {

@@ -81,7 +81,7 @@ class DlServer {
   void serve(const std::string& relative, std::string_view bytes) const { writeFile(root_ / relative, bytes); }
   void remove(const std::string& relative) const { std::filesystem::remove(root_ / relative); }
 
-  // A fault for one path below the prefix: "404", "500", "302", "html200", "cut", "stall", or an object.
+  // A fault for one path below the prefix: "404", "500", "302", "html200", "cut", "stall", "unsized", or an object.
   void fault(const std::string& relative, const nlohmann::json& rule) {
     faults_[relative] = rule;
     writeFaults();

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "foundation/log.h"
 #include "refdata/dlserver_fixture.h"
@@ -24,6 +27,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kOld = "OLD CONTENT";
+// Ample for every body these tests serve unless a test is about the bound.
+constexpr std::uint64_t kAnyBody = std::uint64_t{1} << 20;
 
 class Downloader : public test::TempDirTest {
  protected:
@@ -44,9 +49,10 @@ class Downloader : public test::TempDirTest {
     test::TempDirTest::TearDown();
   }
 
-  bool download(const std::string& relative, const fs::path& output, const BodyCheck& check = {}) {
+  bool download(const std::string& relative, const fs::path& output, const BodyCheck& check = {},
+                std::uint64_t maxBytes = kAnyBody) {
     CurlHandle handle;
-    return gf_downloadFile(handle, server_->url(relative), output, true, check);
+    return gf_downloadFile(handle, server_->url(relative), output, true, maxBytes, check);
   }
 
   std::optional<test::DlServer> server_;
@@ -87,6 +93,85 @@ TEST_F(Downloader, AnswersOfTheServer) {
     }
   }
   for (const test::ServedRequest& r : server_->requests()) EXPECT_EQ(r.userAgent, "TRVN") << r.path;
+}
+
+// The part file is made anew, owner-only: a link planted under its name never leads the body, or a truncation,
+// to the link's target.
+TEST_F(Downloader, PlantedLinkUnderThePartNameIsNeverWrittenThrough) {
+  struct Row {
+    const char* name;
+    const char* fault;  // "" = served as is
+    bool targetExists;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"Served", "", true, true},
+      {"NotFoundTruncatesNothing", "404", true, false},
+      {"DanglingLinkCreatesNothing", "", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string relative = std::string(row.name) + ".bin";
+    server_->serve(relative, "downloaded body");
+    if (*row.fault != '\0') server_->fault(relative, row.fault);
+    const fs::path target = std::string(row.name) + ".victim";
+    if (row.targetExists) test::writeFile(target, "precious");
+    fs::create_symlink(fs::absolute(target), relative + ".part");
+
+    EXPECT_EQ(download(relative, relative), row.ok);
+
+    if (row.targetExists) {
+      EXPECT_EQ(test::readFile(target), "precious");
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(relative + ".part")));
+    if (row.ok) {
+      EXPECT_EQ(test::readFile(relative), "downloaded body");
+      EXPECT_FALSE(fs::is_symlink(relative));
+      const fs::perms perms = fs::status(relative).permissions();
+      EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << "owner-only";
+    }
+  }
+}
+
+TEST_F(Downloader, BodyLargerThanItsBoundIsRefusedAsItArrives) {
+  constexpr std::uint64_t kBound = 65536;
+  struct Row {
+    const char* name;
+    nlohmann::json fault;  // null = served as is, with its Content-Length
+    std::size_t servedBytes;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"AnnouncedAtTheBound", nullptr, kBound, true},
+      {"AnnouncedOneByteOver", nullptr, kBound + 1, false},
+      {"UnsizedAtTheBound", {{"fault", "unsized"}, {"bytes", kBound}}, 1000, true},
+      {"UnsizedOneByteOver", {{"fault", "unsized"}, {"bytes", kBound + 1}}, 1000, false},
+      {"UnsizedWithoutEnd", {{"fault", "unsized"}, {"seconds", 60}}, 1000, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_openLog();
+    const std::string relative = std::string(row.name) + ".bin";
+    server_->serve(relative, std::string(row.servedBytes, 'b'));
+    if (!row.fault.is_null()) server_->fault(relative, row.fault);
+    test::writeFile(relative, kOld);
+    const auto start = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(download(relative, relative, {}, kBound), row.ok);
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the transfer ends as soon as the bound is passed";
+    EXPECT_FALSE(fs::exists(relative + ".part"));
+    if (row.ok) {
+      EXPECT_EQ(fs::file_size(relative), kBound);
+    } else {
+      EXPECT_EQ(test::readFile(relative), kOld);
+      EXPECT_NE(test::logText().find("Download error: 'the body is larger than 65536 bytes' for " +
+                                     server_->url(relative)),
+                std::string::npos);
+    }
+  }
 }
 
 TEST_F(Downloader, BodyCheckDecidesWhetherTheFileIsReplaced) {
@@ -154,6 +239,13 @@ TEST_F(Downloader, StoppingTheRunAbortsARunningDownload) {
     EXPECT_NE(test::logText().find("stopped because the program is stopping"), std::string::npos);
     row.flag->store(false);
   }
+}
+
+TEST_F(Downloader, StoppingTheRunEndsTheDataFileCheck) {
+  test::writeFile("whole.enc", test::encryptText(key_, std::string(3 * 4096, 'p')));
+  ASSERT_EQ(gf_checkEncBody("whole.enc"), "");
+  g_stopRequested.store(true);
+  EXPECT_EQ(gf_checkEncBody("whole.enc"), "the download was stopped because the program is stopping");
 }
 
 TEST_F(Downloader, DataFilesMustDecryptToTheirFinalChunk) {
@@ -229,9 +321,36 @@ TEST(DownloadUrl, OnlyHttpsOrLoopbackHttp) {
   for (const Row& row : rows) EXPECT_EQ(gf_checkDownloadUrl(row.url).empty(), row.allowed) << row.url;
 }
 
+// The transfer would resolve them and fetch from outside /downloads/.
+TEST(DownloadUrl, DotSegmentsPlainOrEscapedAreRefused) {
+  struct Row {
+    const char* name;
+    const char* path;  // below https://downloads.example.org
+    bool allowed;
+  };
+  const Row rows[] = {
+      {"Plain", "/downloads/x", true},
+      {"DotDot", "/downloads/../x", false},
+      {"Dot", "/downloads/./x", false},
+      {"DotDotAtTheEnd", "/downloads/..", false},
+      {"EscapedLower", "/downloads/%2e%2e/x", false},
+      {"EscapedUpper", "/downloads/%2E%2E/x", false},
+      {"EscapedMixed", "/downloads/.%2E/x", false},
+      {"EscapedDot", "/downloads/%2e/x", false},
+      {"ThreeDotsIsAName", "/downloads/.../x", true},
+      {"DotsInsideAName", "/downloads/a..b/x.enc", true},
+      {"HiddenName", "/downloads/.x", true},
+      {"DotDotInTheQuery", "/downloads/x?p=../y", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(gf_checkDownloadUrl(std::string("https://downloads.example.org") + row.path).empty(), row.allowed);
+  }
+}
+
 TEST_F(Downloader, RefusedUrlTouchesNothing) {
   CurlHandle handle;
-  EXPECT_FALSE(gf_downloadFile(handle, "http://192.0.2.1/downloads/a.bin", "a.bin", true));
+  EXPECT_FALSE(gf_downloadFile(handle, "http://192.0.2.1/downloads/a.bin", "a.bin", true, kAnyBody));
   EXPECT_FALSE(fs::exists("a.bin"));
   EXPECT_FALSE(fs::exists("a.bin.part"));
   EXPECT_NE(test::logText().find("Download error: 'plain http only for loopback hosts' for http://192.0.2.1/"),

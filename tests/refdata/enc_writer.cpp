@@ -52,6 +52,10 @@ std::string encryptText(const DataKey& key, std::string_view plain, EncBreak bro
   return out;
 }
 
+std::filesystem::path encdataProgram() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "encdata" / "encdata";
+}
+
 void writeEncFile(const std::filesystem::path& path, const DataKey& key, std::string_view plain, EncBreak broken) {
   writeFile(path, encryptText(key, plain, broken));
 }

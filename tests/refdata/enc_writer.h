@@ -26,6 +26,9 @@ std::string encryptText(const DataKey& key, std::string_view plain, EncBreak bro
 void writeEncFile(const std::filesystem::path& path, const DataKey& key, std::string_view plain,
                   EncBreak broken = EncBreak::None);
 
+// encdata from the same build as the running test program (it may not be built).
+std::filesystem::path encdataProgram();
+
 // Sets TARVELON_DATA_KEY for the life of the object and restores the previous value.
 class ScopedDataKey {
  public:

@@ -87,7 +87,7 @@ TEST_F(SampleData, TheProgramReadsTheSampleAirportsList) {
 
 // encdata from the same build, next to this test program.
 TEST_F(SampleData, EncdataDecryptsTheSampleFiles) {
-  const fs::path encdata = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "encdata" / "encdata";
+  const fs::path encdata = test::encdataProgram();
   if (!fs::exists(encdata)) GTEST_SKIP() << "encdata is not built: " << encdata;
   for (const char* name : {"dbase", "airports", "AIG-regcodes"}) {
     SCOPED_TRACE(name);

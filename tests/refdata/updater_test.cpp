@@ -315,27 +315,35 @@ TEST_F(Updater, VersionFileContents) {
   notAnObject["dbase"] = "3.1.0";
   json tooLarge = serverVersions();
   tooLarge["dbase"]["major"] = 4294967296LL;
+  json wholeFloat = serverVersions();
+  wholeFloat["dbase"]["major"] = 15.0;
+  json floatBeyond32Bits = serverVersions();
+  floatBeyond32Bits["dbase"]["major"] = 4294967296.0;
   struct Row {
     const char* name;
     std::string body;
     std::vector<std::string> logged;
     bool dbaseFetched;
     bool airportsFetched;
+    const char* dbaseAfter;
   };
   const Row rows[] = {
-      {"NoDbase", noDbase.dump(), {"==> dbase version not found"}, false, true},
-      {"PatchMissing", patchMissing.dump(), {"==> dbase" + notWhole}, false, true},
-      {"NumberAsText", numberAsText.dump(), {"==> dbase" + notWhole}, false, true},
-      {"Fraction", fraction.dump(), {"==> dbase" + notWhole}, false, true},
-      {"ComponentNotAnObject", notAnObject.dump(), {"==> dbase" + notWhole}, false, true},
-      {"BeyondSigned32Bits", tooLarge.dump(), {"==> dbase" + notWhole}, false, true},
+      {"NoDbase", noDbase.dump(), {"==> dbase version not found"}, false, true, ""},
+      {"PatchMissing", patchMissing.dump(), {"==> dbase" + notWhole}, false, true, ""},
+      {"NumberAsText", numberAsText.dump(), {"==> dbase" + notWhole}, false, true, ""},
+      {"Fraction", fraction.dump(), {"==> dbase" + notWhole}, false, true, ""},
+      {"ComponentNotAnObject", notAnObject.dump(), {"==> dbase" + notWhole}, false, true, ""},
+      {"BeyondSigned32Bits", tooLarge.dump(), {"==> dbase" + notWhole}, false, true, ""},
+      {"FloatBeyondSigned32Bits", floatBeyond32Bits.dump(), {"==> dbase" + notWhole}, false, true, ""},
+      {"WholeNumberWrittenAsFloat", wholeFloat.dump(), {"dbase updated to 15.1.0"}, true, true, "15.1.0"},
       {"RootNotAnObject",
        "[1, 2, 3]",
        {"==> msfs version not found", "==> simaddon version not found", "==> airports version not found",
         "==> aig version not found", "==> liveries version not found", "==> addons version not found",
         "==> dbase version not found"},
        false,
-       false},
+       false,
+       ""},
   };
   serveDataFiles();
   serveSimAddon({{"EDDF.txt", "archive/simaddon/EDDF.xml\n"}});
@@ -355,7 +363,7 @@ TEST_F(Updater, VersionFileContents) {
     for (const std::string& line : row.logged) EXPECT_TRUE(logHas(line)) << line;
     EXPECT_EQ(server_->requestCount("11/dbase.enc") - dbaseBefore, row.dbaseFetched ? 1 : 0);
     EXPECT_EQ(server_->requestCount("11/airports.enc") - airportsBefore, row.airportsFetched ? 1 : 0);
-    EXPECT_EQ(DBASE_VERSION.value(), "");
+    EXPECT_EQ(DBASE_VERSION.value(), row.dbaseAfter);
     EXPECT_FALSE(fs::exists("versions.json"));
   }
 }
@@ -363,13 +371,23 @@ TEST_F(Updater, VersionFileContents) {
 TEST_F(Updater, UnusableVersionFileLetsTheRunGoOn) {
   struct Row {
     const char* name;
-    const char* fault;
+    json fault;  // null = served as is
     std::string body;
+    std::string reason;  // "" = not checked
   };
+  // Valid JSON, but more than a version file may be.
+  json padded = serverVersions();
+  padded["padding"] = std::string(std::size_t{1} << 20, 'x');
+  const std::string tooLarge = "Download error: 'the body is larger than 1048576 bytes' for ";
   const Row rows[] = {
-      {"NotFound", "404", serverVersions().dump()},   {"ServerError", "500", serverVersions().dump()},
-      {"Redirect", "302", serverVersions().dump()},   {"HtmlPage", "html200", serverVersions().dump()},
-      {"CutShort", "cut", serverVersions().dump()},   {"NotJson", "", "{\"msfs\": {\"major\": 11,"},
+      {"NotFound", "404", serverVersions().dump(), ""},
+      {"ServerError", "500", serverVersions().dump(), ""},
+      {"Redirect", "302", serverVersions().dump(), ""},
+      {"HtmlPage", "html200", serverVersions().dump(), ""},
+      {"CutShort", "cut", serverVersions().dump(), ""},
+      {"NotJson", nullptr, "{\"msfs\": {\"major\": 11,", ""},
+      {"LargerThanOneMiB", nullptr, padded.dump(), tooLarge},
+      {"UnsizedWithoutEnd", {{"fault", "unsized"}, {"seconds", 60}}, serverVersions().dump(), tooLarge},
   };
   serveDataFiles();
   for (const Row& row : rows) {
@@ -377,13 +395,16 @@ TEST_F(Updater, UnusableVersionFileLetsTheRunGoOn) {
     gf_openLog();
     server_->clearFaults();
     server_->serve("versions.json", row.body);
-    if (*row.fault != '\0') server_->fault("versions.json", row.fault);
+    if (!row.fault.is_null()) server_->fault("versions.json", row.fault);
     const std::size_t before = server_->requests().size();
 
     EXPECT_TRUE(gf_checkForUpdates());
 
     EXPECT_EQ(server_->requests().size(), before + 1) << "nothing but the version file";
     EXPECT_TRUE(logHas("==> Downloading version info from my web site failed!"));
+    if (!row.reason.empty()) {
+      EXPECT_TRUE(logHas(row.reason + server_->url("versions.json")));
+    }
     EXPECT_FALSE(fs::exists("versions.json"));
     EXPECT_FALSE(fs::exists("versions.json.part"));
     EXPECT_EQ(DBASE_VERSION.value(), "");
@@ -393,16 +414,19 @@ TEST_F(Updater, UnusableVersionFileLetsTheRunGoOn) {
 TEST_F(Updater, BadDownloadKeepsTheOldFileAndItsVersion) {
   struct Row {
     const char* name;
-    const char* fault;
+    json fault;  // null = served as is
     std::string body;
+    const char* logged;  // "" = not checked
   };
   const Row rows[] = {
-      {"NotFound", "404", encOf("dbase.enc")},
-      {"Redirect", "302", encOf("dbase.enc")},
-      {"HtmlPage", "html200", encOf("dbase.enc")},
-      {"CutShort", "cut", encOf("dbase.enc")},
-      {"OtherKey", "", test::encryptText(test::makeKey(77), plainOf("dbase.enc"))},
-      {"NoFinalChunk", "", test::encryptText(key_, plainOf("dbase.enc"), test::EncBreak::NoFinalChunk)},
+      {"NotFound", "404", encOf("dbase.enc"), ""},
+      {"Redirect", "302", encOf("dbase.enc"), ""},
+      {"HtmlPage", "html200", encOf("dbase.enc"), ""},
+      {"CutShort", "cut", encOf("dbase.enc"), ""},
+      {"OtherKey", nullptr, test::encryptText(test::makeKey(77), plainOf("dbase.enc")), ""},
+      {"NoFinalChunk", nullptr, test::encryptText(key_, plainOf("dbase.enc"), test::EncBreak::NoFinalChunk), ""},
+      {"UnsizedWithoutEnd", {{"fault", "unsized"}, {"seconds", 60}}, encOf("dbase.enc"),
+       "the body is larger than 268435456 bytes"},
   };
   g_isMsfs2020.store(true);
   serveVersions({{"dbase", lf_version(2, 0, 0)}});
@@ -411,7 +435,7 @@ TEST_F(Updater, BadDownloadKeepsTheOldFileAndItsVersion) {
     gf_openLog();
     server_->clearFaults();
     server_->serve("11/dbase.enc", row.body);
-    if (*row.fault != '\0') server_->fault("11/dbase.enc", row.fault);
+    if (!row.fault.is_null()) server_->fault("11/dbase.enc", row.fault);
     DBASE_VERSION.setAndSave("1.0.0");
     test::writeFile(g_pathInputDbaseEnc.path(), "OLD");
 
@@ -423,6 +447,7 @@ TEST_F(Updater, BadDownloadKeepsTheOldFileAndItsVersion) {
     EXPECT_FALSE(fs::exists("input/dbase.enc.part"));
     EXPECT_TRUE(logHas("==> Downloading '" + server_->url("11/dbase.enc") + "' failed !"));
     EXPECT_FALSE(logHas("dbase updated"));
+    EXPECT_TRUE(logHas(row.logged)) << row.logged;
   }
 }
 
@@ -500,19 +525,40 @@ TEST_F(Updater, SimAddonZipBecomesOneRedirectPerAirport) {
   EXPECT_TRUE(logHas("==> Skipped zip entry 'LFPG.txt'"));
 }
 
+// One entry too large for a redirect costs only its own airport.
+TEST_F(Updater, OversizedRedirectIsSkippedByNameAndSize) {
+  const std::string oversized = "archive/simaddon/EDDF.xml\n" + std::string(70000 - 26, ' ');
+  serveSimAddon({{"EDDF.txt", oversized}, {"EGLL.txt", "archive/simaddon/EGLL.xml\n"}});
+  serveVersions({{"simaddon", lf_version(2, 0, 0)}});
+  MYSIMADDON24_VERSION.setValue("1.0.0");
+  const fs::path folder = g_pathMySimaddon.path();
+  test::writeFile(folder / "EDDF.txt", "archive/simaddon/EDDF.xml\n");
+
+  EXPECT_TRUE(gf_checkForUpdates());
+
+  EXPECT_EQ(lf_regularFiles(folder), std::set<std::string>{"EGLL.txt"});
+  EXPECT_EQ(MYSIMADDON24_VERSION.value(), "2.0.0");
+  EXPECT_EQ(fileValue("MYSIMADDON24_VERSION"), "2.0.0");
+  EXPECT_TRUE(logHas("==> Skipped zip entry 'EDDF.txt': 70000 bytes"));
+  EXPECT_TRUE(logHas("my_simaddon2024.zip unzipped 1 files"));
+  EXPECT_TRUE(logHas("simaddon updated to 2.0.0"));
+}
+
 TEST_F(Updater, BrokenSimAddonZipLeavesTheFolderAsItWas) {
   struct Row {
     const char* name;
-    const char* fault;
+    json fault;  // null = served as is
     std::string body;
+    const char* logged;  // "" = not checked
   };
   const std::string good = lf_zipBytes({{"EDDF.txt", "archive/simaddon/EDDF_new.xml\n"}});
   const Row rows[] = {
-      {"NotAZip", "", "this is no zip archive at all"},
-      {"DamagedEntry", "", lf_damagedZipBytes("EDDF.txt")},
-      {"HtmlPage", "html200", good},
-      {"CutShort", "cut", good},
-      {"NotFound", "404", good},
+      {"NotAZip", nullptr, "this is no zip archive at all", ""},
+      {"DamagedEntry", nullptr, lf_damagedZipBytes("EDDF.txt"), ""},
+      {"HtmlPage", "html200", good, ""},
+      {"CutShort", "cut", good, ""},
+      {"NotFound", "404", good, ""},
+      {"UnsizedWithoutEnd", {{"fault", "unsized"}, {"seconds", 60}}, good, "the body is larger than 16777216 bytes"},
   };
   serveVersions({{"simaddon", lf_version(2, 0, 0)}});
   const fs::path folder = g_pathMySimaddon.path();
@@ -521,7 +567,7 @@ TEST_F(Updater, BrokenSimAddonZipLeavesTheFolderAsItWas) {
     gf_openLog();
     server_->clearFaults();
     server_->serve("mysimaddon24/my_simaddon2024.zip", row.body);
-    if (*row.fault != '\0') server_->fault("mysimaddon24/my_simaddon2024.zip", row.fault);
+    if (!row.fault.is_null()) server_->fault("mysimaddon24/my_simaddon2024.zip", row.fault);
     MYSIMADDON24_VERSION.setValue("1.0.0");
     test::writeFile(folder / "EDDF.txt", "archive/simaddon/EDDF.xml\n");
     test::writeFile(folder / "EGLL.txt", "archive/simaddon/EGLL.xml\n");
@@ -537,6 +583,7 @@ TEST_F(Updater, BrokenSimAddonZipLeavesTheFolderAsItWas) {
     EXPECT_FALSE(fs::exists(g_pathAirports / fs::path("my_simaddon.part")));
     EXPECT_TRUE(logHas("==> simaddon update failed"));
     EXPECT_FALSE(logHas("simaddon version up-to-date")) << "a failure is not reported as success";
+    EXPECT_TRUE(logHas(row.logged)) << row.logged;
   }
 }
 
@@ -687,17 +734,28 @@ TEST_F(NewVersion, FailedPackageIsUserError112AndNoStaleInstallerIsOffered) {
 }
 
 TEST_F(NewVersion, MissingReleaseNotesAreOnlyAWarning) {
-  for (const char* fault : {"404", "html200"}) {
-    SCOPED_TRACE(fault);
+  struct Row {
+    const char* name;
+    json fault;
+    const char* logged;  // "" = not checked
+  };
+  const Row rows[] = {
+      {"NotFound", "404", ""},
+      {"HtmlPage", "html200", ""},
+      {"UnsizedWithoutEnd", {{"fault", "unsized"}, {"seconds", 60}}, "the body is larger than 67108864 bytes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     gf_openLog();
     g_stopRequested.store(false);
     g_exitReason.store(ExitReason::NotYetSet);
     servePackage({{"install_new_version.exe", "new"}});
-    server_->fault("docs/ReleaseNotes.pdf", fault);
+    server_->fault("docs/ReleaseNotes.pdf", row.fault);
 
     EXPECT_FALSE(gf_checkForUpdates());
 
     EXPECT_TRUE(logHas("==> could not download ReleaseNotes.pdf to new_version"));
+    EXPECT_TRUE(logHas(row.logged)) << row.logged;
     EXPECT_FALSE(fs::exists(kFolder / "ReleaseNotes.pdf"));
     EXPECT_TRUE(fs::exists(kFolder / "install_new_version.exe"));
     EXPECT_EQ(g_exitReason.load(), ExitReason::NewVersion);

@@ -13,7 +13,9 @@ Faults, per request path (a path without a leading "/" is taken below the prefix
   "html200"      an HTML page with status 200
   "cut"          the full Content-Length, half the body, then the connection closes
   "stall"        headers and "head" bytes (default 16), then nothing for "seconds" (default 120), then close
-A fault is a name or an object {"fault": name, "times": n, "seconds": s, "head": n, "location": url};
+  "unsized"      status 200 without Content-Length: the file repeated until "bytes" are sent (default: no
+                 end) or "seconds" (default 120) have passed, or the client has gone; then close
+A fault is a name or an object {"fault": name, "times": n, "seconds": s, "head": n, "bytes": n, "location": url};
 "times" limits how many requests it hits. Faults come from the file given with --faults (read
 again for every request) and from the control endpoint:
   POST /_control/faults   JSON object path -> fault, merged into the current ones
@@ -36,6 +38,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 HTML_PAGE = (b"<!DOCTYPE html>\n<html><head><title>Maintenance</title></head>"
              b"<body><p>The download server is under maintenance.</p></body></html>\n")
 STALL_HEAD_BYTES = 16
+UNSIZED_BLOCK_BYTES = 1 << 20
 
 
 class State:
@@ -165,6 +168,9 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_cut(body)
             elif name == "stall":
                 self.send_stall(body, float(fault.get("seconds", 120)), int(fault.get("head", STALL_HEAD_BYTES)))
+            elif name == "unsized":
+                total = fault.get("bytes")
+                self.send_unsized(body, None if total is None else int(total), float(fault.get("seconds", 120)))
             else:
                 self.send_body(200, body)
 
@@ -186,6 +192,26 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body[: max(0, min(head, len(body) // 2))])
         self.wfile.flush()
         self.state.stopping.wait(seconds)
+
+    def send_unsized(self, body, total, seconds):
+        """The body has no announced size: the client learns how much comes only by counting."""
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        body = body or b"\0"
+        block = body * max(1, UNSIZED_BLOCK_BYTES // len(body))
+        deadline = time.monotonic() + seconds
+        sent = 0
+        try:
+            while (total is None or sent < total) and time.monotonic() < deadline and not self.state.stopping.is_set():
+                piece = block if total is None else block[: total - sent]
+                self.wfile.write(piece)
+                sent += len(piece)
+            self.wfile.flush()
+        except OSError:
+            pass  # the client went away, as it should once it has seen enough
 
     def control_get(self, path):
         if path == "/_control/ping":

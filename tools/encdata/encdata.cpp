@@ -1,6 +1,7 @@
 // encdata: writes and reads ".enc" reference files with a key file, and writes the broken files tests need.
 #include <sodium.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -56,16 +57,22 @@ std::string readAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The digits go straight into a wiped buffer: no stream buffer or grown string keeps a copy.
 DataKey readKeyFile(const fs::path& path) {
-  std::string text = readAll(path);
-  while (!text.empty() && std::strchr(" \t\r\n", text.back()) != nullptr) text.pop_back();
+  qor::Wiped<std::array<char, 256>> text;
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(nullptr, 0);
+  in.open(path, std::ios::binary);
+  if (!in) throw Failure{"cannot open " + path.string()};
+  in.read(text.value.data(), static_cast<std::streamsize>(text.value.size()));
+  std::size_t size = static_cast<std::size_t>(in.gcount());
+  while (size > 0 && std::strchr(" \t\r\n", text.value[size - 1]) != nullptr) --size;
   DataKey key;
   std::size_t length = 0;
   const char* end = nullptr;
-  const bool ok = text.size() == DataKey::kBytes * 2 &&
-                  sodium_hex2bin(key.data(), DataKey::kBytes, text.data(), text.size(), nullptr, &length, &end) == 0 &&
-                  length == DataKey::kBytes && end == text.data() + text.size();
-  sodium_memzero(text.data(), text.size());
+  const bool ok = size == DataKey::kBytes * 2 &&
+                  sodium_hex2bin(key.data(), DataKey::kBytes, text.value.data(), size, nullptr, &length, &end) == 0 &&
+                  length == DataKey::kBytes && end == text.value.data() + size;
   if (!ok) throw Failure{path.string() + " does not hold 64 hex digits"};
   return key;
 }
@@ -76,25 +83,33 @@ void writeAll(const fs::path& path, const std::string& bytes) {
     throw Failure{"cannot write " + path.string()};
 }
 
+// The key file is owner-only before its first digit; anything under its name, a link too, is refused.
 void keygen(const fs::path& keyFile) {
-  if (fs::exists(keyFile)) throw Failure{keyFile.string() + " exists already"};
+  std::error_code ec;
+  if (fs::symlink_status(keyFile, ec).type() != fs::file_type::not_found)
+    throw Failure{keyFile.string() + " exists already"};
+  qor::OwnedFile file = qor::gf_createOwnerOnlyFile(keyFile);
+  if (!file) throw Failure{"cannot create " + keyFile.string()};
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   DataKey key;
   crypto_secretstream_xchacha20poly1305_keygen(key.data());
-  std::string hex(DataKey::kBytes * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), key.data(), DataKey::kBytes);
-  hex.back() = '\n';
-  writeAll(keyFile, hex);
-  sodium_memzero(hex.data(), hex.size());
-  fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write);
+  qor::Wiped<std::array<char, DataKey::kBytes * 2 + 1>> hex;
+  sodium_bin2hex(hex.value.data(), hex.value.size(), key.data(), DataKey::kBytes);
+  hex.value.back() = '\n';
+  const bool written = std::fwrite(hex.value.data(), 1, hex.value.size(), file.get()) == hex.value.size();
+  if (std::fclose(file.release()) != 0 || !written) {
+    fs::remove(keyFile, ec);
+    throw Failure{"cannot write " + keyFile.string()};
+  }
 }
 
 // The plain bytes in 4096-byte chunks behind a 24-byte header, the last chunk tagged final.
 std::string encrypt(const DataKey& givenKey, const std::string& plain, Break mode) {
   DataKey key = givenKey;
   if (mode == Break::WrongKey) crypto_secretstream_xchacha20poly1305_keygen(key.data());
-  crypto_secretstream_xchacha20poly1305_state state;
+  qor::Wiped<crypto_secretstream_xchacha20poly1305_state> state;
   unsigned char header[crypto_secretstream_xchacha20poly1305_HEADERBYTES];
-  crypto_secretstream_xchacha20poly1305_init_push(&state, header, key.data());
+  crypto_secretstream_xchacha20poly1305_init_push(&state.value, header, key.data());
   std::string out(reinterpret_cast<const char*>(header), sizeof header);
   if (mode == Break::ShortHeader) return out.substr(0, 10);
   if (mode == Break::HeaderOnly) return out;
@@ -107,7 +122,7 @@ std::string encrypt(const DataKey& givenKey, const std::string& plain, Break mod
     const unsigned char tag = (last && mode != Break::NoFinal) ? crypto_secretstream_xchacha20poly1305_TAG_FINAL
                                                                  : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
     unsigned long long chunkLength = 0;
-    crypto_secretstream_xchacha20poly1305_push(&state, chunk.data(), &chunkLength,
+    crypto_secretstream_xchacha20poly1305_push(&state.value, chunk.data(), &chunkLength,
                                                reinterpret_cast<const unsigned char*>(plain.data() + offset), length,
                                                nullptr, 0, tag);
     out.append(reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(chunkLength));

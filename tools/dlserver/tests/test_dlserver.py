@@ -121,6 +121,27 @@ class ServerCase(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - started, 1.5)
         conn.close()
 
+    def test_unsized_sends_no_length_and_repeats_the_file(self):
+        self.set_faults({"11/dbase.enc": {"fault": "unsized", "bytes": 2500}})
+        status, headers, body = self.request("GET", "/downloads/11/dbase.enc")
+        self.assertEqual(status, 200)
+        self.assertNotIn("Content-Length", headers)
+        self.assertEqual(body, (b"0123456789" * 250))
+
+    def test_unsized_without_bytes_streams_until_the_client_goes(self):
+        self.set_faults({"11/dbase.enc": {"fault": "unsized", "seconds": 30}})
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        started = time.monotonic()
+        conn.request("GET", "/downloads/11/dbase.enc")
+        response = conn.getresponse()
+        received = 0
+        while received < 8 << 20:
+            received += len(response.read(1 << 16))
+        response.close()
+        conn.close()
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.request("GET", "/_control/ping")[0], 200, "the server goes on after the client left")
+
 
 if __name__ == "__main__":
     unittest.main()
