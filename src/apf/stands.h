@@ -3,7 +3,9 @@
 
 #include <bitset>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,5 +69,23 @@ struct Stand {
     adjacent.reserve(8);
   }
 };
+
+// The park airport's stands in file order (sid = position + 1). Start-up worker only.
+extern std::vector<Stand> g_stands;
+
+// Destroys every stand; the vector keeps its capacity.
+void gf_clearStands();
+
+// One "hh" text: a run "a:b" or a list "a,b,c" of half hours 0..47. Never throws: a bad text is logged and
+// gives an empty (or, for a list, partial) set.
+HalfHourSet gf_hours2bitset(std::string_view text);
+// "3,4,7"; no value for an empty set.
+std::optional<std::string> gf_bitsetToList(const HalfHourSet& set);
+// "4:6" or "9"; no value for an empty set or one with a gap.
+std::optional<std::string> gf_bitsetToRange(const HalfHourSet& set);
+
+// Numbers the stands 1, 2, ... and links every pair whose circles overlap (radii sum above 1.1 x their
+// distance) into both adjacent lists, each in sid order.
+void gf_numberAndLinkStands(std::vector<Stand>& stands);
 
 }  // namespace qor

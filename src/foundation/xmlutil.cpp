@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -63,6 +64,18 @@ bool gf_saveXml(pugi::xml_document& doc, const std::filesystem::path& path) {
   encoding.set_value("UTF-8");
 
   return doc.save_file(path.c_str(), "  ", pugi::format_default, pugi::encoding_utf8);
+}
+
+bool gf_saveXmlReplacing(pugi::xml_document& doc, const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  std::error_code ec;
+  if (gf_saveXml(doc, temporary)) {
+    std::filesystem::rename(temporary, path, ec);
+    if (!ec) return true;
+  }
+  std::filesystem::remove(temporary, ec);
+  return false;
 }
 
 void gf_readXmlSectionList(const pugi::xml_node& doc, std::string_view section, std::set<std::string>& into,

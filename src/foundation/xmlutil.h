@@ -24,6 +24,8 @@ struct MetaInfo {
 inline constexpr std::string_view g_copyrightNotice = "Copyright (c) Tarvelon developers. All rights reserved.";
 
 bool gf_saveXml(pugi::xml_document& doc, const std::filesystem::path& path);
+// gf_saveXml into "<path>.tmp" beside the file, renamed over it: a failed save leaves the old file as it was.
+bool gf_saveXmlReplacing(pugi::xml_document& doc, const std::filesystem::path& path);
 // Throws qor::UserErrorException 61 when the root or section is missing or gives no value.
 void gf_readXmlSectionList(const pugi::xml_node& doc, std::string_view section, std::set<std::string>& into,
                            std::string_view element, std::string_view attribute);

@@ -2,14 +2,17 @@
 #include "shell/controls.h"
 
 #include <array>
+#include <cmath>
 #include <exception>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "foundation/log.h"
+#include "foundation/geo.h"
 #include "shell/app_main.h"
 #include "shell/main_window.h"
+#include "shell/status_line.h"
 #include "platform/user_api.h"
 
 namespace qor {
@@ -32,6 +35,41 @@ constexpr std::array<MaxFitStep, 20> kMaxFitSteps{{
     {6, 3.5f},   {5, 3.0f},   {4, 2.5f},   {3, 2.0f},   {2, 1.5f},   {1, 1.0f},
 }};
 constexpr float kMaxFitFloorHours = 0.5f;
+
+constexpr std::int32_t kOnGroundRadiusNm = 10;
+constexpr std::int32_t kHighAltitudeRadiusNm = 100;
+constexpr std::int32_t kFarRadiusNm = 40;
+constexpr double kNearParkAirportNm = 7.0;
+constexpr double kFarParkAirportNm = 37.0;
+
+struct DistanceRadius {
+  std::int32_t fromRoundedNm;
+  std::int32_t radiusNm;
+};
+// Between the near and the far park-airport distance: the rounded distance picks the radius.
+constexpr std::array<DistanceRadius, 9> kDistanceRadii{{
+    {33, 35}, {28, 30}, {23, 25}, {19, 20}, {17, 18}, {15, 16}, {13, 14}, {11, 12}, {9, 10},
+}};
+constexpr std::int32_t kNearestRadiusNm = 8;
+
+AutoRadiusInputs lf_runStartInputs() { return AutoRadiusInputs{}; }
+
+std::atomic<AutoRadiusInputsProvider> g_autoRadiusInputs{&lf_runStartInputs};
+// The radius chosen by hand before AUTO_RANGE was last set; for the whole process.
+std::atomic<std::int32_t> g_manualRadiusNm{RANGE.defaultValue()};
+
+std::int32_t lf_radiusFor(const AutoRadiusInputs& in) {
+  if (in.onGround) return kOnGroundRadiusNm;
+  if (in.altitudeFt > AR_ABOVE_HEIGHT.value()) return kHighAltitudeRadiusNm;
+  if (in.altitudeFt > AIRP_HEIGHT.value()) return kFarRadiusNm;
+  const double d = in.firstParkAirportNm;
+  if (d <= kNearParkAirportNm) return kOnGroundRadiusNm;
+  if (d >= kFarParkAirportNm) return kFarRadiusNm;
+  const auto rounded = static_cast<std::int32_t>(std::lround(d));
+  for (const DistanceRadius& row : kDistanceRadii)
+    if (rounded >= row.fromRoundedNm) return row.radiusNm;
+  return kNearestRadiusNm;
+}
 
 // The control's text; a list also selects the equal entry, since a drop-down list shows only its selection.
 template <typename Record>
@@ -85,6 +123,28 @@ float gf_maxFitHours(std::int32_t index) {
 void gf_selectMaxFit() {
   MAX_FIT_FL.setValue(gf_maxFitHours(MAX_FIT.value()));
   MAX_FIT_FL.selectValue();
+}
+
+AutoRadiusInputsProvider gf_setAutoRadiusInputs(AutoRadiusInputsProvider provider) {
+  return g_autoRadiusInputs.exchange(provider != nullptr ? provider : &lf_runStartInputs);
+}
+
+std::int32_t lf_autoRadius() {
+  const std::int32_t radiusNm = lf_radiusFor(g_autoRadiusInputs.load()());
+  gf_setRange(radiusNm);
+  return radiusNm;
+}
+
+void gf_toggleAutoRadius() {
+  const bool automatic = AUTO_RANGE.value();
+  if (automatic) {
+    g_manualRadiusNm.store(RANGE.value());
+    lf_autoRadius();
+  } else {
+    gf_setRange(g_manualRadiusNm.load());
+    gf_clearStatus();
+  }
+  RANGE.setEnabled(!automatic);
 }
 
 }  // namespace qor

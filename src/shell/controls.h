@@ -25,4 +25,23 @@ float gf_maxFitHours(std::int32_t index);
 // leaves the selection as it is.
 void gf_selectMaxFit();
 
+// What the automatic radius looks at.
+struct AutoRadiusInputs {
+  bool onGround = false;
+  double altitudeFt = 0.0;
+  // Nautical miles from the user aircraft to the first park airport; 10000 when the list is empty.
+  double firstParkAirportNm = 10000.0;
+};
+using AutoRadiusInputsProvider = AutoRadiusInputs (*)();
+// Until the park-airport code installs its own, the inputs are those of a run's start: airborne, no park
+// airport (40 nm). Null puts that one back; returns the previous provider.
+AutoRadiusInputsProvider gf_setAutoRadiusInputs(AutoRadiusInputsProvider provider);
+
+// AUTO_RANGE set: remember RANGE as the manual radius and apply the automatic one; cleared: back to the
+// manual radius (40 until AUTO_RANGE was first set) and clear the status line. The RANGE list is usable
+// exactly while AUTO_RANGE is clear.
+void gf_toggleAutoRadius();
+// The radius for the user aircraft's situation, applied with gf_setRange; returns it.
+std::int32_t lf_autoRadius();
+
 }  // namespace qor

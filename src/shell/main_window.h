@@ -34,12 +34,22 @@ class MainWindow {
   std::atomic<std::uint64_t> liveryCount{0};
   std::atomic<std::int32_t> statusClock{0};  // simulator seconds of a running flight
   std::int32_t statusAgeMark = 0;             // status clock when the text was set; 0 = nothing to age
+  // The park airport's file as the airport band shows it; the two texts are guarded by displayMutex,
+  // which the painter takes too.
+  std::mutex displayMutex;
+  std::string parkAirportInfo;
+  std::string qualityFactorText;
+  std::atomic<std::uint64_t> standCount{0};
+  std::atomic<bool> handmadeFlag{false};
 };
 
 extern MainWindow g_mainWindow;
 
 // The band of the child controls; repainted after a control shows a new value.
 inline constexpr RECT g_controlsBandRect{0, 112, 880, 392};
+
+// The band of the park airport's lines.
+inline constexpr RECT g_airportBandRect{0, 392, 880, 448};
 
 // The band of the status display (livery and airport counts, status line).
 inline constexpr RECT g_statusBandRect{0, 28, 880, 112};

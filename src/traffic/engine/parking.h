@@ -1,0 +1,35 @@
+// The park airport: the supported airport whose stands are loaded, and what its airport file said.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "refdata/airports_list.h"
+
+namespace qor {
+
+// What became of the park airport's learned file when its airport file was read.
+enum class LearnedReadOutcome : std::int32_t {
+  Absent = 0,      // no learned file
+  Read = 1,        // read, merged or (handmade) replacing the stand list
+  Unloadable = 2,  // did not parse; a copy was kept
+  NoMeta = 3,      // ignored for lack of a meta block
+  Stopped = 4,     // an exception ended the read part way
+};
+
+// The park airport's file information; emptied before the file is read, filled by gf_readApf.
+struct ParkApfInfo {
+  std::string airport_name;
+  std::string publisher;
+  std::uint32_t altitude = 0;  // feet
+  // The airport file's name as the resolution gave it; the learned file's path follows from it.
+  std::string apfName;
+  LearnedReadOutcome learned = LearnedReadOutcome::Absent;
+};
+
+// The current park airport, a copy of its supported-airports record (empty code = none); its altitude
+// becomes the airport file's once the file was read. Start-up worker only.
+inline SupportedAirport g_parkAirport;
+inline ParkApfInfo g_parkApfInfo;
+
+}  // namespace qor
