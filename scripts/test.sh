@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Debug with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test;
-# then builds the threaded test programs with ThreadSanitizer and runs their concurrency tests.
+# then builds the threaded test programs with ThreadSanitizer and runs their concurrency tests and every
+# simulator stand-in test (the stand-in and the client library run threads of their own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,13 +18,14 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # Concurrency tests under ThreadSanitizer: the programs whose tests run several threads at once.
 tsan=build/tsan
-tsan_programs=(platform_tests foundation_tests refdata_tests shell_tests livery_tests)
-tsan_tests='Thread|Concurren|Race|Invalidation|Workers|AnotherThread|Parallel|ScanTask|SlowTask'
+tsan_programs=(platform_tests foundation_tests refdata_tests shell_tests livery_tests simstand_tests traffic_tests)
+tsan_tests='Thread|Concurren|Race|Invalidation|Workers|AnotherThread|Parallel|ScanTask|SlowTask|EightTasksAtOnce|AbortsARunning'
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_TSAN=ON -DTARVELON_TESTS=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_programs[@]}"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # ThreadSanitizer needs the classic address-space layout on kernels with high mmap randomisation.
 norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
-"${norandom[@]}" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 300 -R "$tsan_tests" \
+"${norandom[@]}" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 300 -R "$tsan_tests" -LE simstand \
   --no-tests=error
+"${norandom[@]}" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 300 -L simstand --no-tests=error
