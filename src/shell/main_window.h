@@ -17,6 +17,13 @@ enum AppMessage : UINT {
   StatusChanged = WM_APP + 96,
 };
 
+// A reader's state in the status band.
+enum class ReaderIndicator : std::int32_t {
+  Receiving = 1,  // datagrams arrived since the last check
+  Silent = 2,     // none since the last check
+  Off = 3,        // not started or stopped
+};
+
 class MainWindow {
  public:
   MainWindow() = default;
@@ -28,7 +35,7 @@ class MainWindow {
   IntParam mainWindowX{"MAIN_WINDOW_X", 400, -30000, 30000};
   IntParam mainWindowY{"MAIN_WINDOW_Y", 20, -30000, 30000};
   std::mutex statusMutex;           // guards statusText, errorText, statusAgeMark
-  std::atomic<HWND> hWnd{nullptr};  // null until the window exists; posting to null does nothing
+  std::atomic<HWND> hWnd{nullptr};  // null until the window exists; nothing is posted to it before
   std::string statusText;
   std::string errorText;
   std::atomic<std::uint64_t> liveryCount{0};
@@ -41,6 +48,12 @@ class MainWindow {
   std::string qualityFactorText;
   std::atomic<std::uint64_t> standCount{0};
   std::atomic<bool> handmadeFlag{false};
+  // The RealTraffic links as the status band shows them; rtEditionText is guarded by displayMutex.
+  std::atomic<ReaderIndicator> trafficIndicator{ReaderIndicator::Off};
+  std::atomic<ReaderIndicator> qnhIndicator{ReaderIndicator::Off};
+  std::atomic<std::int32_t> qnhShown{0};  // hPa; 0 = none yet
+  std::atomic<bool> rtLinkUp{false};
+  std::string rtEditionText;
 };
 
 extern MainWindow g_mainWindow;

@@ -7,6 +7,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "shell/status_line.h"
+
 namespace qor {
 
 std::atomic<bool> g_stopRequested{false};
@@ -38,6 +42,20 @@ void gf_requestStop(ExitReason reason, std::int32_t countdownSeconds) {
   g_exitReason.store(reason);
   g_restartCountdown.store(countdownSeconds);
   g_stopRequested.store(true);
+}
+
+std::mutex g_trafficRunningMutex;
+bool g_trafficRunning = false;
+std::atomic<bool> g_waitingForRealTraffic{true};
+std::atomic<bool> g_realTrafficOnThisPc{false};
+
+namespace {
+constexpr std::int32_t kReaderErrorCountdownSeconds = 15;
+}  // namespace
+
+void gf_readerStopped(std::string_view readerName, const std::string& errorText) {
+  gf_setStatus(fmt::format("The {} has stopped with error: {}", readerName, errorText), true);
+  gf_requestStop(ExitReason::ReaderError, kReaderErrorCountdownSeconds);
 }
 
 std::atomic<std::int32_t> g_workerCount{2};

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 namespace qor {
@@ -31,6 +33,19 @@ extern std::atomic<bool> g_isMsfs2020;
 // The first stopper of a run wins: only it sets the reason and the countdown, and both are
 // published before the flag, so a thread that sees the stop also sees why.
 void gf_requestStop(ExitReason reason, std::int32_t countdownSeconds);
+
+// A UDP reader thread ended with an error: the status text "The {name} has stopped with error: {text}" (logged),
+// then the stop with "READER ERROR" and a 15 s countdown.
+void gf_readerStopped(std::string_view readerName, const std::string& errorText);
+
+// Traffic intake: the Traffic Reader queues feed records only while g_trafficRunning is set. Both it and the
+// feed queue are guarded by g_trafficRunningMutex.
+extern std::mutex g_trafficRunningMutex;
+extern bool g_trafficRunning;
+// The RealTraffic link of this run is not connected yet.
+extern std::atomic<bool> g_waitingForRealTraffic;
+// RealTraffic is installed on this computer; set by the start-up, read by the links.
+extern std::atomic<bool> g_realTrafficOnThisPc;
 
 // Scan tasks of the livery and the airport scan. g_workerCount: how many may run at once, set by the
 // start-up sequence before the scans. g_runningScanTasks (stored with the livery catalogue's tables):

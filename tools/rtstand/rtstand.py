@@ -4,9 +4,12 @@
   rtstand replay FEED [--speed X] [--udp-port 49005] [--qnh-port 49004] [--qnh 1013] [--qnh-interval S]
                  [--qnh-feed FILE] [--epoch T]
   rtstand link [--port 10747] [--edition standard|professional]
-               [--answer normal|split|invalid|never|raw|close|oversize] [--raw TEXT]
+               [--answer normal|split|invalid|never|raw|close|oversize] [--raw TEXT] [--answer-text TEXT]
+               [--split-pause S]
                [--record FILE] [--lines FILE] [--reconnect-after S] [--reset-after S] [--stall-after S]
   rtstand check LINES [--zulu T] [--tolerance S]
+  rtstand classify FEED --centre LAT,LON [--range NM] [--park LAT,LON] [--park-elev FT] [--reference FT]
+                   [--airborne-only]
   rtstand gen landing|taxi|pushback|overflight|hub|malformed|filtered|qnh|qnhforms ... [-o FILE]
 
 Every address must be a loopback address. While linked, lines on standard input steer the link:
@@ -224,9 +227,9 @@ def gf_versionAnswer(edition, versionText):
     return json.dumps({"version": versionText, "level": LEVELS[edition]}).encode("ascii")
 
 
-def gf_answerParts(mode, edition, versionText, raw=b""):
-    """The packets that answer the version query in the given form."""
-    payload = gf_versionAnswer(edition, versionText)
+def gf_answerParts(mode, edition, versionText, raw=b"", text=None):
+    """The packets that answer the version query in the given form; text, when given, is the answer itself."""
+    payload = gf_versionAnswer(edition, versionText) if text is None else text
     half = len(payload) // 2
     return {
         "normal": [payload],
@@ -258,9 +261,10 @@ class Link:
 
     def __init__(self, host, port, edition="standard", answer="normal", recordPath=None, versionText="1.0.0",
                  reconnectAfterS=0.0, downForS=1.0, quitOnExit=False, stop=None, commands=None, raw=b"",
-                 linesPath=None, resetAfterS=0.0, stallAfterS=0.0):
+                 linesPath=None, resetAfterS=0.0, stallAfterS=0.0, answerText=None, splitPauseS=SPLIT_PAUSE_S):
         self.host, self.port = host, port
         self.edition, self.answer, self.versionText, self.raw = edition, answer, versionText, raw
+        self.answerText, self.splitPauseS = answerText, splitPauseS
         self.record = open(recordPath, "wb") if recordPath else None
         self.lines = open(linesPath, "w", encoding="ascii") if linesPath else None
         # Each acts once, on the first connection.
@@ -340,10 +344,10 @@ class Link:
 
     def lf_answer(self, sock):
         """Answers the version query; True when the answer ends the connection."""
-        parts = gf_answerParts(self.answer, self.edition, self.versionText, self.raw)
+        parts = gf_answerParts(self.answer, self.edition, self.versionText, self.raw, self.answerText)
         for i, part in enumerate(parts):
             if i:
-                time.sleep(SPLIT_PAUSE_S)
+                time.sleep(self.splitPauseS)
             sock.sendall(part)
         closing = self.answer in CLOSING_ANSWERS
         if parts:
@@ -458,12 +462,15 @@ def lf_cmdLink(args, stop):
     if (args.answer == "raw") != (args.raw is not None):
         raise UsageError("--answer raw and --raw TEXT go together")
     raw = gf_rawBytes(args.raw) if args.raw is not None else b""
+    if args.split_pause < 0:
+        raise UsageError("--split-pause must not be negative")
+    answerText = args.answer_text.encode("utf-8") if args.answer_text is not None else None
     commands = queue.Queue()
     if not args.no_stdin:
         threading.Thread(target=lf_readCommands, args=(commands,), daemon=True).start()
     link = Link(host, args.port, args.edition, args.answer, args.record, args.version_text, args.reconnect_after,
                 args.down_for, args.quit_on_exit, stop, commands, raw, args.lines, args.reset_after,
-                args.stall_after)
+                args.stall_after, answerText, args.split_pause)
     if args.duration > 0:
         timer = threading.Timer(args.duration, stop.set)
         timer.daemon = True
@@ -587,6 +594,35 @@ def lf_cmdCheck(args, stop):
     return 1 if problems else 0
 
 
+# ---------------------------------------------------------------- reference readings of a feed
+
+def lf_rules():
+    """The reference rules of the program's readers (kept beside the tool's tests)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "tests"))
+    import datagram_rules
+    return datagram_rules
+
+
+def gf_classifyFeed(entries, ctx):
+    """One record per datagram: its feed line, label, outcome kind and text, and the fields of a queued record."""
+    rules = lf_rules()
+    out = []
+    for e in entries:
+        outcome = rules.classify(e.datagram, ctx)
+        out.append({"line": e.lineNo, "label": e.label, "kind": outcome.kind, "text": outcome.text,
+                    "record": outcome.record})
+    return out
+
+
+def lf_cmdClassify(args, stop):
+    rules = lf_rules()
+    ctx = rules.Context(args.centre[0], args.centre[1], args.range, args.park, args.reference, args.airborne_only,
+                        args.park_elev)
+    for record in gf_classifyFeed(feedgen.gf_readFeed(args.feed), ctx):
+        print(json.dumps(record))
+    return 0
+
+
 # ---------------------------------------------------------------- generators
 
 def lf_identity(args, rng):
@@ -693,6 +729,9 @@ def lf_parser():
                    help="raw: the --raw bytes, then close; close: close without an answer; "
                         f"oversize: a {OVERSIZE_ANSWER_BYTES}-byte answer")
     k.add_argument("--raw", help="the raw answer, with backslash escapes (\\r, \\n, \\xNN)")
+    k.add_argument("--answer-text", help="send exactly this text as the version answer (normal, split, oversize)")
+    k.add_argument("--split-pause", type=float, default=SPLIT_PAUSE_S,
+                   help="seconds between the two parts of --answer split")
     k.add_argument("--version-text", default="1.0.0")
     k.add_argument("--record", help="file that receives every byte the program sends")
     k.add_argument("--lines", help="JSON-lines log: each received line with its time and connection, and "
@@ -712,6 +751,15 @@ def lf_parser():
     c.add_argument("lines")
     c.add_argument("--zulu", help="the simulator's time, epoch seconds or ISO UTC; Qs123 must lie near it")
     c.add_argument("--tolerance", type=float, default=60.0, help="seconds Qs123 may lie from --zulu")
+
+    f = sub.add_parser("classify", help="the reference reading of every datagram of a feed, one JSON line each")
+    f.add_argument("feed")
+    f.add_argument("--centre", type=lf_point, required=True, help="LAT,LON of the range filter's centre")
+    f.add_argument("--range", type=float, default=feedgen.DEFAULT_RANGE_NM, help="RANGE, nm")
+    f.add_argument("--park", type=lf_point, help="LAT,LON of the park airport; none when not given")
+    f.add_argument("--park-elev", type=float, default=0.0, help="the park airport's listed elevation, feet")
+    f.add_argument("--reference", type=float, help="the reference elevation, feet; unknown when not given")
+    f.add_argument("--airborne-only", action="store_true", help="AIRBORNE_ONLY set")
 
     g = sub.add_parser("gen", help="write a scenario feed",
                        epilog="; ".join(f"{kind}: {text}" for kind, text in GEN_HELP.items()))
@@ -780,6 +828,8 @@ def main(argv=None):
             return lf_cmdLink(args, stop)
         if args.command == "check":
             return lf_cmdCheck(args, stop)
+        if args.command == "classify":
+            return lf_cmdClassify(args, stop)
         args.argv = argv[1:]
         lf_checkGen(args)
         return lf_cmdGen(args, stop)

@@ -27,6 +27,8 @@ class Context:
     rangeNm: float = 100.0
     park: tuple = None            # (lat, lon) of the park airport, or None
     referenceElevationFt: float = None
+    airborneOnly: bool = False    # AIRBORNE_ONLY
+    parkElevationFt: float = 0.0  # the park airport's elevation in the supported-airports list
 
 
 @dataclasses.dataclass
@@ -41,10 +43,12 @@ class ReadError(Exception):
 
 
 def lf_number(text, name):
+    """A NaN or an infinity is a broken field too: a NaN latitude would pass every range test."""
     m = NUMBER_PREFIX.match(text)
-    if not m:
+    value = float(m.group(0)) if m else math.nan
+    if not math.isfinite(value):
         raise ReadError(f"{name}:{text}")
-    return float(m.group(0))
+    return value
 
 
 def lf_code(text):
@@ -115,6 +119,11 @@ def lf_classify(text, f, ctx):
     if alt > 0 and gs <= 35:
         alt = 0.0
     alt = max(alt, 0.0)
+    if ctx.airborneOnly:
+        # A ground position never passes, near an elevated park airport neither.
+        elevation = ctx.parkElevationFt if ctx.park is not None else 0.0
+        if alt <= 0 or abs(alt - elevation) <= 300:
+            return Outcome("dropped", "airborne only")
     airborne = alt > 0
     callsign = "" if f[9] == "null" else f[9]
     if "@" in callsign:

@@ -63,6 +63,19 @@ class VersionAnswerTest(LinkTest):
                 rest += part
         self.assertEqual(2, json.loads(first + rest)["level"])
 
+    def test_answer_text_is_sent_exactly(self):
+        with self.ask("--answer-text", '{"level":"2"}') as conn:
+            self.assertEqual(b'{"level":"2"}', conn.recv(16384))
+
+    def test_split_pause_spaces_the_two_parts(self):
+        with self.ask("--answer", "split", "--answer-text", "[1, 2]", "--split-pause", "1.5") as conn:
+            first = conn.recv(16384)
+            start = time.monotonic()
+            rest = conn.recv(16384)
+            waited = time.monotonic() - start
+        self.assertEqual(b"[1, 2]", first + rest)
+        self.assertGreater(waited, 1.0)
+
     def test_invalid_answer_is_not_json(self):
         with self.ask("--answer", "invalid") as conn:
             answer = conn.recv(16384)

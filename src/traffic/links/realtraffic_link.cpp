@@ -1,0 +1,366 @@
+// The TCP link with RealTraffic: server set-up, accept, lines, the version answer, loss and close.
+#include "traffic/links/realtraffic_link.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "foundation/geo.h"
+#include "foundation/log.h"
+#include "foundation/timeutil.h"
+#include "platform/winsock.h"
+#include "shell/main_window.h"
+#include "shell/run_state.h"
+#include "shell/status_line.h"
+#include "traffic/links/udp_reader.h"
+
+namespace qor {
+
+std::atomic<bool> g_rtProfessional{false};
+std::atomic<bool> g_rtConnected{false};
+
+namespace {
+
+constexpr int kAnswerBufferBytes = 16384;
+constexpr auto kAnswerWait = std::chrono::seconds(2);
+constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+constexpr int kProfessionalLevel = 2;
+constexpr std::string_view kVersionQuery = "Qs999=version\r\n";
+constexpr std::string_view kExitLine = "exit\r\n";
+constexpr std::string_view kLoopback = "127.0.0.1";
+
+void lf_nothingToRemove() {}
+std::atomic<LiveTrafficRemoval> g_liveTrafficRemoval{&lf_nothingToRemove};
+
+bool lf_stopping() { return g_stopRequested.load() || g_windowClosed.load(); }
+
+void lf_repaintStatusBand() {
+  if (const HWND window = g_mainWindow.hWnd.load()) InvalidateRect(window, &g_statusBandRect, FALSE);
+}
+
+void lf_setEditionText(std::string text) {
+  {
+    std::lock_guard lock(g_mainWindow.displayMutex);
+    g_mainWindow.rtEditionText = std::move(text);
+  }
+  lf_repaintStatusBand();
+}
+
+// The two sockets of the link. The worker borrows a handle for each blocking call; any thread may close the
+// link meanwhile: it shuts the socket down, which ends the call, and the handle is closed only once no call
+// is inside it, so a descriptor number is never reused under a running call.
+class LinkSockets {
+ public:
+  enum Which { kListen = 0, kClient = 1 };
+
+  void install(Which which, SOCKET s) {
+    std::lock_guard lock(mutex_);
+    slots_[which].handle = s;
+  }
+  SOCKET borrow(Which which) {
+    std::lock_guard lock(mutex_);
+    Slot& slot = slots_[which];
+    if (slot.handle != INVALID_SOCKET) ++slot.users;
+    return slot.handle;
+  }
+  void giveBack(Which which, SOCKET s) {
+    std::lock_guard lock(mutex_);
+    Slot& slot = slots_[which];
+    --slot.users;
+    if (slot.users == 0 && slot.closing == s && s != INVALID_SOCKET) {
+      closesocket(s);
+      slot.closing = INVALID_SOCKET;
+    }
+  }
+  void close(Which which) {
+    std::lock_guard lock(mutex_);
+    Slot& slot = slots_[which];
+    if (slot.handle == INVALID_SOCKET) return;
+    shutdown(slot.handle, SD_BOTH);
+    if (slot.users == 0)
+      closesocket(slot.handle);
+    else
+      slot.closing = slot.handle;
+    slot.handle = INVALID_SOCKET;
+  }
+  // Winsock was started for the server and not yet released.
+  bool startWinsock() {
+    WSADATA data{};
+    const int r = WSAStartup(MAKEWORD(2, 2), &data);
+    if (r != 0) return false;
+    std::lock_guard lock(mutex_);
+    winsockStarted_ = true;
+    return true;
+  }
+  void releaseWinsock() {
+    std::lock_guard lock(mutex_);
+    if (winsockStarted_) WSACleanup();
+    winsockStarted_ = false;
+  }
+
+ private:
+  struct Slot {
+    SOCKET handle = INVALID_SOCKET;
+    SOCKET closing = INVALID_SOCKET;  // shut down, closed when its last user leaves
+    int users = 0;
+  };
+  std::mutex mutex_;
+  Slot slots_[2];
+  bool winsockStarted_ = false;
+};
+
+LinkSockets g_link;
+
+// A handle borrowed for the length of one call.
+class Borrowed {
+ public:
+  explicit Borrowed(LinkSockets::Which which) : which_(which), s_(g_link.borrow(which)) {}
+  ~Borrowed() {
+    if (s_ != INVALID_SOCKET) g_link.giveBack(which_, s_);
+  }
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+  SOCKET get() const { return s_; }
+
+ private:
+  LinkSockets::Which which_;
+  SOCKET s_;
+};
+
+// Readable within the time: 1; nothing: 0; an error: -1.
+int lf_waitReadable(SOCKET s, std::chrono::milliseconds wait) {
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  FD_SET(s, &readSet);
+  timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
+  const int r = select(static_cast<int>(s) + 1, &readSet, nullptr, nullptr, &tv);
+  return r > 0 ? 1 : (r == 0 ? 0 : -1);
+}
+
+// The port text as a number from 1 to 65535: digits only.
+bool lf_isPortNumber(const std::string& port) {
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  unsigned long value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  return ec == std::errc() && value >= 1 && value <= 65535;
+}
+
+std::string lf_wholeNumber(double value) { return fmt::format("{}", std::isfinite(value) ? std::llround(value) : 0LL); }
+
+std::string lf_shortest(double value) {
+  char buffer[32];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+std::string lf_receiveFromRealTraffic() {
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+  char buffer[kAnswerBufferBytes];
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || lf_stopping()) return answer;
+    const Borrowed client(LinkSockets::kClient);
+    if (client.get() == INVALID_SOCKET) return answer;
+    const int ready = lf_waitReadable(client.get(), std::min(left, std::chrono::milliseconds(kWaitSlice)));
+    if (ready == 0) continue;
+    const int room = kAnswerBufferBytes - static_cast<int>(answer.size());
+    const int n = ready > 0 ? recv(client.get(), buffer, room, 0) : SOCKET_ERROR;
+    if (n == SOCKET_ERROR) {
+      if (!lf_stopping()) gf_logLine(fmt::format("receive: {}", gf_winsockErrorText(WSAGetLastError())));
+      return {};
+    }
+    if (n == 0) return answer;  // the peer closed
+    answer.append(buffer, static_cast<std::size_t>(n));
+    if (answer.size() >= static_cast<std::size_t>(kAnswerBufferBytes)) {
+      if (!lf_stopping()) gf_logLine(fmt::format("receive: buffer overrun: {}", answer.size()));
+      return {};
+    }
+    // An answer split over several segments is read whole.
+    if (nlohmann::json::accept(answer)) return answer;
+  }
+}
+
+void lf_processRTVersion(const std::string& answer) {
+  if (answer.empty()) {
+    gf_setStatus("No RealTraffic version received?", true);
+    g_rtProfessional.store(false);
+    return;
+  }
+  try {
+    const nlohmann::json doc = nlohmann::json::parse(answer);
+    if (!doc.is_object()) {
+      g_rtProfessional.store(false);
+      lf_setEditionText({});
+      return;
+    }
+    const int level = doc.value("level", 1);
+    const std::string version = doc.value("version", std::string());
+    g_rtProfessional.store(level == kProfessionalLevel);
+    lf_setEditionText(fmt::format("RT {} edition: {}", level == kProfessionalLevel ? "prof" : "stnd", version));
+  } catch (const std::exception& e) {
+    g_rtProfessional.store(false);
+    lf_setEditionText({});
+    gf_logLine(fmt::format("{}: JSON parse failed: {}", "lf_processRTVersion", e.what()));
+  }
+}
+
+}  // namespace
+
+LiveTrafficRemoval gf_setLiveTrafficRemoval(LiveTrafficRemoval removal) {
+  return g_liveTrafficRemoval.exchange(removal != nullptr ? removal : &lf_nothingToRemove);
+}
+
+std::string gf_positionLine(const RtPosition& p) {
+  return fmt::format("Qs121={};{};{:.6f};{};{};{:.6f};{:.6f}\r\n", lf_wholeNumber(p.pitchRad * 100000.0),
+                     lf_wholeNumber(p.bankRad * 100000.0), p.headingRad, lf_wholeNumber(p.altitudeFt * 1000.0),
+                     lf_shortest(p.groundSpeedKt * 1000.0), p.lat * g_deg2rad, p.lon * g_deg2rad);
+}
+
+void gf_listenForRealTraffic(const std::string& port) {
+  if (!lf_isPortNumber(port))
+    throw std::runtime_error(fmt::format("PORT_NUMBER '{}' is not a port number from 1 to 65535", port));
+  if (!g_link.startWinsock()) throw std::runtime_error("WSAStartup failed with error 1");
+  addrinfo hints{};
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* result = nullptr;
+  if (const int r = getaddrinfo(std::string(kLoopback).c_str(), port.c_str(), &hints, &result); r != 0) {
+    g_link.releaseWinsock();
+    throw std::runtime_error(fmt::format("getaddrinfo failed with error {}", r));
+  }
+  const SOCKET s = socket(result->ai_family, result->ai_socktype, result->ai_protocol);
+  // Every later failure frees what is held, closes the socket and releases Winsock.
+  const auto fail = [&](const std::string& text) {
+    if (result != nullptr) freeaddrinfo(result);
+    if (s != INVALID_SOCKET) closesocket(s);
+    g_link.releaseWinsock();
+    throw std::runtime_error(text);
+  };
+  if (s == INVALID_SOCKET) fail("socket failed with error " + gf_winsockErrorText(WSAGetLastError()));
+  u_long blocking = 0;
+  if (ioctlsocket(s, FIONBIO, &blocking) == SOCKET_ERROR)
+    fail("ioctlsocket failed with error " + gf_winsockErrorText(WSAGetLastError()));
+  const int on = 1;
+  if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on)) == SOCKET_ERROR)
+    fail("setsockopt(SO_REUSEADDR) failed");
+  if (bind(s, result->ai_addr, static_cast<int>(result->ai_addrlen)) == SOCKET_ERROR)
+    fail(fmt::format("Bind failed at port {} with error {}", port, gf_winsockErrorText(WSAGetLastError())));
+  freeaddrinfo(result);
+  result = nullptr;
+  if (listen(s, SOMAXCONN) == SOCKET_ERROR) fail("listen failed with error " + gf_winsockErrorText(WSAGetLastError()));
+  g_link.install(LinkSockets::kListen, s);
+}
+
+bool waitForClient() {
+  if (g_rtConnected.load()) return false;
+  SOCKET client = INVALID_SOCKET;
+  while (client == INVALID_SOCKET) {
+    if (lf_stopping()) return false;
+    const Borrowed server(LinkSockets::kListen);
+    if (server.get() == INVALID_SOCKET) return false;
+    const int ready = lf_waitReadable(server.get(), kWaitSlice);
+    if (ready == 0) continue;
+    // Readable also when the server was shut down: accept then fails.
+    client = ready > 0 ? accept(server.get(), nullptr, nullptr) : INVALID_SOCKET;
+    if (client == INVALID_SOCKET) return false;
+  }
+  const int on = 1;
+  if (setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on)) == SOCKET_ERROR) {
+    if (!lf_stopping())
+      gf_logLine(fmt::format(
+          "waitForClient interrupted: {}",
+          fmt::format("{} setsockopt failed with error {}", gf_nowHms(), gf_winsockErrorText(WSAGetLastError()))));
+    closesocket(client);
+    return false;
+  }
+  g_link.install(LinkSockets::kClient, client);
+  // A close that came in meanwhile found no client to close: this one must not stay open.
+  if (Borrowed(LinkSockets::kListen).get() == INVALID_SOCKET) {
+    g_link.close(LinkSockets::kClient);
+    return false;
+  }
+  g_rtConnected.store(true);
+  return true;
+}
+
+bool sendDataPacket(const std::string& line) {
+  int result = SOCKET_ERROR;
+  int error = WSAENOTSOCK;
+  {
+    const Borrowed client(LinkSockets::kClient);
+    if (client.get() != INVALID_SOCKET) {
+      result = send(client.get(), line.data(), static_cast<int>(line.size()), 0);
+      if (result == SOCKET_ERROR) error = WSAGetLastError();
+    }
+  }
+  if (result != SOCKET_ERROR) return true;
+  if (!lf_stopping()) gf_logLine(fmt::format("sendDataPacket to RealTraffic failed: {}", gf_winsockErrorText(error)));
+  g_rtConnected.store(false);
+  g_link.close(LinkSockets::kClient);
+  if (!lf_stopping()) gf_logLine("RealTraffic client socket closed");
+  return false;
+}
+
+void gf_waitForRealTraffic() {
+  if (!g_realTrafficOnThisPc.load()) return;
+  gf_setStatus("Waiting for RealTraffic to connect to Tarvelon ...", true);
+  {
+    LogBlock log;
+    if (log.isOpen()) log.flush();
+  }
+  gf_resetReaders();
+  if (waitForClient()) {
+    sendDataPacket(std::string(kVersionQuery));
+    lf_processRTVersion(lf_receiveFromRealTraffic());
+    g_mainWindow.rtLinkUp.store(true);
+    lf_repaintStatusBand();
+    g_waitingForRealTraffic.store(false);
+    gf_logLine("RealTraffic connected");
+  }
+  gf_clearStatus();
+}
+
+void gf_sendSimTime(std::int64_t seconds) {
+  if (!g_rtConnected.load() || seconds < 1) return;
+  sendDataPacket(fmt::format("Qs123={}\r\n", seconds * 1000));
+}
+
+void gf_sendUserPosition(const RtPosition& position) {
+  if (!g_realTrafficOnThisPc.load()) return;
+  if (std::abs(position.lat) <= 0.0001 && std::abs(position.lon) <= 0.0001) return;
+  if (!g_rtConnected.load()) {
+    if (g_exitReason.load() != ExitReason::NotYetSet) return;
+    // Blocks the engine until RealTraffic is back; nothing is sent in this call.
+    if (waitForClient()) {
+      g_mainWindow.rtLinkUp.store(true);
+      lf_repaintStatusBand();
+      gf_setStatus(fmt::format("{} RealTraffic re-connected", gf_nowHms()), true);
+      gf_clearStatus();
+    }
+    return;
+  }
+  if (sendDataPacket(gf_positionLine(position))) return;
+  g_mainWindow.rtLinkUp.store(false);
+  lf_repaintStatusBand();
+  if (!g_windowClosed.load()) g_liveTrafficRemoval.load()();
+  gf_resetReaders();
+  gf_setStatus(fmt::format("{} RealTraffic gone? Wait for RealTraffic to re-connect ...", gf_nowHms()), true);
+}
+
+void gf_closeRealTrafficLink() {
+  if (g_rtConnected.exchange(false)) sendDataPacket(std::string(kExitLine));
+  g_link.close(LinkSockets::kListen);
+  g_link.close(LinkSockets::kClient);
+  g_link.releaseWinsock();
+}
+
+}  // namespace qor

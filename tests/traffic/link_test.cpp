@@ -1,0 +1,307 @@
+// The TCP link against the RealTraffic stand-in: server checks, version answers, lines sent, loss and close.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "traffic/links/realtraffic_link.h"
+#include "traffic_fixture.h"
+
+namespace qor {
+namespace {
+
+using test::logLinesWith;
+using test::waitUntil;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+std::atomic<int> g_removals{0};
+void recordRemoval() { g_removals.fetch_add(1); }
+
+std::string editionText() {
+  std::lock_guard lock(g_mainWindow.displayMutex);
+  return g_mainWindow.rtEditionText;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
+
+const RtPosition kZurich{-0.0349, 0.0, 1.5707963267948966, 3500.0, 100.0, 47.4502, 8.5615};
+const std::string kZurichLine = "Qs121=-3490;0;1.570796;3500000;1e+05;0.828162;0.149426\r\n";
+
+class RealTrafficLink : public test::LinkTest {
+ protected:
+  void SetUp() override {
+    test::LinkTest::SetUp();
+    g_rtProfessional.store(false);
+    g_waitingForRealTraffic.store(true);
+    g_removals.store(0);
+    gf_setLiveTrafficRemoval(&recordRemoval);
+    lf_clearEdition();
+    port_ = test::freeLoopbackPort(SOCK_STREAM);
+  }
+  void TearDown() override {
+    g_windowClosed.store(true);  // no log lines of the close
+    gf_closeRealTrafficLink();
+    g_rtConnected.store(false);
+    gf_setLiveTrafficRemoval(nullptr);
+    test::LinkTest::TearDown();
+  }
+  static void lf_clearEdition() {
+    std::lock_guard lock(g_mainWindow.displayMutex);
+    g_mainWindow.rtEditionText.clear();
+  }
+
+  // The server, the stand-in connecting with the options, and the first connection with its version exchange.
+  std::unique_ptr<test::RtStand> connect(std::vector<std::string> options) {
+    gf_listenForRealTraffic(std::to_string(port_));
+    std::vector<std::string> args = {"link",       "--port", std::to_string(port_), "--record", "record.bin",
+                                     "--duration", "30"};
+    args.insert(args.end(), options.begin(), options.end());
+    auto stand = std::make_unique<test::RtStand>(args);
+    gf_waitForRealTraffic();
+    return stand;
+  }
+  std::string recorded() const { return test::readFile("record.bin"); }
+  bool recordedHas(const std::string& part) const {
+    return waitUntil([&] { return recorded().find(part) != std::string::npos; }, 5s);
+  }
+
+  std::uint16_t port_ = 0;
+};
+
+// ---- the server
+
+struct PortRow {
+  const char* name;
+  std::string port;
+};
+void PrintTo(const PortRow& row, std::ostream* os) { *os << row.name; }
+
+class PortNumbers : public ::testing::TestWithParam<PortRow> {};
+
+TEST_P(PortNumbers, OnlyDigitsFrom1To65535) {
+  const std::string port = GetParam().port;
+  try {
+    gf_listenForRealTraffic(port);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "PORT_NUMBER '" + port + "' is not a port number from 1 to 65535");
+  }
+  EXPECT_FALSE(waitForClient());  // no server was opened
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PortNumbers,
+                         ::testing::Values(PortRow{"zero", "0"}, PortRow{"above_65535", "65536"},
+                                           PortRow{"negative", "-1"}, PortRow{"leading_blank", " 10747"},
+                                           PortRow{"service_name", "http"}, PortRow{"empty", ""},
+                                           PortRow{"huge", "99999999999999999999"}),
+                         [](const ::testing::TestParamInfo<PortRow>& info) { return std::string(info.param.name); });
+
+class LinkFixedPort : public RealTrafficLink {};
+
+TEST_F(LinkFixedPort, DefaultPortOpens) {
+  gf_listenForRealTraffic("10747");
+  test::RtStand stand({"link", "--duration", "30"});
+  EXPECT_TRUE(waitForClient());
+}
+
+TEST_F(RealTrafficLink, ListensOnLoopbackOnly) {
+  gf_listenForRealTraffic(std::to_string(port_));
+  const auto tryConnect = [this](const char* address) {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    const int r = ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof(a));
+    const int error = WSAGetLastError();
+    closesocket(s);
+    return r == 0 ? 0 : error;
+  };
+  EXPECT_EQ(tryConnect("127.0.0.2"), WSAECONNREFUSED);  // all interfaces would take this one
+  EXPECT_EQ(tryConnect("127.0.0.1"), 0);
+}
+
+// ---- version answers
+
+struct VersionRow {
+  const char* name;
+  std::vector<std::string> options;
+  bool professional;
+  std::string edition;
+  std::string logged;  // a log line that must appear, "" for none
+};
+void PrintTo(const VersionRow& row, std::ostream* os) { *os << row.name; }
+
+class VersionAnswers : public RealTrafficLink, public ::testing::WithParamInterface<VersionRow> {};
+
+TEST_P(VersionAnswers, SetTheEdition) {
+  const VersionRow& row = GetParam();
+  const auto start = std::chrono::steady_clock::now();
+  auto stand = connect(row.options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(g_rtProfessional.load(), row.professional);
+  EXPECT_EQ(editionText(), row.edition);
+  if (!row.logged.empty()) {
+    EXPECT_EQ(logLinesWith(row.logged).size(), 1u) << test::logText();
+  }
+  EXPECT_TRUE(g_mainWindow.rtLinkUp.load());
+  EXPECT_FALSE(g_waitingForRealTraffic.load());
+  EXPECT_EQ(logLinesWith("RealTraffic connected").size(), 1u);
+  EXPECT_EQ(statusText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VersionAnswers,
+    ::testing::Values(
+        VersionRow{"professional", {"--edition", "professional"}, true, "RT prof edition: 1.0.0", ""},
+        VersionRow{"standard", {"--edition", "standard"}, false, "RT stnd edition: 1.0.0", ""},
+        VersionRow{"split_is_read_whole",
+                   {"--edition", "professional", "--answer", "split"},
+                   true,
+                   "RT prof edition: 1.0.0",
+                   ""},
+        VersionRow{"split_with_3_s_pause",
+                   {"--edition", "professional", "--answer", "split", "--split-pause", "3"},
+                   false,
+                   "",
+                   "lf_processRTVersion: JSON parse failed: "},
+        VersionRow{"invalid", {"--answer", "invalid"}, false, "", "lf_processRTVersion: JSON parse failed: "},
+        VersionRow{"never", {"--answer", "never"}, false, "", "No RealTraffic version received?"},
+        VersionRow{"no_level", {"--answer-text", R"({"version":"1.0.0"})"}, false, "RT stnd edition: 1.0.0", ""},
+        VersionRow{"no_version", {"--answer-text", R"({"level":2})"}, true, "RT prof edition: ", ""},
+        VersionRow{"array", {"--answer-text", "[2]"}, false, "", ""},
+        VersionRow{"level_as_text",
+                   {"--answer-text", R"({"level":"2"})"},
+                   false,
+                   "",
+                   "lf_processRTVersion: JSON parse failed: "},
+        VersionRow{"oversize_17000_bytes",
+                   {"--edition", "professional", "--answer", "oversize"},
+                   false,
+                   "",
+                   "receive: buffer overrun: 16384"}),
+    [](const ::testing::TestParamInfo<VersionRow>& info) { return std::string(info.param.name); });
+
+// ---- lines
+
+TEST(RealTrafficLines, PositionLineForms) {
+  EXPECT_EQ(gf_positionLine(kZurich), kZurichLine);
+  // Whole numbers half away from zero, never "-0"; the ground speed in its shortest exact form.
+  EXPECT_EQ(gf_positionLine({-0.000004, 0.000005, 0.0, 0.0005, 1.5, 1.0, -1.0}),
+            "Qs121=0;1;0.000000;1;1500;0.017453;-0.017453\r\n");
+  EXPECT_EQ(gf_positionLine({0.0, -0.123456789, 6.0, 45000.0, 123.456, 0.0, 0.0}),
+            "Qs121=0;-12346;6.000000;45000000;123456;0.000000;0.000000\r\n");
+}
+
+TEST_F(RealTrafficLink, LinesAsSent) {
+  auto stand = connect({"--edition", "professional"});
+  gf_sendSimTime(0);  // simulator time not yet known
+  gf_sendSimTime(1700000000);
+  gf_sendUserPosition({});  // (0, 0): nothing, and no reconnection
+  gf_sendUserPosition(kZurich);
+  gf_closeRealTrafficLink();
+  ASSERT_TRUE(recordedHas("exit\r\n"));
+  EXPECT_EQ(recorded(), "Qs999=version\r\nQs123=1700000000000\r\n" + kZurichLine + "exit\r\n");
+  gf_closeRealTrafficLink();  // a second close sends and logs nothing
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(occurrences(recorded(), "exit\r\n"), 1u);
+  EXPECT_TRUE(logLinesWith("sendDataPacket").empty());
+}
+
+// A dropped link: the failed send removes the live traffic once and resets the readers; the next call waits
+// for RealTraffic, which connects again without a second version query.
+TEST_F(RealTrafficLink, LostAndReconnected) {
+  auto stand = connect({"--reconnect-after", "0.5", "--down-for", "0.3"});
+  g_trafficReader.latestTimestamp.store(1700000000.0);
+  bool lost = false;
+  for (int i = 0; i < 200 && !lost; ++i) {
+    gf_sendUserPosition(kZurich);
+    lost = !g_rtConnected.load();
+    std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(g_removals.load(), 1);
+  EXPECT_FALSE(g_mainWindow.rtLinkUp.load());
+  EXPECT_EQ(g_trafficReader.latestTimestamp.load(), 0.0);
+  EXPECT_THAT(statusText(), HasSubstr(" RealTraffic gone? Wait for RealTraffic to re-connect ..."));
+  EXPECT_EQ(logLinesWith("RealTraffic client socket closed").size(), 1u);
+
+  gf_sendUserPosition(kZurich);  // waits for the stand-in to come back
+  EXPECT_TRUE(g_rtConnected.load());
+  EXPECT_TRUE(g_mainWindow.rtLinkUp.load());
+  EXPECT_EQ(logLinesWith(" RealTraffic re-connected").size(), 1u);
+  gf_sendUserPosition(kZurich);
+  ASSERT_TRUE(recordedHas(kZurichLine));
+  EXPECT_EQ(occurrences(recorded(), "Qs999=version\r\n"), 1u);
+  EXPECT_EQ(g_removals.load(), 1);
+}
+
+TEST_F(RealTrafficLink, LossWhileTheWindowClosesRemovesNothing) {
+  auto stand = connect({"--reconnect-after", "0.3", "--down-for", "5"});
+  g_windowClosed.store(true);
+  for (int i = 0; i < 200 && g_rtConnected.load(); ++i) {
+    gf_sendUserPosition(kZurich);
+    std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_FALSE(g_rtConnected.load());
+  EXPECT_EQ(g_removals.load(), 0);
+  EXPECT_THAT(statusText(), HasSubstr("RealTraffic gone?"));
+  EXPECT_TRUE(logLinesWith("sendDataPacket").empty());
+  // The run is ending: the next call does not wait.
+  g_exitReason.store(ExitReason::UserClosedSim);
+  gf_sendUserPosition(kZurich);
+}
+
+// ---- releasing a waiting accept
+
+template <typename Release>
+std::chrono::milliseconds releaseTime(Release release) {
+  std::promise<bool> result;
+  std::thread worker([&] { result.set_value(waitForClient()); });
+  std::this_thread::sleep_for(150ms);
+  const auto start = std::chrono::steady_clock::now();
+  release();
+  auto done = result.get_future();
+  const bool ended = done.wait_for(3s) == std::future_status::ready;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (!ended) gf_closeRealTrafficLink();
+  worker.join();
+  EXPECT_FALSE(done.get());
+  return took;
+}
+
+TEST_F(RealTrafficLink, StopFlagReleasesAcceptOnAnotherThread) {
+  gf_listenForRealTraffic(std::to_string(port_));
+  EXPECT_LT(releaseTime([] { g_stopRequested.store(true); }), 200ms);
+}
+
+TEST_F(RealTrafficLink, CloseFromTheUiThreadReleasesAccept) {
+  gf_listenForRealTraffic(std::to_string(port_));
+  EXPECT_LT(releaseTime([] { gf_closeRealTrafficLink(); }), 200ms);
+  gf_closeRealTrafficLink();
+}
+
+TEST_F(RealTrafficLink, WithoutServerThePositionCallReturnsAtOnce) {
+  // Vandrel mode: the server is never opened.
+  const auto start = std::chrono::steady_clock::now();
+  gf_sendUserPosition(kZurich);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_FALSE(g_rtConnected.load());
+  EXPECT_FALSE(g_mainWindow.rtLinkUp.load());
+}
+
+}  // namespace
+}  // namespace qor

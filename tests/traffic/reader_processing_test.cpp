@@ -1,0 +1,168 @@
+// The readers' processing of one datagram, without sockets: the QNH forms and the traffic intake.
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "traffic/links/udp_reader.h"
+#include "traffic_fixture.h"
+
+namespace qor {
+namespace {
+
+using test::feedDatagram;
+using test::logLinesWith;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// ---- QNH datagram forms
+
+struct QnhRow {
+  const char* name;
+  std::string datagram;
+  std::optional<std::int32_t> hPa;
+  std::string log;  // the line logged instead, "<datagram>" standing for the datagram
+  bool warning = false;
+};
+
+void PrintTo(const QnhRow& row, std::ostream* os) { *os << row.name; }
+
+class QnhForms : public ::testing::TestWithParam<QnhRow> {};
+
+TEST_P(QnhForms, TakeTheRowsQnh) {
+  const QnhRow& row = GetParam();
+  const QnhReading reading = gf_readQnhDatagram(row.datagram);
+  EXPECT_EQ(reading.hPa, row.hPa);
+  std::string log = row.log;
+  if (const auto pos = log.find("<datagram>"); pos != std::string::npos) log.replace(pos, 10, row.datagram);
+  EXPECT_EQ(reading.logText, log);
+  EXPECT_EQ(reading.warning, row.warning);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, QnhForms,
+    ::testing::Values(
+        QnhRow{"integer_1013", R"({"QNH": 1013})", 1013, ""}, QnhRow{"float_1013_4", R"({"QNH": 1013.4})", 1013, ""},
+        QnhRow{"float_1008_6", R"({"QNH": 1008.6})", 1009, ""}, QnhRow{"string_998", R"({"QNH": "998"})", 998, ""},
+        QnhRow{"string_with_unit", R"({"QNH": "1002hPa"})", 1002, ""},
+        QnhRow{"inhg_2992", R"({"QNH": 2992})", 1013, ""}, QnhRow{"inhg_string_2992", R"({"QNH": "2992"})", 1013, ""},
+        QnhRow{"low_850", R"({"QNH": 850})", 900, ""}, QnhRow{"negative", R"({"QNH": -5})", 900, ""},
+        QnhRow{"just_above_1100_reads_as_inches", R"({"QNH": 1101})", 900, ""},
+        QnhRow{"huge_saturates", R"({"QNH": 1e30})", 1100, ""},
+        QnhRow{"huge_unsigned_saturates", R"({"QNH": 18446744073709551615})", 1100, ""},
+        QnhRow{"huge_negative", R"({"QNH": -9223372036854775808})", 900, ""},
+        QnhRow{"string_letters", R"({"QNH": "abc"})", std::nullopt, "QNH string parse error: abc in <datagram>", true},
+        QnhRow{"string_overflows", R"({"QNH": "99999999999999"})", std::nullopt,
+               "QNH string parse error: 99999999999999 in <datagram>", true},
+        QnhRow{"boolean", R"({"QNH": true})", std::nullopt, "no QNH <datagram>"},
+        QnhRow{"null", R"({"QNH": null})", std::nullopt, "no QNH <datagram>"},
+        QnhRow{"no_key", R"({"qnh": 1013})", std::nullopt, "no QNH <datagram>"},
+        QnhRow{"array", R"([1013])", std::nullopt, "no QNH <datagram>"}),
+    [](const ::testing::TestParamInfo<QnhRow>& info) { return std::string(info.param.name); });
+
+class QnhReaderProcessing : public test::LinkTest {};
+
+TEST_F(QnhReaderProcessing, NotJsonIsLoggedAndChangesNothing) {
+  g_qnhReader.process("QNH=1013");
+  EXPECT_EQ(g_qnh.load(), 1013);
+  const auto logged = logLinesWith("Exception ");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_THAT(logged[0], HasSubstr(", in QNH=1013"));
+}
+
+TEST_F(QnhReaderProcessing, BadFormsAreLogged) {
+  g_qnhReader.process(R"({"QNH": "abc"})");
+  g_qnhReader.process(R"({"QNH": true})");
+  EXPECT_THAT(logLinesWith("QNH"),
+              ElementsAre(R"(==> QNH string parse error: abc in {"QNH": "abc"})", R"(no QNH {"QNH": true})"));
+  EXPECT_EQ(g_qnh.load(), 1013);
+}
+
+// A repeated value changes nothing the second time; the standard value refreshes the display every time
+// (seen on an indicator that was marked Silent in between).
+TEST_F(QnhReaderProcessing, RepeatsChangeOnceExceptTheStandardValue) {
+  g_qnhReader.process(R"({"QNH": 1005})");
+  EXPECT_EQ(g_qnh.load(), 1005);
+  EXPECT_EQ(g_mainWindow.qnhShown.load(), 1005);
+  g_mainWindow.qnhIndicator.store(ReaderIndicator::Silent);
+  g_qnhReader.process(R"({"QNH": 1005})");
+  EXPECT_EQ(g_mainWindow.qnhIndicator.load(), ReaderIndicator::Silent);
+
+  g_qnhReader.process(R"({"QNH": 1013})");
+  EXPECT_EQ(g_mainWindow.qnhIndicator.load(), ReaderIndicator::Receiving);
+  g_mainWindow.qnhIndicator.store(ReaderIndicator::Silent);
+  g_qnhReader.process(R"({"QNH": 1013})");
+  EXPECT_EQ(g_mainWindow.qnhIndicator.load(), ReaderIndicator::Receiving);
+  EXPECT_EQ(g_qnh.load(), 1013);
+}
+
+// ---- traffic intake
+
+class TrafficReaderProcessing : public test::LinkTest {};
+
+TEST_F(TrafficReaderProcessing, QueuesWhileIntakeRuns) {
+  g_engineTick.store(500);
+  g_trafficReader.process(feedDatagram());
+  ASSERT_EQ(queued(), 1u);
+  std::lock_guard lock(g_trafficRunningMutex);
+  EXPECT_EQ(g_feedQueue.front().pos.dueTick, 3500u);
+  EXPECT_EQ(g_feedQueue.front().hexid, 20001u);
+}
+
+TEST_F(TrafficReaderProcessing, NothingQueuedWithIntakeOff) {
+  setIntake(false);
+  g_trafficReader.process(feedDatagram());
+  EXPECT_EQ(queued(), 0u);
+  EXPECT_EQ(g_trafficReader.latestTimestamp.load(), 1700000000.25);
+}
+
+TEST_F(TrafficReaderProcessing, VehiclesGoBeforeAnyFieldIsRead) {
+  g_trafficReader.process(feedDatagram({{6, "FOLLOW VEH"}, {14, "1700000099"}}));
+  g_trafficReader.process("TFC, VEH");  // short, but ignored as a vehicle first
+  EXPECT_EQ(queued(), 0u);
+  EXPECT_EQ(g_trafficReader.latestTimestamp.load(), 0.0);
+  EXPECT_TRUE(logLinesWith("short traffic datagram").empty());
+}
+
+TEST_F(TrafficReaderProcessing, DroppedDatagramStillSetsTheLatestTime) {
+  g_trafficReader.process(feedDatagram({{1, "10000"}, {14, "1700000042.5"}}));
+  EXPECT_EQ(queued(), 0u);
+  EXPECT_EQ(g_trafficReader.latestTimestamp.load(), 1700000042.5);
+}
+
+// One log line a run, however many short datagrams come; the counts in the line are the first one's.
+TEST_F(TrafficReaderProcessing, ShortDatagramsLoggedOnceARun) {
+  for (const std::size_t keep : {1u, 10u, 15u, 28u}) {
+    auto fields = test::feedFields();
+    fields.resize(keep);
+    g_trafficReader.process(test::joinFields(fields));
+  }
+  EXPECT_THAT(logLinesWith("short traffic datagram"), ElementsAre("short traffic datagram: 1 fields"));
+  EXPECT_EQ(queued(), 0u);
+  g_trafficReader.resetShortLog();
+  g_trafficReader.process("TFC,1,2");
+  EXPECT_EQ(logLinesWith("short traffic datagram").size(), 2u);
+}
+
+TEST_F(TrafficReaderProcessing, BrokenFieldLoggedOnce) {
+  g_trafficReader.process(feedDatagram({{2, "nan"}}));
+  EXPECT_THAT(logLinesWith("processLineSub"), ElementsAre("exception in processLineSub: lat:nan"));
+  EXPECT_EQ(queued(), 0u);
+}
+
+TEST_F(TrafficReaderProcessing, CollectsCallsignsOnlyWhenAsked) {
+  g_trafficReader.process(feedDatagram({{9, "DLH1"}}));
+  g_trafficReader.collect.store(true);
+  g_trafficReader.process(feedDatagram({{9, "DLH2"}}));
+  g_trafficReader.process(feedDatagram({{9, "DLH3"}, {10, "BALL"}}));  // dropped later, still seen
+  g_trafficReader.process(feedDatagram({{9, "@123"}}));
+  g_trafficReader.process(feedDatagram({{9, "null"}}));
+  EXPECT_EQ(g_trafficReader.seenCallsigns(), (std::unordered_set<std::string>{"DLH2", "DLH3"}));
+  gf_resetReaders();
+  EXPECT_TRUE(g_trafficReader.seenCallsigns().empty());
+}
+
+}  // namespace
+}  // namespace qor
