@@ -60,24 +60,6 @@ void lf_logAppendFailure(std::string_view key, std::string_view value) {
   gf_logUnlessStopping(fmt::format("{}adding xml parameter {} with {} failed!", kFailurePrefix, key, value));
 }
 
-// The new file is complete before it replaces the old one: a crash leaves at most a stale temporary file.
-bool lf_writeDocument(pugi::xml_document& doc, const fs::path& path) {
-  fs::path temporary = path;
-  temporary += ".tmp";
-  std::error_code ec;
-  if (!gf_saveXml(doc, temporary)) {
-    fs::remove(temporary, ec);
-    return false;
-  }
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return false;
-  }
-  return true;
-}
-
 // Unknown state counts as existing: a file we cannot even stat is not to be overwritten blindly.
 bool lf_fileExists(const fs::path& path) {
   std::error_code ec;
@@ -142,7 +124,7 @@ void lf_saveLocked(bool defaults, ControlUpdates& updates) {
       p->appendTo(list, defaults);
       updates.emplace_back(p);
     }
-    if (!lf_writeDocument(doc, path)) gf_logWarning(fmt::format("saving: {} failed", lf_pathText(path)));
+    if (!gf_saveXmlReplacing(doc, path)) gf_logWarning(fmt::format("saving: {} failed", lf_pathText(path)));
   }
   lf_logClosingBanner();
 }
@@ -217,7 +199,7 @@ bool lf_loadLocked(ControlUpdates& updates) {
     lf_loadString(doc, list, *p);
     updates.emplace_back(p);
   }
-  lf_writeDocument(doc, path);
+  gf_saveXmlReplacing(doc, path);
   lf_logClosingBanner();
   return false;
 }
@@ -245,7 +227,7 @@ void lf_saveKey(const Record& record, ValueTextFn valueTextOf) {
         if (parameter && gf_appendAttribute(parameter, "name", record.key()))
           gf_appendStringAttribute(parameter, "value", valueText);
         record.log();
-        lf_writeDocument(doc, path);
+        gf_saveXmlReplacing(doc, path);
       }
     } else {
       const pugi::xml_node root = doc.child("root");
@@ -269,7 +251,7 @@ void lf_saveKey(const Record& record, ValueTextFn valueTextOf) {
         lf_logAppendFailure(record.key(), valueText);
       record.log();
       if (root) {
-        lf_writeDocument(doc, path);
+        gf_saveXmlReplacing(doc, path);
       } else {
         lf_wrapLocked(updates);
       }

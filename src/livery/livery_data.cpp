@@ -108,17 +108,8 @@ void lf_writeScannedLiveries() {
     if (!livery.regcode.empty()) l.append_attribute("r").set_value(livery.regcode.c_str());
   }
 
-  // Written beside the old file and renamed over it, so a failed save never leaves half a list.
   const std::filesystem::path path = g_pathLiveriesScanned.path();
-  const std::filesystem::path temp = std::filesystem::path(path).concat(".tmp");
-  std::error_code ec;
-  bool saved = gf_saveXml(doc, temp);
-  if (saved) {
-    std::filesystem::rename(temp, path, ec);
-    saved = !ec;
-  }
-  if (!saved) {
-    std::filesystem::remove(temp, ec);
+  if (!gf_saveXmlReplacing(doc, path)) {
     // Not a finished scan: the run ends here and the next start scans again.
     throw UserErrorException(kWriteErrorCode, fmt::format("File {} could not be written", gf_pathToUtf8(path)));
   }
