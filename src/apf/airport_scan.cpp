@@ -1,14 +1,260 @@
-// The add-on airport scan's log.
+// The add-on airport scan: roots, the walk for BGL files, their tasks, the scan log and what follows it.
 #include "apf/airport_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "apf/bgl_reader.h"
+#include "apf/scan_made.h"
+#include "apf/tblo.h"
+#include "foundation/log.h"
+#include "foundation/params.h"
+#include "foundation/paths.h"
+#include "foundation/textfile.h"
+#include "livery/folder_listing.h"
+#include "livery/livery_scan.h"
+#include "refdata/sim_install.h"
+#include "shell/main_window.h"
+#include "shell/run_state.h"
+#include "shell/status_line.h"
 
 namespace qor {
 
+namespace fs = std::filesystem;
+
 std::vector<std::string> g_scanLog;
 std::mutex g_scanLogMutex;
+const fs::path g_pathAirportsScanLog = g_pathOutputInfo.path() / "AirportsScanLog.txt";
+std::atomic<AirportTaskHook> g_airportTaskStartHook{nullptr};
+
+namespace {
+
+// Compared with the lower-cased path below the scan root, after the "fs-base" folder name.
+constexpr std::array<std::string_view, 13> kExcludedPathWords = {
+    "tutorials",     "aircraft",    "bushtrip", "discovery", "point-of-interest", "simobjects",      "vcockpits",
+    "aig-aitraffic", "justflight-aircraft", "fsltl", "gsx-pro", "gsx-world", "landingchallenge"};
+// Compared with the whole path as it is.
+constexpr std::array<std::string_view, 3> kSkippedPathWords = {"statics", "afcad updates", "_heliports"};
+constexpr std::size_t kMaxPathUnits = 250;
+constexpr std::size_t kScanLogReserve = 2048;
+constexpr std::size_t kRootReserve = 10;
+constexpr std::size_t kThirdPartyReserve = 512;
+constexpr std::string_view kWarnPrefix = "===> ";
+constexpr std::string_view kBglExtension = ".bgl";
+
+// A stop ended a walk of this scan before its end.
+std::atomic<bool> g_walkCut{false};
+
+bool lf_stopSeen() { return g_stopRequested.load() || g_windowClosed.load(); }
+
+std::string lf_lowerAscii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+
+void lf_repaint(const RECT& band) {
+  if (HWND window = g_mainWindow.hWnd.load()) InvalidateRect(window, &band, TRUE);
+}
+
+bool lf_isBglFile(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (!entry.is_regular_file(ec)) return false;
+  return lf_lowerAscii(gf_pathToUtf8(entry.path().extension())) == kBglExtension;
+}
+
+bool lf_hasSkippedWord(const std::string& text) {
+  return std::any_of(kSkippedPathWords.begin(), kSkippedPathWords.end(),
+                     [&text](std::string_view word) { return text.find(word) != std::string::npos; });
+}
+
+// Depth first, each folder's entries in name order, an entry before its content. A folder is entered once
+// however many links lead to it. visitFile returns false to end the walk.
+template <typename FileVisitor>
+bool lf_walkFolder(const fs::path& folder, std::size_t rootBytes, std::set<fs::path>& entered, FileVisitor& visitFile) {
+  std::error_code ec;
+  // A folder that cannot be read is passed over.
+  const std::vector<fs::directory_entry> entries = gf_sortedFolderEntries(folder, ec);
+  for (const fs::directory_entry& entry : entries) {
+    if (lf_isExcludedFolder(entry.path(), rootBytes)) continue;
+    std::error_code typeError;
+    if (entry.is_directory(typeError)) {
+      const fs::path identity = fs::canonical(entry.path(), typeError);
+      if (typeError || !entered.insert(identity).second) continue;
+      if (!lf_walkFolder(entry.path(), rootBytes, entered, visitFile)) return false;
+      continue;
+    }
+    if (!visitFile(entry)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void gf_addScanLogLine(const std::string& line) {
   std::lock_guard lock(g_scanLogMutex);
   g_scanLog.push_back(line);
+}
+
+std::size_t gf_utf16Units(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0u) != 0x80u) ++units;  // every character but the continuation bytes
+    if (byte >= 0xF0u) ++units;            // beyond the basic plane: a surrogate pair
+  }
+  return units;
+}
+
+bool lf_isExcludedFolder(const fs::path& path, std::size_t rootBytes) {
+  const std::string text = gf_pathToUtf8(path);
+  if (gf_utf16Units(text) >= kMaxPathUnits) return true;
+  const std::string below = lf_lowerAscii(std::string_view(text).substr(std::min(rootBytes, text.size())));
+  if (below.find(lf_lowerAscii(g_pathFsBase.text())) != std::string::npos) return true;
+  return std::any_of(kExcludedPathWords.begin(), kExcludedPathWords.end(),
+                     [&below](std::string_view word) { return below.find(word) != std::string::npos; });
+}
+
+void lf_scanFolder(const fs::path& root) {
+  const std::string rootText = gf_pathToUtf8(root);
+  gf_addScanLogLine(fmt::format("Scanning for {} airports in {}", "addon ", rootText));
+  ScanTaskList<void> tasks;
+  const auto noResult = [] {};
+  auto visitFile = [&](const fs::directory_entry& entry) {
+    std::string current;
+    try {
+      if (!lf_isBglFile(entry)) return true;
+      current = gf_pathToUtf8(entry.path());
+      if (lf_hasSkippedWord(current) || !lf_bglHasAirports(entry.path())) return true;
+      if (lf_stopSeen()) {
+        g_walkCut.store(true);
+        return false;
+      }
+      tasks.start([file = entry.path(), root] {
+        if (const AirportTaskHook hook = g_airportTaskStartHook.load()) hook(file);
+        lf_processBGLfile(file, root);
+      });
+    } catch (const std::exception& e) {
+      gf_addScanLogLine(fmt::format("{} airports search in folder {} aborted, cause: {}", kWarnPrefix, rootText, e.what()));
+      return true;
+    }
+    if (tasks.overLimit()) {
+      tasks.collectOldest(noResult, [&current](const std::string& error, std::size_t count) {
+        gf_addScanLogLine(
+            fmt::format("{} airports search aborted, futs inner,\n{}\n{}\n{}", kWarnPrefix, error, count, current));
+      });
+    }
+    return true;
+  };
+  std::set<fs::path> entered;
+  std::error_code ec;
+  entered.insert(fs::canonical(root, ec));
+  lf_walkFolder(root, rootText.size(), entered, visitFile);
+  tasks.collectAll(noResult, [&rootText](const std::string& error, std::size_t) {
+    gf_addScanLogLine(fmt::format("{} airports search in {} aborted, futs outer error: {}", kWarnPrefix, rootText, error));
+  });
+}
+
+void lf_scanRoot(const std::vector<fs::path>& roots) {
+  for (const fs::path& root : roots) {
+    if (root.empty()) continue;
+    const std::string text = gf_pathToUtf8(root);
+    if (!fs::exists(root)) {
+      gf_setStatus(text + " does not exist, skipped!", true);
+      continue;
+    }
+    if (!fs::is_directory(root)) {
+      gf_setStatus(text + " is not a folder name, skipped!", true);
+      continue;
+    }
+    lf_scanFolder(root);
+  }
+}
+
+bool lf_scanRoots(const std::vector<fs::path>& roots) {
+  gf_logLineFlush(fmt::format("The scan will search {} folder{}", roots.size(), gf_pluralS(static_cast<std::uint64_t>(roots.size()))));
+  std::error_code ec;
+  fs::remove(g_pathAirportsScanLog, ec);
+  if (ec) gf_logLineFlush("problems with removing previous files (maybe still open?): " + ec.message());
+  g_tbloReady.store(0);
+  g_walkCut.store(false);
+  gf_clearScanMadeNotes();
+  {
+    std::lock_guard lock(g_scanLogMutex);
+    g_scanLog.reserve(kScanLogReserve);
+  }
+
+  lf_scanRoot(roots);
+
+  // Every task has ended: the log is whole.
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(g_scanLogMutex);
+    lines.swap(g_scanLog);
+  }
+  gf_writeLines(lines, g_pathAirportsScanLog);
+  gf_logLineFlush(gf_pathToUtf8(g_pathAirportsScanLog) + " written");
+  gf_clearStatus();
+
+  lf_copyToTblo(gf_listThirdPartyAirportFiles());
+  gf_saveScanMadeFiles();
+  return gf_countDirectoryEntries(g_pathMyThirdparty.path()) >= 1;
+}
+
+void lf_runAirportScan(const std::vector<fs::path>& roots) {
+  // On 2024 my_simaddon holds the redirects of the simulator's own airports package.
+  if (g_isMsfs2020.load()) gf_emptyScanFolder(g_pathMySimaddon.path());
+  gf_emptyScanFolder(g_pathMyThirdparty.path());
+  if (!lf_scanRoots(roots)) gf_setStatus("Warning: Scan has not found any add-on airports", true);
+  // A walk cut short leaves the scan on, so the next start completes it.
+  if (g_walkCut.load()) return;
+  SCAN_AIRPORTS.setValue(false);
+  SCAN_AIRPORTS.save();
+  SCAN_AIRPORTS.showCheck();
+  lf_repaint(g_controlsBandRect);
+}
+
+void gf_scanAirports() {
+  gf_setStatus("Scanning for addon airports ...", false);
+  gf_logLineFlush(
+      fmt::format("\n++++++++++++++++++++++++ airports scan {} starts +++++++++++++++++++++++++++++", "automatic "));
+  const fs::path tblo = g_pathTblo.path();
+  if (fs::exists(tblo))
+    gf_removeFilesFromDirectory(tblo);
+  else
+    fs::create_directory(tblo);
+
+  std::vector<fs::path> roots;
+  roots.reserve(kRootReserve);
+  if (g_isMsfs2020.load()) roots.push_back(gf_simInstallPath(g_pathOfficial.path()));
+  roots.push_back(gf_simInstallPath(g_pathCommunity.path()));
+  std::erase_if(roots, [](const fs::path& root) { return root.empty(); });
+  lf_runAirportScan(roots);
+
+  if (g_tbloReady.load() == 0) fs::remove_all(tblo);
+  lf_repaint(g_statusBandRect);
+  gf_logLineFlush("-------------------------- airports scan ends    ----------------------------\n");
+}
+
+std::vector<IcaoCode> gf_listThirdPartyAirportFiles() {
+  std::vector<IcaoCode> codes;
+  const fs::path folder = g_pathMyThirdparty.path();
+  if (!fs::exists(folder)) return codes;
+  codes.reserve(kThirdPartyReserve);
+  for (const fs::directory_entry& entry : gf_sortedFolderEntries(folder)) {
+    std::error_code ec;
+    if (!entry.is_regular_file(ec)) continue;
+    if (!gf_upperEquals(".XML", gf_pathToUtf8(entry.path().extension()))) continue;
+    const std::string stem = gf_pathToUtf8(entry.path().stem());
+    if (stem.size() == 4) codes.emplace_back(stem);
+  }
+  return codes;
 }
 
 }  // namespace qor

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
-#include <future>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,7 +60,6 @@ constexpr std::size_t kMaxDescentPathBytes = 250;
 constexpr int kMaxFolderNumber = 10;
 constexpr std::size_t kFolderListReserve = 10;
 constexpr std::string_view kAircraftCfgUpper = "AIRCRAFT.CFG";
-constexpr std::string_view kTimeoutText = "Future wait timed out after 10 seconds";
 constexpr std::string_view kProgramName = "Tarvelon";
 constexpr std::string_view kBannerPlus24 = "++++++++++++++++++++++++";
 constexpr std::string_view kBannerPlus32 = "++++++++++++++++++++++++++++++++";
@@ -111,90 +108,20 @@ bool lf_hasAircraftCfgName(const fs::path& path) {
   return true;
 }
 
-// The body of one task; it gives its slot back on every way out.
-std::list<LiveryData> lf_runScanTask(int lfolder, const fs::path& file, bool ivao) {
-  struct SlotRelease {
-    SlotRelease() = default;
-    SlotRelease(const SlotRelease&) = delete;
-    SlotRelease& operator=(const SlotRelease&) = delete;
-    ~SlotRelease() { gf_scanTaskEnded(); }
-  } release;
-  return ivao ? lf_searchLiveriesinIVAOFile(lfolder, file) : lf_searchLiveriesinFile(lfolder, file);
-}
-
-// The futures of the started tasks, oldest first. A task that missed its wait is still waited for
-// before the folder is done, so no task outlives the scan or writes into a list emptied after it.
-class PendingTasks {
- public:
-  explicit PendingTasks(std::list<LiveryData>& target) : target_(target) {}
-  PendingTasks(const PendingTasks&) = delete;
-  PendingTasks& operator=(const PendingTasks&) = delete;
-  ~PendingTasks() {
-    for (auto& future : pending_)
-      if (future.valid()) future.wait();
-    for (auto& future : late_)
-      if (future.valid()) future.wait();
-  }
-
-  void add(std::future<std::list<LiveryData>> future) { pending_.push_back(std::move(future)); }
-  std::size_t size() const { return pending_.size(); }
-
-  // Waits a bounded time for the oldest task and moves its liveries into the list.
-  void collectOldest(std::string_view failurePrefix) {
-    std::future<std::list<LiveryData>> future = std::move(pending_.front());
-    pending_.pop_front();
-    if (future.wait_for(g_scanTaskWait) != std::future_status::ready) {
-      gf_logWarning(fmt::format("{}{}", failurePrefix, kTimeoutText));
-      late_.push_back(std::move(future));
-      return;
-    }
-    take(future, failurePrefix);
-  }
-
-  void collectAll(std::string_view failurePrefix) {
-    while (!pending_.empty()) collectOldest(failurePrefix);
-  }
-
-  // The tasks that missed their wait: they still run, and their liveries still count.
-  void collectLate(std::string_view failurePrefix) {
-    for (auto& future : late_) {
-      future.wait();
-      take(future, failurePrefix);
-    }
-    late_.clear();
-  }
-
- private:
-  void take(std::future<std::list<LiveryData>>& future, std::string_view failurePrefix) {
-    try {
-      std::list<LiveryData> liveries = future.get();
-      target_.splice(target_.end(), liveries);
-    } catch (const std::exception& e) {
-      gf_logWarning(fmt::format("{}{}", failurePrefix, e.what()));
-    } catch (...) {
-      gf_logWarning(fmt::format("{}{}", failurePrefix, "unknown exception"));
-    }
-  }
-
-  std::list<LiveryData>& target_;
-  std::deque<std::future<std::list<LiveryData>>> pending_;
-  std::vector<std::future<std::list<LiveryData>>> late_;
-};
+using LiveryTasks = ScanTaskList<std::list<LiveryData>>;
 
 constexpr std::string_view kInnerFailure = "liveries inner search aborted: ";
 constexpr std::string_view kOuterFailure = "liveries search aborted, futs outer, ";
 
-void lf_startScanTask(PendingTasks& pending, int lfolder, const fs::path& file, bool ivao) {
-  gf_waitForScanSlot();
-  // Counted before the start, so the throttle never lets one more run than allowed.
-  g_runningScanTasks.fetch_add(1);
-  try {
-    pending.add(std::async(std::launch::async, [lfolder, file, ivao] { return lf_runScanTask(lfolder, file, ivao); }));
-  } catch (...) {
-    gf_scanTaskEnded();
-    throw;
+// Moves a task's liveries into the list; a failure is one warning.
+struct LiveryTaskResults {
+  std::list<LiveryData>& target;
+  std::string_view failurePrefix;
+  void operator()(std::list<LiveryData> liveries) const { target.splice(target.end(), liveries); }
+  void operator()(const std::string& error, std::size_t) const {
+    gf_logWarning(fmt::format("{}{}", failurePrefix, error));
   }
-}
+};
 
 // Depth first, each folder's entries in listing order, an entry before its content. The excluded words
 // count only below the scan root (rootBytes long), so the user's own folders above it never exclude.
@@ -217,24 +144,26 @@ void lf_walkFolder(const fs::path& folder, std::size_t rootBytes, FileVisitor& v
 }  // namespace
 
 void lf_scanLiveryFolder(int lfolder, const fs::path& folder) {
-  PendingTasks pending(g_scannedLiveries);
+  LiveryTasks tasks;
+  const LiveryTaskResults inner{g_scannedLiveries, kInnerFailure};
   auto visitFile = [&](const fs::directory_entry& entry) {
     try {
       if (!entry.is_regular_file()) return;
       const std::string text = gf_pathToUtf8(entry.path());
-      lf_startScanTask(pending, lfolder, entry.path(), lf_containsAnyWord(text, kIvaoPathWords));
+      const bool ivao = lf_containsAnyWord(text, kIvaoPathWords);
+      tasks.start([lfolder, file = entry.path(), ivao] {
+        return ivao ? lf_searchLiveriesinIVAOFile(lfolder, file) : lf_searchLiveriesinFile(lfolder, file);
+      });
     } catch (const std::exception& e) {
       gf_logWarning(
           fmt::format("liveries search in {} aborted, cause: {}", gf_pathToUtf8(entry.path()), e.what()));
       return;
     }
-    if (pending.size() > static_cast<std::size_t>(std::max<std::int32_t>(g_workerCount.load(), 1))) {
-      pending.collectOldest(kInnerFailure);
-    }
+    if (tasks.overLimit()) tasks.collectOldest(inner, inner);
   };
   lf_walkFolder(folder, gf_pathToUtf8(folder).size(), visitFile);
-  pending.collectAll(kOuterFailure);
-  pending.collectLate(kOuterFailure);
+  const LiveryTaskResults outer{g_scannedLiveries, kOuterFailure};
+  tasks.collectAll(outer, outer);
 }
 
 void lf_manualLiveryFolders(std::vector<fs::path>& folders) {

@@ -1,0 +1,523 @@
+// The add-on airport scan: roots, the walk and its filters, links, task slots and waits, stops, the scan
+// switch, user files in the scan folders, and a generated simulator tree against its expected outcome.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "apf/airport_scan.h"
+#include "apf/bgl_reader.h"
+#include "apf/scan_made.h"
+#include "apf/tblo.h"
+#include "bgl_fixture.h"
+#include "foundation/param_store.h"
+#include "foundation/paths.h"
+#include "foundation/textfile.h"
+#include "foundation/timeutil.h"
+#include "livery/livery_scan.h"
+#include "platform/test_driver.h"
+#include "refdata/airports_list.h"
+#include "refdata/dbase.h"
+#include "refdata/zip.h"
+#include "shell/main_window.h"
+#include "shell/run_state.h"
+#include "support/env_guard.h"
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::json;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// What the task hook saw, and what it should do.
+struct TaskRecorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<fs::path> started;
+  int running = 0;
+  int most = 0;
+  int released = 0;  // tasks allowed past the hook; -1 = all
+  std::function<void(const fs::path&)> action;
+};
+TaskRecorder* g_recorder = nullptr;
+
+void lf_hook(const fs::path& bgl) {
+  TaskRecorder& r = *g_recorder;
+  std::function<void(const fs::path&)> action;
+  {
+    std::unique_lock lock(r.mutex);
+    r.started.push_back(bgl);
+    r.most = std::max(r.most, ++r.running);
+    r.changed.notify_all();
+    const std::size_t mine = r.started.size();
+    r.changed.wait_for(lock, 10s, [&] { return r.released < 0 || static_cast<std::size_t>(r.released) >= mine; });
+    action = r.action;
+  }
+  if (action) action(bgl);
+  std::lock_guard lock(r.mutex);
+  --r.running;
+  r.changed.notify_all();
+}
+
+json lf_oneAirport(const std::string& icao, int gates = 2) {
+  return test::airportFile(json::array({test::airportRecord(icao, json::array({test::parkingList(test::gateEntries(gates))}))}));
+}
+
+std::vector<std::string> lf_fileLines(const fs::path& file) {
+  std::vector<std::string> lines;
+  gf_splitLines(test::readFile(file), lines);
+  return lines;
+}
+
+class AirportScanTest : public test::BglTest {
+ protected:
+  void SetUp() override {
+    test::BglTest::SetUp();
+    test::openScanWindow(window_);
+    writeParams({});
+    SCAN_AIRPORTS.setValue(true);
+    SCAN_AIRPORTS.showCheck();
+    MSFS_INSTALL_PATH.setValue(gf_pathToUtf8(sim()));
+    MSFS_2024_INSTALL_PATH.setValue(gf_pathToUtf8(sim()));
+    fs::create_directories(sim() / "Community");
+    g_scanTaskWait = 10s;
+    g_recorder = &recorder_;
+    g_airportTaskStartHook.store(&lf_hook);
+    recorder_.released = -1;
+  }
+
+  void TearDown() override {
+    {
+      std::lock_guard lock(recorder_.mutex);
+      recorder_.released = -1;
+      recorder_.changed.notify_all();
+    }
+    if (scan_.joinable()) scan_.join();
+    g_airportTaskStartHook.store(nullptr);
+    g_recorder = nullptr;
+    g_scanTaskWait = 10s;
+    g_stopRequested.store(false);
+    g_mainWindow.hWnd.store(nullptr);
+    gf_setSystemClock(nullptr);
+    window_.close();
+    test::BglTest::TearDown();
+  }
+
+  fs::path sim() const { return dir() / "sim"; }
+  fs::path simCommunity() const { return sim() / "Community"; }
+
+  std::vector<fs::path> write(const std::vector<std::pair<fs::path, json>>& files) const {
+    std::vector<std::pair<fs::path, json>> specs;
+    std::vector<fs::path> paths;
+    for (const auto& [path, spec] : files) {
+      paths.push_back(path.is_absolute() ? path : simCommunity() / path);
+      specs.emplace_back(paths.back(), spec);
+    }
+    test::writeBgls(specs);
+    return paths;
+  }
+
+  std::set<std::string> tasked() {
+    std::lock_guard lock(recorder_.mutex);
+    std::set<std::string> out;
+    for (const fs::path& file : recorder_.started) out.insert(file.lexically_relative(sim()).generic_string());
+    return out;
+  }
+
+  // Waits (bounded) until the hook has seen n tasks.
+  bool waitStarted(std::size_t n) {
+    std::unique_lock lock(recorder_.mutex);
+    return recorder_.changed.wait_for(lock, 10s, [&] { return recorder_.started.size() >= n; });
+  }
+  void release(int n) {
+    std::lock_guard lock(recorder_.mutex);
+    recorder_.released = n;
+    recorder_.changed.notify_all();
+  }
+
+  static bool boxChecked() { return platform::controlState(SCAN_AIRPORTS.controlId()).checked; }
+  static std::string scanLogText() { return test::readFile(g_pathAirportsScanLog); }
+
+  TaskRecorder recorder_;
+  std::thread scan_;
+  test::SettingsWindow window_;
+};
+
+// ---- roots ----
+
+TEST_F(AirportScanTest, RootsAreCheckedAndScannedInOrder) {
+  const fs::path file = write({{"pkg/a.bgl", lf_oneAirport("EDDF")}}).front();
+  struct Row {
+    const char* name;
+    bool msfs2020;
+    std::function<void()> official;
+    std::vector<std::string> logged;
+  };
+  const std::string official = gf_pathToUtf8(sim() / "Official");
+  const std::vector<Row> rows = {
+      {"2020, Official missing", true, [] {}, {"The scan will search 2 folders", official + " does not exist, skipped!"}},
+      {"2020, Official is a file", true, [&] { test::writeFile(sim() / "Official", "x"); },
+       {"The scan will search 2 folders", official + " is not a folder name, skipped!"}},
+      {"2024, Community only", false, [&] { test::writeBgl(sim() / "Official" / "OneStore" / "p" / "b.bgl", lf_oneAirport("EDDM")); },
+       {"The scan will search 1 folder"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(sim() / "Official");
+    row.official();
+    g_isMsfs2020.store(row.msfs2020);
+    const std::size_t before = logLines().size();
+    {
+      std::lock_guard lock(recorder_.mutex);
+      recorder_.started.clear();
+    }
+    gf_scanAirports();
+    const auto log = logLines();
+    const std::vector<std::string> added(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+    for (const std::string& line : row.logged) EXPECT_THAT(added, Contains(line));
+    EXPECT_EQ(tasked(), std::set<std::string>{"Community/pkg/a.bgl"});
+    EXPECT_THAT(lf_fileLines(g_pathAirportsScanLog),
+                Contains("Scanning for addon  airports in " + gf_pathToUtf8(simCommunity())));
+  }
+  (void)file;
+}
+
+// ---- the walk ----
+
+TEST_F(AirportScanTest, TheWalkTakesBglFilesOutsideExcludedAndSkippedFolders) {
+  // The user's own folders above the scan root may hold any word.
+  const fs::path userSim = dir() / "My aircraft and fsltl things" / "sim";
+  MSFS_INSTALL_PATH.setValue(gf_pathToUtf8(userSim));
+  fs::create_directories(userSim / "Official");
+  const fs::path c = userSim / "Community";
+  write({{c / "pkg" / "Aircraft" / "a.bgl", lf_oneAirport("EDDF")},
+         {c / "pkg" / "sub" / "my_aircraft_parts" / "b.bgl", lf_oneAirport("EDDF")},
+         {c / "fsltl-traffic" / "c.bgl", lf_oneAirport("EDDF")},
+         {c / "pkg" / "Statics" / "d.bgl", lf_oneAirport("EDDF")},
+         {c / "pkg" / "statics" / "e.bgl", lf_oneAirport("EDDF")},
+         {c / "pkg" / "afcad updates" / "f.bgl", lf_oneAirport("EDDF")},
+         {c / "pkg" / "x_heliports" / "g.bgl", lf_oneAirport("EDDF")},
+         {c / "pkg" / "upper" / "H.BGL", lf_oneAirport("EDDF")},
+         {c / "pkg" / "upper" / "i.bgl.txt", lf_oneAirport("EDDF")},
+         {c / "pkg" / "fs-base" / "j.bgl", lf_oneAirport("EDDF")},
+         {c / "pkg" / "other" / "k.bgl", test::airportFile(json::array()) /* an airport section, no records */},
+         {c / "pkg" / "other" / "l.bgl", {{"sections", json::array({{{"type", 101}, {"records", json::array()}}})}}}});
+  gf_scanAirports();
+  std::set<std::string> seen;
+  {
+    std::lock_guard lock(recorder_.mutex);
+    for (const fs::path& file : recorder_.started) seen.insert(file.lexically_relative(userSim).generic_string());
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"Community/pkg/Statics/d.bgl", "Community/pkg/other/k.bgl",
+                                         "Community/pkg/upper/H.BGL"}));
+}
+
+TEST_F(AirportScanTest, PathsOf250Utf16UnitsAreNeverLookedAt) {
+  // A folder of ASCII names, then names of two-byte and four-byte characters (one and two units).
+  fs::path folder = simCommunity() / "long";
+  while (gf_utf16Units(gf_pathToUtf8(folder)) + 1 + 100 < 234) folder /= std::string(100, 'd');
+  folder /= std::string(235 - gf_utf16Units(gf_pathToUtf8(folder)) - 1, 'e');
+  ASSERT_EQ(gf_utf16Units(gf_pathToUtf8(folder)), 235u);
+  // 235 + "/" + stem + ".bgl": the stem has 9 units for 249, 10 for 250.
+  const std::string clef = "\xF0\x9D\x84\x9E";  // two units
+  const std::string u = "\xC3\xBC";             // one unit
+  const fs::path short249 = folder / (clef + u + u + u + u + u + u + u + ".bgl");
+  const fs::path long250 = folder / (clef + u + u + u + u + u + u + u + u + ".bgl");
+  ASSERT_EQ(gf_utf16Units(gf_pathToUtf8(short249)), 249u);
+  ASSERT_EQ(gf_utf16Units(gf_pathToUtf8(long250)), 250u);
+  write({{short249, lf_oneAirport("EDDF")}, {long250, lf_oneAirport("EDDM")}});
+  gf_scanAirports();
+  std::lock_guard lock(recorder_.mutex);
+  EXPECT_EQ(recorder_.started, std::vector<fs::path>{short249});
+}
+
+TEST_F(AirportScanTest, ExcludedWordsCountBelowTheRootInAnyCase) {
+  struct Row {
+    const char* name;
+    std::string below;
+    bool excluded;
+  };
+  const std::vector<Row> rows = {
+      {"plain", "/pkg/scenery/a.bgl", false},
+      {"aircraft", "/pkg/SimObjects/Aircraft/a.bgl", true},
+      {"upper case", "/AIRCRAFT/a.bgl", true},
+      {"fs-base", "/fs-base-genericairports/a.bgl", true},
+      {"point-of-interest", "/x/Point-Of-Interest/a.bgl", true},
+      {"gsx-pro", "/gsx-pro-pack/a.bgl", true},
+  };
+  const std::string root = gf_pathToUtf8(dir() / "aircraft fsltl" / "Community");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(lf_isExcludedFolder(gf_utf8ToPath(root + row.below), root.size()), row.excluded);
+  }
+}
+
+TEST_F(AirportScanTest, LinkedFoldersAreEnteredOnceAndCyclesEnd) {
+  const auto files = write({{"pkg/scenery/a.bgl", lf_oneAirport("EDDF")}, {"pkg/world/b.bgl", lf_oneAirport("EDDM")}});
+  fs::create_directory_symlink("..", simCommunity() / "pkg" / "scenery" / "loop");
+  fs::create_directory_symlink(simCommunity(), simCommunity() / "pkg" / "world" / "up");
+  fs::create_directory_symlink("pkg", simCommunity() / "zz-link-1");
+  fs::create_directory_symlink(simCommunity() / "pkg", simCommunity() / "zz-link-2");
+  gf_scanAirports();
+  std::lock_guard lock(recorder_.mutex);
+  EXPECT_EQ(recorder_.started, files) << "each file once, by its own path";
+}
+
+// ---- tasks ----
+
+TEST_F(AirportScanTest, TwoWorkersRunTwoTasksAndAThirdOnlyAfterOneEnded) {
+  g_workerCount.store(2);
+  write({{"a/a.bgl", lf_oneAirport("EDDF")}, {"b/b.bgl", lf_oneAirport("EDDM")}, {"c/c.bgl", lf_oneAirport("EHAM")}});
+  release(0);
+  scan_ = std::thread([] { gf_scanAirports(); });
+  ASSERT_TRUE(waitStarted(2));
+  std::this_thread::sleep_for(300ms);
+  {
+    std::lock_guard lock(recorder_.mutex);
+    EXPECT_EQ(recorder_.started.size(), 2u) << "no third task while two run";
+  }
+  release(1);
+  ASSERT_TRUE(waitStarted(3));
+  release(-1);
+  scan_.join();
+  EXPECT_EQ(recorder_.most, 2);
+  EXPECT_EQ(g_runningScanTasks.load(), 0);
+}
+
+TEST_F(AirportScanTest, ASlowTaskIsReportedAndStillWaitedFor) {
+  g_workerCount.store(2);
+  g_scanTaskWait = 100ms;
+  const auto files =
+      write({{"a/a.bgl", lf_oneAirport("EDDF")}, {"b/b.bgl", lf_oneAirport("EDDM")}, {"c/c.bgl", lf_oneAirport("EHAM")}});
+  std::atomic<bool> slowDone{false};
+  recorder_.action = [&](const fs::path& file) {
+    if (file.filename() != "a.bgl") return;
+    std::this_thread::sleep_for(3s);
+    slowDone.store(true);
+  };
+  gf_scanAirports();
+  EXPECT_TRUE(slowDone.load()) << "the slow task ended before the scan returned";
+  EXPECT_EQ(recorder_.running, 0);
+  EXPECT_EQ(g_runningScanTasks.load(), 0);
+  const std::string log = scanLogText();
+  EXPECT_THAT(log, HasSubstr("===>  airports search aborted, futs inner,\nFuture wait timed out after 10 seconds\n3\n" +
+                             gf_pathToUtf8(files[2]) + "\n"));
+  EXPECT_THAT(log, HasSubstr("Generated EDDF.xml: 2 positions")) << "the slow task's lines are in this scan's log";
+  EXPECT_TRUE(fs::exists(thirdparty("EDDF.xml")));
+}
+
+TEST_F(AirportScanTest, ThrowingTasksAreReportedInsideAndAtTheEnd) {
+  g_workerCount.store(1);
+  json cut = lf_oneAirport("EDDF", 3);
+  cut["truncate"] = 23 * 4 + 68 + 8 + 56 + 20;
+  const auto files = write({{"a/a.bgl", cut}, {"b/b.bgl", cut}});
+  gf_scanAirports();
+  const std::string log = scanLogText();
+  EXPECT_THAT(log, HasSubstr("===>  airports search aborted, futs inner,\ninvalid vector subscript\n2\n" +
+                             gf_pathToUtf8(files[1]) + "\n"));
+  EXPECT_THAT(log, HasSubstr("===>  airports search in " + gf_pathToUtf8(simCommunity()) +
+                             " aborted, futs outer error: invalid vector subscript\n"));
+  EXPECT_EQ(g_runningScanTasks.load(), 0);
+}
+
+// ---- stop, switch, banners ----
+
+TEST_F(AirportScanTest, AStopEndsTheWalksButTheLogIsWrittenAndTheScanStaysOn) {
+  write({{sim() / "Official" / "OneStore" / "p" / "a.bgl", lf_oneAirport("EDDF")},
+         {"q/b.bgl", lf_oneAirport("EDDM")},
+         {"r/c.bgl", lf_oneAirport("EHAM")}});
+  recorder_.action = [](const fs::path&) { g_stopRequested.store(true); };
+  gf_scanAirports();
+  EXPECT_EQ(tasked(), std::set<std::string>{"Official/OneStore/p/a.bgl"}) << "no task after the stop";
+  EXPECT_THAT(lf_fileLines(g_pathAirportsScanLog), Contains("Generated EDDF.xml: 2 positions"));
+  EXPECT_TRUE(SCAN_AIRPORTS.value());
+  EXPECT_TRUE(boxChecked());
+  EXPECT_NE(fileValue("SCAN_AIRPORTS"), std::optional<std::string>("false"));
+}
+
+TEST_F(AirportScanTest, AFinishedScanLogsItsBannersAndSwitchesItselfOff) {
+  write({{"pkg/a.bgl", lf_oneAirport("EDDF")}});
+  gf_scanAirports();
+  const auto log = logLines();
+  const auto at = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) - log.begin(); };
+  const auto start = at("++++++++++++++++++++++++ airports scan automatic  starts +++++++++++++++++++++++++++++");
+  const auto written = at(gf_pathToUtf8(g_pathAirportsScanLog) + " written");
+  const auto end = at("-------------------------- airports scan ends    ----------------------------");
+  ASSERT_LT(end, static_cast<std::ptrdiff_t>(log.size()));
+  EXPECT_EQ(log[static_cast<std::size_t>(start) - 1], "");
+  EXPECT_LT(start, written);
+  EXPECT_LT(written, end);
+  EXPECT_EQ(log[static_cast<std::size_t>(end) + 1], "");
+  EXPECT_FALSE(SCAN_AIRPORTS.value());
+  EXPECT_EQ(fileValue("SCAN_AIRPORTS"), "false");
+  EXPECT_FALSE(boxChecked());
+  EXPECT_FALSE(fs::exists(g_pathTblo.path())) << "nothing collected: no tblo folder";
+  EXPECT_THAT(log, Not(Contains("Warning: Scan has not found any add-on airports")));
+}
+
+TEST_F(AirportScanTest, ASimaddonOnlyScanFindsNoAddOnAirports) {
+  write({{"asobo-airport-eham/a.bgl", lf_oneAirport("EHAM")}});
+  gf_scanAirports();
+  EXPECT_TRUE(fs::exists(simaddon("EHAM.txt")));
+  EXPECT_THAT(logLines(), Contains("Warning: Scan has not found any add-on airports"));
+  EXPECT_FALSE(SCAN_AIRPORTS.value()) << "switched off whatever it found";
+}
+
+TEST_F(AirportScanTest, TheThirdpartyListNamesTheAirportFilesOnly) {
+  for (const char* name : {"EDDM.xml", "eddf.XML", "EDDF.txt", "EDFHX.xml", "ABC.xml"}) test::writeFile(thirdparty(name), "x");
+  fs::create_directories(thirdparty("EHAM.xml"));
+  std::vector<std::string> codes;
+  for (const IcaoCode& code : gf_listThirdPartyAirportFiles()) codes.push_back(code.text());
+  EXPECT_EQ(codes, (std::vector<std::string>{"EDDF", "EDDM"}));
+  test::writeFile(thirdparty("ED-F.xml"), "x");
+  EXPECT_THROW(gf_listThirdPartyAirportFiles(), std::invalid_argument);
+}
+
+// ---- user files in the scan folders ----
+
+TEST_F(AirportScanTest, FilesTheScanDidNotMakeGoToTheBackupBeforeAFolderIsEmptied) {
+  gf_setSystemClock(+[]() -> std::time_t { return 1'718'323'200; });  // 2024-06-14 00:00:00 UTC
+  write({{"p1/a.bgl", lf_oneAirport("EDDF")}, {"p2/b.bgl", lf_oneAirport("EDDM")}});
+  gf_scanAirports();
+  ASSERT_TRUE(fs::exists(thirdparty("EDDF.xml")));
+  ASSERT_TRUE(fs::exists(thirdparty("EDDM.xml")));
+  EXPECT_EQ(lf_fileLines(g_pathAirports.path() / g_scanMadeListName).size(), 2u);
+
+  std::ofstream(thirdparty("EDDM.xml"), std::ios::app) << "<!-- edited -->\n";
+  test::writeFile(thirdparty("EDXX.xml"), "<root/>\n");
+  test::writeFile(simaddon("EHAM.txt"), "airports/my_simaddon/EHAM_own.xml\n");
+  fs::remove_all(simCommunity());
+  fs::create_directories(simCommunity());
+  SCAN_AIRPORTS.setValue(true);
+  const std::size_t before = logLines().size();
+  gf_scanAirports();
+
+  const fs::path thirdBackup = g_pathAirports.path() / "backup" / "my_thirdparty-20240614T000000";
+  const fs::path simBackup = g_pathAirports.path() / "backup" / "my_simaddon-20240614T000000";
+  struct Row {
+    const char* name;
+    fs::path file;
+    bool inPlace;
+    bool inBackup;
+    fs::path backup;
+  };
+  const std::vector<Row> rows = {
+      {"unchanged scan-made file: removed", thirdparty("EDDF.xml"), false, false, thirdBackup / "EDDF.xml"},
+      {"edited scan-made file: kept aside", thirdparty("EDDM.xml"), false, true, thirdBackup / "EDDM.xml"},
+      {"handmade file: kept aside", thirdparty("EDXX.xml"), false, true, thirdBackup / "EDXX.xml"},
+      {"user redirect: kept aside", simaddon("EHAM.txt"), false, true, simBackup / "EHAM.txt"},
+  };
+  const auto log = logLines();
+  const std::vector<std::string> added(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fs::exists(row.file), row.inPlace);
+    EXPECT_EQ(fs::exists(row.backup), row.inBackup);
+    const std::string line = gf_pathToUtf8(row.file) + " was not made by the scan, moved to " + gf_pathToUtf8(row.backup);
+    EXPECT_EQ(std::count(added.begin(), added.end(), line), row.inBackup ? 1 : 0);
+  }
+  EXPECT_THAT(test::readFile(thirdBackup / "EDDM.xml"), HasSubstr("<!-- edited -->"));
+}
+
+TEST_F(AirportScanTest, OnTheNewerGenerationMySimaddonIsLeftAlone) {
+  g_isMsfs2020.store(false);
+  test::writeFile(simaddon("EHAM.txt"), "archive/simaddon/EHAM.xml\n");
+  gf_scanAirports();
+  EXPECT_EQ(test::readFile(simaddon("EHAM.txt")), "archive/simaddon/EHAM.xml\n");
+  EXPECT_FALSE(fs::exists(g_pathAirports.path() / "backup"));
+}
+
+// ---- a generated simulator tree ----
+
+class SceneryTreeTest : public AirportScanTest {
+ protected:
+  test::EnvGuard key_{"TARVELON_DATA_KEY", test::sampleKey()};
+};
+
+TEST_F(SceneryTreeTest, TheScanMakesWhatTheGeneratorExpects) {
+  const fs::path start = fs::current_path();
+  for (const std::string generation : {"2020", "2024"}) {
+    SCOPED_TRACE(generation);
+    fs::current_path(start);
+    const fs::path out = dir() / ("tree" + generation);
+    ASSERT_TRUE(test::runFixtureTool("scenery_gen.py", {out.string(), "--generation", generation, "--seed", "7"}));
+    const json expected = json::parse(test::readFile(out / "expected.json"));
+    fs::current_path(out / "program");
+    test::readSampleReference();
+    g_isMsfs2020.store(generation == "2020");
+    g_workerCount.store(4);
+    MSFS_INSTALL_PATH.setValue(gf_pathToUtf8(out / "sim"));
+    MSFS_2024_INSTALL_PATH.setValue(gf_pathToUtf8(out / "sim"));
+    {
+      std::lock_guard lock(recorder_.mutex);
+      recorder_.started.clear();
+    }
+    gf_scanAirports();
+
+    std::set<std::string> taskedFiles;
+    {
+      std::lock_guard lock(recorder_.mutex);
+      for (const fs::path& file : recorder_.started) taskedFiles.insert(file.lexically_relative(out / "sim").generic_string());
+    }
+    EXPECT_EQ(taskedFiles, expected["tasked"].get<std::set<std::string>>());
+
+    std::map<std::string, std::pair<int, int>> generated;
+    const std::regex line(R"(Generated (\w{4})\.xml: (\d+) positions?(?:, of which (\d+) helipads?)?)");
+    for (const std::string& text : lf_fileLines(g_pathAirportsScanLog)) {
+      std::smatch m;
+      if (std::regex_match(text, m, line))
+        generated[m[1]] = {std::stoi(m[2]), m[3].matched ? std::stoi(m[3]) : 0};
+    }
+    std::map<std::string, std::pair<int, int>> wanted;
+    for (const auto& [icao, item] : expected["generated"].items()) {
+      wanted[icao] = {item["positions"].get<int>(), item["helipads"].get<int>()};
+      const fs::path folder = g_pathAirports.path() / item["folder"].get<std::string>();
+      const bool redirected = expected["redirects"].contains(item["folder"].get<std::string>() + "/" + icao + ".txt");
+      EXPECT_EQ(fs::exists(folder / (icao + ".xml")), !redirected) << icao;
+    }
+    EXPECT_EQ(generated, wanted);
+
+    std::map<std::string, std::string> redirects;
+    for (const char* folder : {"my_thirdparty", "my_simaddon"})
+      for (const auto& entry : fs::directory_iterator(g_pathAirports.path() / folder))
+        if (entry.path().extension() == ".txt")
+          redirects[std::string(folder) + "/" + entry.path().filename().string()] = test::readFile(entry.path());
+    using TextMap = std::map<std::string, std::string>;
+    EXPECT_EQ(redirects, expected["redirects"].get<TextMap>());
+
+    std::vector<std::string> entries;
+    std::string error;
+    if (auto zip = ZipArchive::openForReading(g_pathTblo.path() / g_pathTbloZip, error))
+      for (const ZipEntry& entry : zip->entries()) entries.push_back(entry.name);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, expected["tblo"].get<std::vector<std::string>>());
+    EXPECT_EQ(g_tbloReady.load(), entries.size()) << "the copies";
+
+    for (const std::string& moved : expected["backup"].get<std::vector<std::string>>()) {
+      bool found = false;
+      for (const auto& entry : fs::recursive_directory_iterator(g_pathAirports.path() / "backup"))
+        found = found || entry.path().filename() == fs::path(moved).filename();
+      EXPECT_TRUE(found) << moved;
+    }
+  }
+  fs::current_path(start);
+}
+
+}  // namespace
+}  // namespace qor
