@@ -49,14 +49,6 @@ KernelState& lf_state() {
   return *state;
 }
 
-std::wstring lf_fromUtf8(std::string_view bytes) {
-  std::u32string points;
-  codec::decodeUtf8(bytes, points, false);
-  std::wstring out;
-  for (char32_t cp : points) codec::encodeWide(cp, out);
-  return out;
-}
-
 std::string lf_toUtf8(std::wstring_view text) {
   std::u32string points;
   codec::decodeWide(text, points, false);
@@ -185,7 +177,7 @@ std::vector<std::wstring> lf_splitCommandLine(const wchar_t* s) {
 std::wstring lf_executablePath() {
   char buffer[4096];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  return n > 0 ? lf_fromUtf8(std::string_view(buffer, static_cast<std::size_t>(n))) : std::wstring();
+  return n > 0 ? codec::wideFromUtf8Lenient(std::string_view(buffer, static_cast<std::size_t>(n))) : std::wstring();
 }
 
 }  // namespace
@@ -328,7 +320,7 @@ LPWSTR GetCommandLineW() {
     while (start < bytes.size()) {
       std::size_t end = bytes.find('\0', start);
       if (end == std::string::npos) end = bytes.size();
-      args.push_back(lf_fromUtf8(std::string_view(bytes).substr(start, end - start)));
+      args.push_back(codec::wideFromUtf8Lenient(std::string_view(bytes).substr(start, end - start)));
       start = end + 1;
     }
     line = joinCommandLine(args);

@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/text_codec.h"
@@ -56,6 +60,33 @@ std::string lf_wideToUtf8(LPCWSTR text) {
 
 HINSTANCE lf_shellResult(std::intptr_t code) { return reinterpret_cast<HINSTANCE>(code); }
 
+// Openers still running; guarded by g_openersMutex.
+std::mutex g_openersMutex;
+std::condition_variable g_openersDone;
+int g_openersRunning = 0;
+
+// The opener may hand over to the desktop at once or stay with the program it started: the caller never
+// waits for it, and a thread of its own reaps it so that no zombie stays.
+void lf_reapInBackground(pid_t pid) {
+  {
+    std::lock_guard lock(g_openersMutex);
+    ++g_openersRunning;
+  }
+  const auto reap = [pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(g_openersMutex);
+    --g_openersRunning;
+    g_openersDone.notify_all();
+  };
+  try {
+    std::thread(reap).detach();
+  } catch (const std::system_error&) {
+    reap();  // no thread to spare: wait here rather than leave a zombie
+  }
+}
+
 }  // namespace
 
 void* CoTaskMemAlloc(std::size_t bytes) { return std::malloc(bytes); }
@@ -88,19 +119,17 @@ HINSTANCE ShellExecuteW(HWND /*owner*/, LPCWSTR operation, LPCWSTR file, LPCWSTR
   std::string arg = target;
   char* argv[] = {program.data(), arg.data(), nullptr};
   pid_t pid = 0;
+  // A missing opener fails the spawn itself (the C library reports the exec's error).
   if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return lf_shellResult(kNotFound);
-
-  // The opener normally hands over to the desktop at once; wait a bounded time so no zombie stays.
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0) return lf_shellResult(kNotFound);
-    if (std::chrono::steady_clock::now() >= deadline) return lf_shellResult(kOk);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return lf_shellResult(kOk);
-  // posix_spawnp reports a missing program through exit status 127 of the child.
-  return lf_shellResult(WIFEXITED(status) && WEXITSTATUS(status) == 127 ? kNotFound : kNoAssociation);
+  lf_reapInBackground(pid);
+  return lf_shellResult(kOk);
 }
+
+namespace platform {
+
+bool waitForShellOpens(std::chrono::milliseconds limit) {
+  std::unique_lock lock(g_openersMutex);
+  return g_openersDone.wait_for(lock, limit, [] { return g_openersRunning == 0; });
+}
+
+}  // namespace platform

@@ -1,6 +1,8 @@
 // Known folders, shell "open" and task memory under their Win32 names.
 #pragma once
 
+#include <chrono>
+
 #include "platform/win_types.h"
 
 struct GUID {
@@ -36,7 +38,15 @@ inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOWNORMAL = 1;
 inline constexpr int SW_SHOW = 5;
 
-// "open" runs xdg-open with the file as its one argument (never through a shell).
-// Returns a value above 32 when the opener ran and succeeded, else an error code (2 = not found).
+// "open" starts xdg-open with the file as its one argument (never through a shell) and returns at once;
+// the opener is reaped in the background. Returns a value above 32 when the opener started, else an error
+// code (2 = not found, 31 = no such operation).
 HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                         INT showCommand);
+
+namespace platform {
+
+// For tests: waits until every opener started so far has ended and been reaped; false at the limit.
+bool waitForShellOpens(std::chrono::milliseconds limit);
+
+}  // namespace platform

@@ -141,6 +141,13 @@ ControlState controlState(int id) {
   state.text = dropList ? (w->selection >= 0 ? w->items[static_cast<std::size_t>(w->selection)] : std::wstring()) : w->text;
   state.items = w->items;
   state.selection = w->selection;
+  state.caret = w->selEnd;
+  if (w->dropped) {
+    const DropListLayout layout = gf_listLayoutLocked(*w);
+    state.listRect = layout.frame;
+    state.visibleRows = layout.rows;
+    state.topIndex = layout.first;
+  }
   return state;
 }
 

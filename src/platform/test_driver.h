@@ -48,6 +48,12 @@ struct ControlState {
   std::wstring text;  // caption, edit text, or the selected item of a drop-down list
   std::vector<std::wstring> items;
   int selection = -1;
+  // An open list: where it lies (client coordinates of the window, possibly beyond the client), the rows
+  // it shows and the first item shown.
+  RECT listRect{};
+  int visibleRows = 0;
+  int topIndex = 0;
+  std::size_t caret = 0;  // an edit field's caret
 };
 ControlState controlState(int id);
 

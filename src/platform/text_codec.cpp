@@ -180,6 +180,14 @@ bool encodeCp1252(char32_t cp, std::string& out) {
   return false;
 }
 
+std::wstring wideFromUtf8Lenient(std::string_view bytes) {
+  std::u32string points;
+  decodeUtf8(bytes, points, false);
+  std::wstring out;
+  for (char32_t cp : points) encodeWide(cp, out);
+  return out;
+}
+
 }  // namespace codec
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out, int outSize) {

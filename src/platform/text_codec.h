@@ -36,6 +36,9 @@ bool encodeCp1252(char32_t cp, std::string& out);
 
 bool isScalarValue(char32_t cp);
 
+// Text from outside (the system, the display): invalid sequences become U+FFFD.
+std::wstring wideFromUtf8Lenient(std::string_view bytes);
+
 // The byte-level UTF-8 check: length of the valid sequence at bytes[pos], 0 when invalid or cut.
 std::size_t utf8SequenceLength(std::string_view bytes, std::size_t pos);
 

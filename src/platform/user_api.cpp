@@ -104,7 +104,18 @@ RECT lf_intersect(const RECT& a, const RECT& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
-RECT lf_clientRect(const Window& w) { return {0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top}; }
+// Rows the caption and frame of a captioned window take from its height: an 880 x 516 window keeps the
+// 880 x 477 client the program paints (its status line ends at y 476). The window manager draws its own
+// frame around the live view, so no width is taken.
+constexpr LONG kCaptionRows = 39;
+
+LONG lf_captionRows(const Window& w) {
+  return w.parent == nullptr && (w.style & WS_CAPTION) == WS_CAPTION ? kCaptionRows : 0;
+}
+
+RECT lf_clientRect(const Window& w) {
+  return {0, 0, w.rect.right - w.rect.left, std::max<LONG>(0, w.rect.bottom - w.rect.top - lf_captionRows(w))};
+}
 
 bool lf_acceptsInputLocked(Window& w) {
   for (Window* cur = &w;;) {
@@ -175,20 +186,25 @@ void lf_applyViewWorkLocked(std::unique_lock<std::mutex>& lock, Queue& q) {
     std::shared_ptr<WindowSurface> surface;
     bool move;
     bool present;
+    bool topmost;
+    bool restack;
     POINT at;
   };
   std::vector<Work> work;
   for (auto& [handle, w] : gf_layer().windows) {
-    if (w->queue.get() != &q || !w->view || (!w->viewMovePending && !w->viewPresentPending)) continue;
+    if (w->queue.get() != &q || !w->view) continue;
+    if (!w->viewMovePending && !w->viewPresentPending && !w->viewTopmostPending) continue;
     work.push_back({handle, w->view.get(), w->surface, w->viewMovePending, w->viewPresentPending && w->visible(),
-                    {w->rect.left, w->rect.top}});
+                    (w->exStyle & WS_EX_TOPMOST) != 0, w->viewTopmostPending, {w->rect.left, w->rect.top}});
     w->viewMovePending = false;
     w->viewPresentPending = false;
+    w->viewTopmostPending = false;
   }
   if (work.empty()) return;
   lock.unlock();
   for (auto& item : work) {
     if (item.move) item.view->move(item.at.x, item.at.y);
+    if (item.restack) item.view->setTopmost(item.topmost);
     if (item.present && item.surface) item.view->present(*item.surface);
   }
   lock.lock();
@@ -295,11 +311,8 @@ RECT lf_windowRectLocked(const Window& w) {
     if (up == nullptr) break;
     cur = up;
   }
-  r.left += cur->rect.left;
-  r.right += cur->rect.left;
-  r.top += cur->rect.top;
-  r.bottom += cur->rect.top;
-  return r;
+  const POINT origin = gf_clientOriginLocked(*cur);
+  return RECT{r.left + origin.x, r.top + origin.y, r.right + origin.x, r.bottom + origin.y};
 }
 
 void lf_setFocusLocked(HWND window) {
@@ -351,6 +364,16 @@ std::shared_ptr<Queue> gf_currentQueue() {
 }
 
 bool gf_isOwnerThread(const Window& window) { return t_queue.queue && window.queue == t_queue.queue; }
+
+POINT gf_clientOriginLocked(const Window& topLevel) {
+  return POINT{topLevel.rect.left, topLevel.rect.top + lf_captionRows(topLevel)};
+}
+
+RECT gf_workAreaNear(const RECT& screen) {
+  MONITORINFO info{sizeof(MONITORINFO), {}, {}, 0};
+  if (!GetMonitorInfoW(MonitorFromRect(&screen, MONITOR_DEFAULTTONEAREST), &info)) return kDefaultWorkArea;
+  return info.rcWork;
+}
 
 RECT gf_rectInTopLevelLocked(const Window& window) {
   if (window.parent == nullptr) return lf_clientRect(window);
@@ -572,9 +595,10 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
       w->id = static_cast<LONG_PTR>(reinterpret_cast<std::intptr_t>(menu));
       parentWindow->children.push_back(w->handle);
     } else {
-      w->surface = std::make_shared<WindowSurface>(std::max(width, 1), std::max(height, 1));
+      const RECT client = lf_clientRect(*w);
+      w->surface = std::make_shared<WindowSurface>(std::max<LONG>(client.right, 1), std::max<LONG>(client.bottom, 1));
       w->hasUpdate = true;
-      w->update = lf_clientRect(*w);
+      w->update = client;
       w->erasePending = true;
     }
     layer.windows.emplace(w->handle, w);
@@ -584,8 +608,12 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   if (w->parent == nullptr) {
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr && *display != '\0') {
-      auto view = LiveView::open(width, height, windowName != nullptr ? windowName : L"");
-      if (view) view->move(x, y);
+      const RECT client = w->surface ? RECT{0, 0, w->surface->width(), w->surface->height()} : RECT{};
+      auto view = LiveView::open(client.right, client.bottom, windowName != nullptr ? windowName : L"");
+      if (view) {
+        view->move(x, y);
+        if ((exStyle & WS_EX_TOPMOST) != 0) view->setTopmost(true);
+      }
       std::lock_guard lock(layer.mutex);
       w->view = std::move(view);
       w->viewPresentPending = w->visible();
@@ -1237,6 +1265,8 @@ BOOL ShowWindow(HWND window, int command) {
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
   LiveView* view = nullptr;
   POINT at{};
+  bool move = false;
+  std::optional<bool> topmost;
   {
     std::lock_guard lock(gf_layer().mutex);
     Window* w = gf_findLocked(window);
@@ -1244,9 +1274,12 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
     }
-    if ((flags & SWP_NOZORDER) == 0) {
-      if (insertAfter == HWND_TOPMOST) w->exStyle |= WS_EX_TOPMOST;
-      if (insertAfter == HWND_NOTOPMOST) w->exStyle &= ~WS_EX_TOPMOST;
+    if ((flags & SWP_NOZORDER) == 0 && (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST)) {
+      topmost = insertAfter == HWND_TOPMOST;
+      if (*topmost)
+        w->exStyle |= WS_EX_TOPMOST;
+      else
+        w->exStyle &= ~WS_EX_TOPMOST;
     }
     const RECT before = w->rect;
     if ((flags & SWP_NOMOVE) == 0) {
@@ -1271,22 +1304,26 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
       }
     } else {
       if (resized) {
-        w->surface = std::make_shared<WindowSurface>(std::max<LONG>(w->rect.right - w->rect.left, 1),
-                                                     std::max<LONG>(w->rect.bottom - w->rect.top, 1));
+        const RECT client = lf_clientRect(*w);
+        w->surface = std::make_shared<WindowSurface>(std::max<LONG>(client.right, 1), std::max<LONG>(client.bottom, 1));
         gf_invalidateLocked(*w, nullptr, true);
       }
-      if (moved && w->view) {
+      if ((moved || topmost) && w->view) {
+        // The view belongs to the window's thread: another thread leaves the work to it.
         if (gf_isOwnerThread(*w)) {
           view = w->view.get();
           at = {w->rect.left, w->rect.top};
+          move = moved;
         } else {
-          w->viewMovePending = true;
+          w->viewMovePending = w->viewMovePending || moved;
+          w->viewTopmostPending = w->viewTopmostPending || topmost.has_value();
           w->queue->wake.notify_all();
         }
       }
     }
   }
-  if (view != nullptr) view->move(at.x, at.y);
+  if (view != nullptr && move) view->move(at.x, at.y);
+  if (view != nullptr && topmost) view->setTopmost(*topmost);
   return TRUE;
 }
 

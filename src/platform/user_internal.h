@@ -78,6 +78,10 @@ struct Window {
   bool dropped = false;
   std::vector<std::wstring> items;
   int selection = -1;
+  int topIndex = 0;         // open list: first item shown
+  int hot = -1;             // open list: the highlighted item, picked by Enter
+  bool dropUpward = false;  // open list: lies above the field (decided when it opens)
+  int thumbGrip = -1;       // open list: while the thumb is dragged, the grip's offset below its top edge
   std::size_t selStart = 0, selEnd = 0;  // edit selection, selEnd is the caret
 
   // Top-level painting
@@ -88,6 +92,7 @@ struct Window {
   std::unique_ptr<LiveView> view;  // touched only by the owner thread
   bool viewMovePending = false;
   bool viewPresentPending = false;
+  bool viewTopmostPending = false;
 
   bool enabled() const { return (style & WS_DISABLED) == 0; }
   bool visible() const { return (style & WS_VISIBLE) != 0; }
@@ -99,6 +104,7 @@ struct LayerState {
   std::map<HWND, std::shared_ptr<Window>> windows;
   HWND focus = nullptr;
   std::uint64_t nextSerial = 1;
+  std::wstring pasteText;  // what the live view last fetched from the clipboard, for WM_PASTE
 };
 
 LayerState& gf_layer();
@@ -112,6 +118,10 @@ bool gf_isOwnerThread(const Window& window);
 void gf_invalidateLocked(Window& window, const RECT* rect, bool erase);
 // Under the lock: the control's full rect in its top-level window's client coordinates.
 RECT gf_rectInTopLevelLocked(const Window& window);
+// Under the lock: where the top-level window's client area begins on the screen.
+POINT gf_clientOriginLocked(const Window& topLevel);
+// The work area of the monitor nearest to a screen rectangle.
+RECT gf_workAreaNear(const RECT& screen);
 // Under the lock: posts to the window's thread; false when the queue is full.
 bool gf_postLocked(Window& window, UINT message, WPARAM wParam, LPARAM lParam, bool input);
 // Under the lock: moves the keyboard focus and repaints both controls.
@@ -133,5 +143,9 @@ std::optional<LRESULT> gf_controlStateMessageLocked(Window& window, UINT message
 std::vector<ControlVisual> gf_controlVisualsLocked(const Window& topLevel);
 // Under the lock: routes one live-view or driver event on a top-level window as input messages.
 void gf_routeInputLocked(Window& topLevel, const InputEvent& event);
+// Under the lock: the layout of a combo box's open list, in its top-level window's client coordinates.
+DropListLayout gf_listLayoutLocked(const Window& combo);
+// Under the lock: closes the open lists of the top-level window's controls.
+void gf_closeListsLocked(Window& topLevel);
 
 }  // namespace platform

@@ -42,6 +42,9 @@ constexpr COLORREF kHighlight = RGB(0, 120, 215);
 constexpr COLORREF kHighlightText = RGB(255, 255, 255);
 constexpr COLORREF kListFace = RGB(255, 255, 255);
 constexpr COLORREF kListBorder = RGB(100, 100, 100);
+constexpr COLORREF kBarFace = RGB(240, 240, 240);
+constexpr COLORREF kBarThumb = RGB(192, 192, 192);
+constexpr COLORREF kBarArrow = RGB(96, 96, 96);
 
 constexpr int kComboArrowWidth = 17;
 constexpr int kLineHeight = 16;  // nominal text row for centring
@@ -142,34 +145,43 @@ void lf_drawComboField(cairo_t* cr, const ControlVisual& c, const ControlLook& l
   cairo_fill(cr);
 }
 
-// Items lie where the window layer's hit test expects them: from the field's bottom, one row each,
-// as far as the control's rect reaches.
-void lf_drawComboList(cairo_t* cr, const ControlVisual& c) {
-  const RECT field = lf_comboField(c);
+void lf_drawArrow(cairo_t* cr, const RECT& box, bool up, COLORREF colour) {
+  const int rows = static_cast<int>(std::size(kArrowRows));
+  const int ax = box.left + (box.right - box.left - kArrowRows[0][1]) / 2;
+  const int ay = box.top + (box.bottom - box.top - rows) / 2;
+  gf_setSourceColour(cr, colour);
+  for (int row = 0; row < rows; ++row) {
+    const auto& shape = kArrowRows[up ? rows - 1 - row : row];
+    cairo_rectangle(cr, ax + shape[0], ay + row, shape[1], 1);
+  }
+  cairo_fill(cr);
+}
+
+// Rows where the window layer's hit test expects them (gf_dropListLayout), the highlighted one in the
+// system's selection colours, and the scroll bar of a list longer than its rows.
+void lf_drawComboList(cairo_t* cr, const ControlVisual& c, const DropListLayout& layout) {
+  const RECT& frame = layout.frame;
+  lf_fill(cr, frame.left, frame.top, frame.right, frame.bottom, kListFace);
   const int count = static_cast<int>(c.items.size());
-  const LONG bottom = std::min<LONG>(c.rect.bottom, field.bottom + std::max(count, 1) * kComboItemHeight);
-  if (bottom - field.bottom < 2) return;
-  const RECT list{field.left, field.bottom, field.right, bottom};
-  lf_fill(cr, list.left, list.top, list.right, list.bottom, kListFace);
-  const RECT inside{list.left + 1, list.top, list.right - 1, list.bottom - 1};
-  for (int i = 0; i < count; ++i) {
-    const LONG top = field.bottom + i * kComboItemHeight;
-    const RECT row{inside.left, top, inside.right, std::min<LONG>(top + kComboItemHeight, inside.bottom)};
-    if (row.top >= row.bottom) break;
+  for (int row = 0; row < layout.rows && layout.first + row < count; ++row) {
+    const int i = layout.first + row;
+    const LONG top = layout.items.top + row * kComboItemHeight;
+    const RECT box{layout.items.left, top, layout.items.right, top + kComboItemHeight};
     COLORREF colour = RGB(0, 0, 0);
-    if (i == c.selection) {
-      lf_fill(cr, row.left, row.top, row.right, row.bottom, kHighlight);
+    if (i == c.hot) {
+      lf_fill(cr, box.left, box.top, box.right, box.bottom, kHighlight);
       colour = kHighlightText;
     }
-    lf_clippedText(cr, row, static_cast<int>(row.left) + 3, static_cast<int>(top),
+    lf_clippedText(cr, box, static_cast<int>(box.left) + 2, static_cast<int>(top),
                    gf_wideToUtf8Lenient(c.items[static_cast<std::size_t>(i)]), colour);
   }
-  // The field's bottom edge closes the list at the top.
-  gf_setSourceColour(cr, kListBorder);
-  cairo_rectangle(cr, list.left, list.top, 1, list.bottom - list.top);
-  cairo_rectangle(cr, list.right - 1, list.top, 1, list.bottom - list.top);
-  cairo_rectangle(cr, list.left, list.bottom - 1, list.right - list.left, 1);
-  cairo_fill(cr);
+  if (layout.bar) {
+    lf_fill(cr, layout.up.left, layout.up.top, layout.down.right, layout.down.bottom, kBarFace);
+    lf_fill(cr, layout.thumb.left + 1, layout.thumb.top, layout.thumb.right - 1, layout.thumb.bottom, kBarThumb);
+    lf_drawArrow(cr, layout.up, true, kBarArrow);
+    lf_drawArrow(cr, layout.down, false, kBarArrow);
+  }
+  lf_frame(cr, frame, kListBorder);
 }
 
 void lf_drawEdit(cairo_t* cr, const ControlVisual& c, const ControlLook& look) {
@@ -178,17 +190,34 @@ void lf_drawEdit(cairo_t* cr, const ControlVisual& c, const ControlLook& look) {
   lf_frame(cr, r, c.enabled && c.focused ? kFocusBorder : look.border);
   const RECT inside = lf_inset(r, 1);
   const std::string text = gf_wideToUtf8Lenient(c.text);
-  const int width = gf_textWidth(text);
-  int x = r.left + 3;
+  const int caretOffset = gf_textWidth(gf_wideToUtf8Lenient(std::wstring_view(c.text).substr(0, c.caret)));
+  int x = r.left + kEditTextLeft;
   const bool caret = c.enabled && c.focused;
-  // A focused field scrolls its end into view, where the caret is.
-  if (caret && x + width + 2 > inside.right) x = static_cast<int>(inside.right) - 2 - width;
+  // A focused field scrolls its caret into view.
+  if (caret && x + caretOffset > r.right - kEditTextRight)
+    x = static_cast<int>(r.right) - kEditTextRight - caretOffset;
   const int y = r.top + (r.bottom - r.top - kLineHeight) / 2;
   lf_clippedText(cr, inside, x, y, text, look.text);
   if (caret) {
-    const int cx = std::clamp(x + width, static_cast<int>(inside.left), static_cast<int>(inside.right) - 1);
+    const int cx = std::clamp(x + caretOffset, static_cast<int>(inside.left), static_cast<int>(inside.right) - 1);
     lf_fill(cr, cx, inside.top + 1, cx + 1, std::max(inside.top + 2, inside.bottom - 1), look.mark);
   }
+}
+
+// An image's rows as 0x00RRGGBB values.
+std::vector<std::uint32_t> lf_pixels(cairo_surface_t* image) {
+  cairo_surface_flush(image);
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    std::uint32_t* row = out.data() + static_cast<std::size_t>(y) * width;
+    std::memcpy(row, data + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(width) * 4);
+    for (int x = 0; x < width; ++x) row[x] &= 0x00FFFFFFu;
+  }
+  return out;
 }
 
 void lf_drawControl(cairo_t* cr, const ControlVisual& c) {
@@ -211,8 +240,10 @@ struct WindowSurface::Impl {
   mutable std::mutex mutex;              // guards composite, list and controls
   DisplayList list;
   std::vector<ControlVisual> controls;
+  PopupImage popup;
 
   void compose() {
+    popup = PopupImage{};
     cairo_surface_flush(painted);
     cairo_surface_flush(composite);
     const std::size_t bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(painted)) * height;
@@ -230,14 +261,33 @@ struct WindowSurface::Impl {
       lf_drawControl(cr, control);
       cairo_restore(cr);
     }
-    // Open lists lie over every other control.
-    for (const ControlVisual& control : controls) {
-      if (control.kind == ControlVisual::Kind::ComboBox && control.dropped && control.enabled) {
-        lf_drawComboList(cr, control);
-      }
-    }
     cairo_destroy(cr);
     cairo_surface_flush(composite);
+    for (const ControlVisual& control : controls) {
+      if (control.kind == ControlVisual::Kind::ComboBox && control.dropped && control.enabled) {
+        drawPopup(control);
+        break;
+      }
+    }
+  }
+
+  // An open list lies over everything, also beyond the client: it gets an image of its own.
+  void drawPopup(const ControlVisual& control) {
+    const DropListLayout layout = gf_dropListLayout(control.rect, static_cast<int>(control.items.size()),
+                                                    control.topIndex, control.upward, control.scrollBar);
+    const RECT& frame = layout.frame;
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(image);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_set_scaled_font(cr, gf_uiFont());
+    cairo_translate(cr, -frame.left, -frame.top);
+    lf_drawComboList(cr, control, layout);
+    cairo_destroy(cr);
+    popup.rect = frame;
+    popup.pixels = lf_pixels(image);
+    cairo_surface_destroy(image);
   }
 };
 
@@ -296,16 +346,13 @@ std::uint32_t WindowSurface::pixel(int x, int y) const {
 }
 
 std::vector<std::uint32_t> WindowSurface::pixels() const {
-  std::vector<std::uint32_t> out(static_cast<std::size_t>(impl_->width) * impl_->height);
   std::lock_guard lock(impl_->mutex);
-  const unsigned char* data = cairo_image_surface_get_data(impl_->composite);
-  const int stride = cairo_image_surface_get_stride(impl_->composite);
-  for (int y = 0; y < impl_->height; ++y) {
-    std::uint32_t* row = out.data() + static_cast<std::size_t>(y) * impl_->width;
-    std::memcpy(row, data + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(impl_->width) * 4);
-    for (int x = 0; x < impl_->width; ++x) row[x] &= 0x00FFFFFFu;
-  }
-  return out;
+  return lf_pixels(impl_->composite);
+}
+
+PopupImage WindowSurface::popup() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->popup;
 }
 
 bool WindowSurface::writePng(const std::filesystem::path& path) const {
@@ -328,6 +375,41 @@ bool WindowSurface::writePng(const std::filesystem::path& path) const {
     return false;
   }
   return true;
+}
+
+DropListLayout gf_dropListLayout(const RECT& control, int count, int topIndex, bool upward, bool scrollBar) {
+  DropListLayout layout;
+  const LONG fieldBottom = control.top + std::min<LONG>(kComboFieldHeight, control.bottom - control.top);
+  const int room = static_cast<int>(control.bottom - control.top) - kComboFieldHeight - 2;
+  layout.rows = std::clamp(count, 1, std::max(1, room / kComboItemHeight));
+  layout.first = std::clamp(topIndex, 0, std::max(0, count - layout.rows));
+  const LONG height = layout.rows * kComboItemHeight + 2;
+  const LONG top = upward ? control.top - height : fieldBottom;
+  layout.frame = RECT{control.left, top, control.right, top + height};
+  layout.bar = scrollBar && count > layout.rows;
+  const LONG itemsRight = layout.frame.right - 1 - (layout.bar ? kScrollBarWidth : 0);
+  layout.items = RECT{layout.frame.left + 1, top + 1, std::max(layout.frame.left + 1, itemsRight), top + height - 1};
+  if (!layout.bar) return layout;
+  const LONG barLeft = layout.items.right;
+  const LONG barRight = layout.frame.right - 1;
+  const LONG arrow = std::min<LONG>(kScrollBarWidth, (layout.items.bottom - layout.items.top) / 2);
+  layout.up = RECT{barLeft, layout.items.top, barRight, layout.items.top + arrow};
+  layout.down = RECT{barLeft, layout.items.bottom - arrow, barRight, layout.items.bottom};
+  layout.track = RECT{barLeft, layout.up.bottom, barRight, layout.down.top};
+  const LONG trackHeight = layout.track.bottom - layout.track.top;
+  const LONG thumbHeight = std::max<LONG>(std::min<LONG>(8, trackHeight), trackHeight * layout.rows / count);
+  const LONG thumbTop = layout.track.top + (trackHeight - thumbHeight) * layout.first / (count - layout.rows);
+  layout.thumb = RECT{barLeft, thumbTop, barRight, thumbTop + thumbHeight};
+  return layout;
+}
+
+int gf_firstForThumb(const DropListLayout& layout, int count, int thumbTop) {
+  const int range = count - layout.rows;
+  const int span =
+      static_cast<int>((layout.track.bottom - layout.track.top) - (layout.thumb.bottom - layout.thumb.top));
+  if (!layout.bar || range <= 0 || span <= 0) return layout.first;
+  const int offset = std::clamp(thumbTop - static_cast<int>(layout.track.top), 0, span);
+  return (offset * range + span / 2) / span;
 }
 
 }  // namespace platform

@@ -34,9 +34,23 @@ struct ControlVisual {
   std::wstring text;     // caption, edit text, or the selected item of a list
   std::vector<std::wstring> items;
   int selection = -1;
+  // An open list: its first shown item, the highlighted one, whether it lies above the field and whether a
+  // list longer than its rows shows a scroll bar (WS_VSCROLL).
+  int topIndex = 0;
+  int hot = -1;
+  bool upward = false;
+  bool scrollBar = false;
+  std::size_t caret = std::wstring::npos;  // edit: the caret's position in text; past its end: at the end
 };
 
-// The client image of one top-level window (880 x 516 for the main window).
+// An open drop-down list, drawn apart from the client image because it may reach beyond it.
+struct PopupImage {
+  RECT rect{};  // client coordinates of the top-level window; empty when no list is open
+  std::vector<std::uint32_t> pixels;  // 0x00RRGGBB rows
+  bool empty() const { return rect.right <= rect.left || rect.bottom <= rect.top; }
+};
+
+// The client image of one top-level window (880 x 477 for the main window).
 class WindowSurface {
  public:
   WindowSurface(int width, int height);
@@ -57,28 +71,46 @@ class WindowSurface {
   bool writePng(const std::filesystem::path& path) const;
   // The image as 32-bit 0x00RRGGBB rows, for the live view and comparisons.
   std::vector<std::uint32_t> pixels() const;
+  // The open list of the last drawControls, if any.
+  PopupImage popup() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// Input from the live view, in client coordinates.
+// Input and window-manager changes from the live view; positions in client coordinates unless stated.
 struct InputEvent {
-  enum class Kind { None, Click, Key, Close } kind = Kind::None;
+  enum class Kind {
+    None,
+    Click,       // main button pressed at (x, y)
+    Drag,        // moved to (x, y) with the main button held
+    Wheel,       // wheel turned at (x, y) by `wheel` notches, positive away from the user
+    Key,
+    Paste,       // Ctrl+V: `text` is what the clipboard held
+    Close,
+    Moved,       // the window manager placed the window's top-left corner at screen (x, y)
+    Minimized,
+    Restored,
+    Deactivated  // the window lost the keyboard focus
+  } kind = Kind::None;
   int x = 0, y = 0;
+  int wheel = 0;
   std::uint32_t keyCode = 0;  // Win32 virtual key (VK_RETURN, VK_BACK ...) or 0
-  std::wstring text;          // typed characters
+  std::wstring text;          // typed or pasted characters
 };
 
 // A real X11 window showing a surface; only when DISPLAY is set.
 class LiveView {
  public:
-  // Null when there is no display.
+  // Null when there is no display. width and height are the client's.
   static std::unique_ptr<LiveView> open(int width, int height, const std::wstring& title);
   virtual ~LiveView() = default;
+  // Shows the client image, and an open list in a pop-up of its own.
   virtual void present(const WindowSurface& surface) = 0;
+  // (x, y): the screen position of the window's top-left corner, frame included.
   virtual void move(int x, int y) = 0;
+  virtual void setTopmost(bool topmost) = 0;
   // Non-blocking; Kind::None when nothing is waiting.
   virtual InputEvent poll() = 0;
   // The X11 window id, for tests that inject events or read its pixels.
@@ -92,9 +124,28 @@ class LiveView {
 namespace platform {
 
 // Drop-down list geometry, shared by the painter and the window layer's hit test: the closed field is
-// the top kComboFieldHeight rows of the control's rect; when dropped, item i covers the rows from
-// rect.top + kComboFieldHeight + i * kComboItemHeight, kComboItemHeight high, as far as the rect reaches.
+// the top kComboFieldHeight rows of the control's rect; the rest of the rect is the room of the open list,
+// which shows as many whole rows of kComboItemHeight as fit there, inside a one-pixel frame.
 inline constexpr int kComboFieldHeight = 20;
 inline constexpr int kComboItemHeight = 16;
+inline constexpr int kScrollBarWidth = 17;
+
+struct DropListLayout {
+  RECT frame{};  // the open list, frame included, in the coordinates of the control's rect
+  RECT items{};  // the rows: item `first` begins at items.top
+  int rows = 1;  // rows shown
+  int first = 0; // first item shown
+  bool bar = false;
+  RECT up{}, down{}, track{}, thumb{};  // the scroll bar's parts, when it has one
+};
+// The list below the field, or above it when `upward`; topIndex is clamped so that the rows stay full.
+DropListLayout gf_dropListLayout(const RECT& control, int count, int topIndex, bool upward, bool scrollBar);
+// The first item shown when the thumb's top edge is dragged to y.
+int gf_firstForThumb(const DropListLayout& layout, int count, int thumbTop);
+
+// Edit fields: the text starts kEditTextLeft pixels inside the control and, with the caret after it, keeps
+// kEditTextRight pixels clear of the right edge; a field without ES_AUTOHSCROLL takes no more text.
+inline constexpr int kEditTextLeft = 3;
+inline constexpr int kEditTextRight = 3;
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // Known folders from the environment and the shell "open" through xdg-open.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -81,12 +83,41 @@ TEST_F(ShellExecuteTest, OpenPassesTheFileAsOneArgument) {
   EXPECT_FALSE(std::filesystem::exists(dir() / "x"));
 }
 
-TEST_F(ShellExecuteTest, FailuresGiveCodesUpTo32) {
-  installOpener(3);
-  EXPECT_LE(reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, L"open", L"/tmp", nullptr, nullptr, 1)), 32);
+std::intptr_t shellOpen(const wchar_t* operation, const wchar_t* file) {
+  return reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, operation, file, nullptr, nullptr, SW_SHOWNORMAL));
+}
+
+TEST_F(ShellExecuteTest, ResultTellsWhetherTheOpenerStarted) {
+  installOpener(3);  // how the opener fares later is the desktop's affair
+  EXPECT_GT(shellOpen(L"open", L"/tmp"), 32);
   opener_->removeFromPath();
-  EXPECT_EQ(reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, L"open", L"/tmp", nullptr, nullptr, 1)), 2);
-  EXPECT_LE(reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, L"print", L"/tmp", nullptr, nullptr, 1)), 32);
+  EXPECT_EQ(shellOpen(L"open", L"/tmp"), 2);
+  EXPECT_EQ(shellOpen(L"print", L"/tmp"), 31);
+  EXPECT_EQ(shellOpen(L"open", L""), 2);
+}
+
+TEST_F(ShellExecuteTest, ReturnsAtOnceAndReapsTheOpenerInTheBackground) {
+  // An opener that stays a while, as one that runs its program in the foreground does.
+  const auto bin = dir() / "slow";
+  std::filesystem::create_directories(bin);
+  const auto pidFile = dir() / "pid.txt";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho $$ > '" << pidFile.string() << "'\nexec /bin/sleep 1\n";
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  EnvGuard env;
+  env.set("PATH", bin.string());
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_GT(shellOpen(L"open", L"/tmp"), 32);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_FALSE(platform::waitForShellOpens(std::chrono::milliseconds(0)));
+
+  ASSERT_TRUE(platform::waitForShellOpens(std::chrono::seconds(10)));
+  const std::string pid = qor::test::readFile(pidFile);
+  ASSERT_FALSE(pid.empty());
+  // Reaped: no zombie is left under the opener's number (a new process may have taken it meanwhile).
+  const std::string stat = qor::test::readFile("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+  const auto state = stat.find(") ");
+  EXPECT_TRUE(state == std::string::npos || stat.at(state + 2) != 'Z') << stat;
 }
 
 }  // namespace

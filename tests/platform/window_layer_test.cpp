@@ -27,6 +27,8 @@ constexpr int kButtonId = 103;
 constexpr int kComboId = 104;
 constexpr int kEditId = 105;
 constexpr int kSecondComboId = 106;
+constexpr int kLongComboId = 107;
+constexpr int kWideEditId = 108;
 constexpr UINT kAskMessage = WM_APP + 7;  // answered with wParam * 2
 constexpr UINT kDoneMessage = WM_APP + 50;
 constexpr const wchar_t* kClassName = L"WindowLayerTest";
@@ -137,6 +139,7 @@ class WindowLayerTest : public ::testing::Test {
     if (IsWindow(main_)) DestroyWindow(main_);
     platform::pumpUntilIdle();
     platform::takeQuit();
+    platform::setWorkAreas({});
     g_recorder = nullptr;
   }
 
@@ -381,6 +384,92 @@ TEST_F(WindowLayerTest, BackspaceFromTheQueueDeletesTheLastCharacter) {
   EXPECT_EQ(text(kEditId), L"AB");
 }
 
+struct CaretCase {
+  const char* name;
+  const wchar_t* before;
+  std::vector<MSG> input;  // to the field after a click, which puts the caret at the end
+  const wchar_t* after;
+  std::size_t caret;
+  std::size_t changes;
+};
+void PrintTo(const CaretCase& row, std::ostream* os) { *os << row.name; }
+
+MSG down(UINT key) { return MSG{nullptr, WM_KEYDOWN, key, 1, 0, {}}; }
+MSG typed(wchar_t ch) { return MSG{nullptr, WM_CHAR, static_cast<WPARAM>(ch), 1, 0, {}}; }
+
+class EditCaretTest : public WindowLayerTest, public ::testing::WithParamInterface<CaretCase> {};
+
+TEST_P(EditCaretTest, CaretKeysMoveWhereTypingAndErasingHappen) {
+  const auto& row = GetParam();
+  SetWindowTextW(item(kEditId), row.before);
+  platform::click(kEditId);
+  for (const MSG& msg : row.input) PostMessageW(item(kEditId), msg.message, msg.wParam, msg.lParam);
+  ASSERT_TRUE(platform::pumpUntilIdle());
+  EXPECT_EQ(text(kEditId), row.after);
+  EXPECT_EQ(platform::controlState(kEditId).caret, row.caret);
+  EXPECT_EQ(commands().size(), row.changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edit, EditCaretTest,
+    ::testing::Values(
+        CaretCase{"LeftThenType", L"EGLL", {down(VK_LEFT), down(VK_LEFT), typed(L'X')}, L"EGXLL", 3, 1},
+        CaretCase{"HomeThenDelete", L"EGLL", {down(VK_HOME), down(VK_DELETE)}, L"GLL", 0, 1},
+        CaretCase{"BackspaceInTheMiddle", L"EGLL", {down(VK_LEFT), down(VK_BACK)}, L"EGL", 2, 1},
+        CaretCase{"RightStopsAtTheEnd", L"AB",
+                  {down(VK_HOME), down(VK_RIGHT), down(VK_RIGHT), down(VK_RIGHT), typed(L'C')}, L"ABC", 3, 1},
+        CaretCase{"LeftStopsAtTheStart", L"AB", {down(VK_LEFT), down(VK_LEFT), down(VK_LEFT), down(VK_BACK)}, L"AB",
+                  0, 0},
+        CaretCase{"DeleteAtTheEndChangesNothing", L"AB", {down(VK_DELETE)}, L"AB", 2, 0},
+        CaretCase{"EndAfterHome", L"AB", {down(VK_HOME), down(VK_END), typed(L'C')}, L"ABC", 3, 1},
+        CaretCase{"DeleteTakesTheSelection", L"EGLL", {MSG{nullptr, EM_SETSEL, 1, -1, 0, {}}, down(VK_DELETE)}, L"E",
+                  1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+int textWidth(const std::wstring& text) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  DeleteDC(dc);
+  return size.cx;
+}
+
+TEST_F(WindowLayerTest, FieldsWithoutAutoScrollTakeOnlyWhatTheyShow) {
+  // The text and the caret after it stay 3 pixels inside the 100-pixel field on each side.
+  constexpr int kRoom = 100 - 6;
+  platform::type(kEditId, std::wstring(30, L'W'));
+  ASSERT_TRUE(platform::pumpUntilIdle());
+  const std::wstring taken = text(kEditId);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_LE(textWidth(taken), kRoom);
+  EXPECT_GT(textWidth(taken + L"W"), kRoom);
+  EXPECT_EQ(commands().size(), taken.size());  // a refused character is no change
+
+  // Room made at the start takes narrow characters there until they no longer fit.
+  clearRecords();
+  PostMessageW(item(kEditId), WM_KEYDOWN, VK_HOME, 1);
+  PostMessageW(item(kEditId), WM_KEYDOWN, VK_DELETE, 1);
+  for (int i = 0; i < 10; ++i) PostMessageW(item(kEditId), WM_CHAR, L'i', 1);
+  ASSERT_TRUE(platform::pumpUntilIdle());
+  const std::wstring rest = taken.substr(1);
+  const std::wstring now = text(kEditId);
+  const std::size_t narrow = now.size() - rest.size();
+  EXPECT_EQ(now, std::wstring(narrow, L'i') + rest);
+  EXPECT_GT(narrow, 0u);
+  EXPECT_LT(narrow, 10u);
+  EXPECT_LE(textWidth(now), kRoom);
+  EXPECT_GT(textWidth(L"i" + now), kRoom);
+  EXPECT_EQ(commands().size(), 1 + narrow);
+
+  // Programs may set any text; a field that scrolls takes any typing.
+  SetWindowTextW(item(kEditId), std::wstring(40, L'W').c_str());
+  EXPECT_EQ(text(kEditId), std::wstring(40, L'W'));
+  addControl(L"Edit", WS_BORDER | ES_AUTOHSCROLL, kWideEditId, {107, 300, 207, 316});
+  platform::type(kWideEditId, std::wstring(30, L'W'));
+  ASSERT_TRUE(platform::pumpUntilIdle());
+  EXPECT_EQ(text(kWideEditId), std::wstring(30, L'W'));
+}
+
 // ---- lists ----
 
 struct SearchCase {
@@ -461,10 +550,147 @@ TEST_F(WindowLayerTest, ClicksAtPointsOpenListsAndPickItems) {
   // An open list covers the check box under it; a click outside closes it without a selection.
   platform::clickAt(400, 150);
   ASSERT_TRUE(platform::pumpUntilIdle());
-  platform::clickAt(800, 480);
+  platform::clickAt(800, 470);
   ASSERT_TRUE(platform::pumpUntilIdle());
   EXPECT_FALSE(platform::controlState(kComboId).dropped);
   EXPECT_EQ(commands().size(), 2u);
+}
+
+// An open list shows whole rows of its room below the field and scrolls to every item.
+struct ListStep {
+  const char* name;
+  std::function<void(HWND list)> act;
+  bool dropped;
+  int topIndex;
+  int selection;
+  std::size_t notified;  // CBN_SELCHANGE so far
+};
+
+void postKey(HWND window, UINT key) { PostMessageW(window, WM_KEYDOWN, key, 1); }
+void postWheel(HWND window, int notches) {
+  PostMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(notches * WHEEL_DELTA)), 0);
+}
+
+TEST_F(WindowLayerTest, LongListsScrollToEveryItem) {
+  // Placed like the "Max fit" list: the 17 rows of its 300-pixel height reach past the client's bottom.
+  addControl(L"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL, kLongComboId, {566, 366, 626, 666});
+  HWND list = item(kLongComboId);
+  for (int i = 1; i <= 20; ++i)
+    SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_wstring(i).c_str()));
+  platform::setWorkAreas({{0, 0, 1280, 800}});
+  // Scroll bar: arrows 387-404 and 642-659 at x 608-625; the thumb fills 202 of the 238 track rows.
+  const ListStep steps[] = {
+      {"ClickOpensAtTheTop", [](HWND) { platform::click(kLongComboId); }, true, 0, -1, 0},
+      {"WheelDownThreeRows", [](HWND l) { postWheel(l, -1); }, true, 3, -1, 0},
+      {"WheelUpStopsAtTheTop", [](HWND l) { postWheel(l, 2); }, true, 0, -1, 0},
+      {"DownArrow", [](HWND) { platform::clickAt(616, 650); }, true, 1, -1, 0},
+      {"UpArrow", [](HWND) { platform::clickAt(616, 395); }, true, 0, -1, 0},
+      {"TrackBelowThumbPagesDown", [](HWND) { platform::clickAt(616, 630); }, true, 3, -1, 0},
+      {"TrackAboveThumbPagesUp", [](HWND) { platform::clickAt(616, 420); }, true, 0, -1, 0},
+      {"ThumbDraggedToTheBottom",
+       [](HWND l) {
+         platform::clickAt(616, 500);
+         PostMessageW(l, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(50, 500 + 36 - 366));
+       },
+       true, 3, -1, 0},
+      {"HomeKey", [](HWND l) { postKey(l, VK_HOME); }, true, 0, -1, 0},
+      {"PageDownToTheLastShownRow", [](HWND l) { postKey(l, VK_NEXT); }, true, 0, -1, 0},
+      {"PageDownToTheEnd", [](HWND l) { postKey(l, VK_NEXT); }, true, 3, -1, 0},
+      {"EnterPicksTheLastItem", [](HWND l) { postKey(l, VK_RETURN); }, false, 0, 19, 1},
+      {"ReopensAtTheSelection", [](HWND) { platform::click(kLongComboId); }, true, 3, 19, 1},
+      {"EscapeCloses", [](HWND l) { postKey(l, VK_UP); postKey(l, VK_ESCAPE); }, false, 0, 19, 1},
+      {"ClickPicksAShownItem",
+       [](HWND) {
+         platform::click(kLongComboId);
+         platform::pumpUntilIdle();
+         platform::clickAt(590, 387 + 2 * platform::kComboItemHeight + 4);
+       },
+       false, 0, 5, 2},
+  };
+  for (const ListStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act(list);
+    ASSERT_TRUE(platform::pumpUntilIdle());
+    const auto state = platform::controlState(kLongComboId);
+    EXPECT_EQ(state.dropped, step.dropped);
+    if (step.dropped) {
+      EXPECT_EQ(state.topIndex, step.topIndex);
+      EXPECT_EQ(state.visibleRows, 17);
+      EXPECT_TRUE(state.listRect == (RECT{566, 386, 626, 660}));
+    }
+    EXPECT_EQ(state.selection, step.selection);
+    EXPECT_EQ(commands().size(), step.notified);
+  }
+}
+
+struct RowsCase {
+  const char* name;
+  int height;  // of the control: field and the room of the open list
+  int items;
+  int rows;
+};
+void PrintTo(const RowsCase& row, std::ostream* os) { *os << row.name; }
+
+class ListRowsTest : public WindowLayerTest, public ::testing::WithParamInterface<RowsCase> {};
+
+TEST_P(ListRowsTest, ShowsTheWholeRowsThatFit) {
+  const auto& row = GetParam();
+  addControl(L"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL, kLongComboId, {217, 226, 267, 226 + row.height});
+  HWND list = item(kLongComboId);
+  for (int i = 0; i < row.items; ++i) SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"40"));
+  SendMessageW(list, CB_SHOWDROPDOWN, TRUE, 0);
+  const auto state = platform::controlState(kLongComboId);
+  EXPECT_EQ(state.visibleRows, row.rows);
+  EXPECT_EQ(state.listRect.bottom - state.listRect.top, row.rows * platform::kComboItemHeight + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ListRowsTest,
+                         ::testing::Values(RowsCase{"RadiusList", 200, 20, 11}, RowsCase{"PackageList", 300, 64, 17},
+                                           RowsCase{"FewerItemsThanRoom", 80, 2, 2},
+                                           RowsCase{"EmptyListShowsOneRow", 100, 0, 1},
+                                           RowsCase{"RoomForLessThanARow", 30, 5, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct UpwardCase {
+  const char* name;
+  int windowY;
+  RECT list;
+};
+void PrintTo(const UpwardCase& row, std::ostream* os) { *os << row.name; }
+
+class ListPlacementTest : public WindowLayerTest, public ::testing::WithParamInterface<UpwardCase> {};
+
+TEST_P(ListPlacementTest, OpensUpwardOnlyWhenTheScreenEndsBelow) {
+  const auto& row = GetParam();
+  platform::setWorkAreas({{0, 0, 1280, 800}});
+  SetWindowPos(main_, nullptr, 0, row.windowY, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  addControl(L"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL, kLongComboId, {566, 366, 626, 666});
+  for (int i = 0; i < 20; ++i) SendMessageW(item(kLongComboId), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"24.0"));
+  platform::click(kLongComboId);
+  ASSERT_TRUE(platform::pumpUntilIdle());
+  EXPECT_TRUE(platform::controlState(kLongComboId).listRect == row.list);
+}
+
+// The client begins 39 rows below the window's top; the 274-row list ends at screen y 699 below a window at 0.
+INSTANTIATE_TEST_SUITE_P(Lists, ListPlacementTest,
+                         ::testing::Values(UpwardCase{"BelowAndPastTheClient", 0, {566, 386, 626, 660}},
+                                           UpwardCase{"StillFitsBelow", 100, {566, 386, 626, 660}},
+                                           UpwardCase{"AboveNearTheScreenBottom", 300, {566, 92, 626, 366}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowLayerTest, ListItemsAreCutToWhatA256UnitBufferHolds) {
+  HWND list = item(kComboId);
+  const std::wstring longItem(300, L'x');
+  SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(longItem.c_str()));
+  SendMessageW(list, CB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(longItem.c_str()));
+  for (WPARAM at : {WPARAM{0}, WPARAM{7}}) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(SendMessageW(list, CB_GETLBTEXTLEN, at, 0), 255);
+    std::vector<wchar_t> buffer(257, L'#');
+    EXPECT_EQ(SendMessageW(list, CB_GETLBTEXT, at, reinterpret_cast<LPARAM>(buffer.data())), 255);
+    EXPECT_EQ(std::wstring(buffer.data()), std::wstring(255, L'x'));
+    EXPECT_EQ(buffer[256], L'#');
+  }
 }
 
 // ---- close ----
@@ -705,7 +931,7 @@ TEST_F(WindowLayerTest, ShowingAHiddenWindowRepaintsItWhole) {
   ShowWindow(main_, SW_SHOW);
   ASSERT_TRUE(platform::pumpUntilIdle());
   ASSERT_EQ(paints().size(), 1u);
-  EXPECT_TRUE(paints()[0] == (RECT{0, 0, 880, 516}));
+  EXPECT_TRUE(paints()[0] == (RECT{0, 0, 880, 477}));
 }
 
 TEST_F(WindowLayerTest, APaintRecordsWhatTheProcedureDrewAndDrawsTheControlsOverIt) {
@@ -722,7 +948,7 @@ TEST_F(WindowLayerTest, APaintRecordsWhatTheProcedureDrewAndDrawsTheControlsOver
 
   // The procedure paints nothing there, so the image is white wherever no control lies.
   const std::uint32_t white = 0xFFFFFF;
-  EXPECT_EQ(platform::pixel(800, 500), white);
+  EXPECT_EQ(platform::pixel(800, 470), white);
   EXPECT_NE(platform::pixel(220, 178), white);  // inside the push button
   ShowWindow(item(kButtonId), SW_HIDE);
   ASSERT_TRUE(platform::pumpUntilIdle());
@@ -740,10 +966,11 @@ TEST_F(WindowLayerTest, PlacementReportsTheNormalPositionWhileMinimised) {
   RECT rect{};
   GetWindowRect(main_, &rect);
   EXPECT_TRUE(rect == (RECT{300, 40, 1180, 556}));
+  // The caption takes its rows from the top: the client is the 880 x 477 the program paints.
   GetClientRect(main_, &rect);
-  EXPECT_TRUE(rect == (RECT{0, 0, 880, 516}));
+  EXPECT_TRUE(rect == (RECT{0, 0, 880, 477}));
   GetWindowRect(item(kButtonId), &rect);
-  EXPECT_TRUE(rect == (RECT{517, 215, 597, 235}));
+  EXPECT_TRUE(rect == (RECT{517, 254, 597, 274}));
 
   ShowWindow(main_, SW_MINIMIZE);
   WINDOWPLACEMENT placement{};

@@ -34,6 +34,21 @@ void paintWithControls(WindowSurface& surface, const std::vector<ControlVisual>&
   surface.drawControls(controls);
 }
 
+// An open list's own image, read in the client coordinates it lies at.
+class Popup {
+ public:
+  explicit Popup(platform::PopupImage image) : image_(std::move(image)) {}
+  const RECT& rect() const { return image_.rect; }
+  std::uint32_t at(int x, int y) const {
+    const int width = image_.rect.right - image_.rect.left;
+    if (x < image_.rect.left || x >= image_.rect.right || y < image_.rect.top || y >= image_.rect.bottom) return 0;
+    return image_.pixels[static_cast<std::size_t>(y - image_.rect.top) * width + (x - image_.rect.left)];
+  }
+
+ private:
+  platform::PopupImage image_;
+};
+
 ControlVisual control(ControlVisual::Kind kind, RECT rect) {
   ControlVisual c;
   c.kind = kind;
@@ -102,13 +117,62 @@ TEST(ControlLooks, ButtonsAndListsShowTheirText) {
   EXPECT_TRUE(inkIn(surface, {10, 50 + platform::kComboFieldHeight, 110, 170}).empty()) << "closed list";
 
   list.dropped = true;
+  list.hot = 1;
   surface.drawControls({button, empty, list});
-  // Item 1 is highlighted where the hit test puts it.
-  const int item1 = 50 + platform::kComboFieldHeight + platform::kComboItemHeight;
-  EXPECT_EQ(surface.pixel(12, item1 + 1), 0x0078D7u);
-  EXPECT_EQ(surface.pixel(12, item1 - 2), 0xFFFFFFu);
-  EXPECT_TRUE(inkIn(surface, {10, item1 + platform::kComboItemHeight + 1, 110, 170}).empty())
-      << "the list ends after its items";
+  EXPECT_FALSE(surface.popup().empty());
+  EXPECT_TRUE(inkIn(surface, {10, 50 + platform::kComboFieldHeight, 110, 170}).empty())
+      << "the open list is a pop-up of its own";
+  // Item 1 is highlighted where the hit test puts it, and the list ends after its items.
+  const Popup popup(surface.popup());
+  const int item1 = 50 + platform::kComboFieldHeight + 1 + platform::kComboItemHeight;
+  EXPECT_EQ(popup.at(12, item1 + 1), 0x0078D7u);
+  EXPECT_EQ(popup.at(12, item1 - 2), 0xFFFFFFu);
+  EXPECT_EQ(popup.rect().bottom, item1 + platform::kComboItemHeight + 1);
+}
+
+struct PopupCase {
+  const char* name;
+  RECT control;
+  int topIndex;
+  bool upward;
+  RECT frame;
+  bool bar;
+  int thumbTop;
+};
+
+TEST(ControlLooks, OpenListsReachBeyondTheClientAndShowTheirScrollPosition) {
+  // Room for 6 rows of 20 items in a 60-row client: the track between the 17-pixel arrows is 62 rows, the
+  // thumb 18 of them.
+  const PopupCase rows[] = {
+      {"BelowPastTheBottom", {10, 30, 110, 150}, 0, false, {10, 50, 110, 148}, true, 68},
+      {"ScrolledToTheEnd", {10, 30, 110, 150}, 14, false, {10, 50, 110, 148}, true, 112},
+      {"ScrolledBeyondTheEndIsClamped", {10, 30, 110, 150}, 50, false, {10, 50, 110, 148}, true, 112},
+      {"UpwardAboveTheTop", {10, 30, 110, 150}, 0, true, {10, -68, 110, 30}, true, -50},
+      {"NoBarWhenAllFit", {10, 30, 110, 400}, 0, false, {10, 50, 110, 372}, false, 0},
+  };
+  for (const PopupCase& row : rows) {
+    SCOPED_TRACE(row.name);
+    WindowSurface surface(200, 60);
+    ControlVisual list = control(ControlVisual::Kind::ComboBox, row.control);
+    for (int i = 0; i < 20; ++i) list.items.push_back(std::to_wstring(i));
+    list.dropped = true;
+    list.scrollBar = true;
+    list.topIndex = row.topIndex;
+    list.upward = row.upward;
+    paintWithControls(surface, {list});
+    const Popup popup(surface.popup());
+    ASSERT_EQ(popup.rect().left, row.frame.left);
+    ASSERT_EQ(popup.rect().top, row.frame.top);
+    ASSERT_EQ(popup.rect().right, row.frame.right);
+    ASSERT_EQ(popup.rect().bottom, row.frame.bottom);
+    const int barX = row.frame.right - 1 - platform::kScrollBarWidth / 2;
+    if (!row.bar) {
+      EXPECT_EQ(popup.at(barX, row.frame.top + 30), 0xFFFFFFu) << "rows reach the frame";
+      continue;
+    }
+    EXPECT_EQ(popup.at(barX, row.thumbTop + 1), 0xC0C0C0u) << "the thumb's top";
+    EXPECT_EQ(popup.at(barX, row.thumbTop - 1), 0xF0F0F0u) << "track above it";
+  }
 }
 
 TEST(ControlLooks, FocusedEditShowsTextAndCaret) {

@@ -1,11 +1,13 @@
 // A stand-in for the desktop's xdg-open on PATH that records what it was asked to open.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/shell_api.h"
 #include "support/env_guard.h"
 #include "support/test_support.h"
 
@@ -36,8 +38,12 @@ class FakeOpener {
   FakeOpener& operator=(const FakeOpener&) = delete;
 
   std::filesystem::path openedPath() const { return folder_ / "opened.txt"; }
-  // Every argument the opener was given so far, one a line; empty when it never ran.
-  std::string opened() const { return readFile(openedPath()); }
+  // Every argument the opener was given so far, one a line; empty when it never ran. Openers run in the
+  // background: those started so far are waited for.
+  std::string opened() const {
+    platform::waitForShellOpens(std::chrono::seconds(10));
+    return readFile(openedPath());
+  }
 
   // PATH without any opener, for the case where the desktop cannot show anything.
   void removeFromPath() { path_.set("PATH", (folder_ / "no_opener_here").string()); }
