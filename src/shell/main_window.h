@@ -54,6 +54,13 @@ class MainWindow {
   std::atomic<std::int32_t> qnhShown{0};  // hPa; 0 = none yet
   std::atomic<bool> rtLinkUp{false};
   std::string rtEditionText;
+  // The simulator as the status band shows it; the three texts are guarded by displayMutex.
+  std::atomic<bool> simConnected{false};
+  std::atomic<bool> flightRunningShown{false};
+  std::atomic<bool> userModelKnown{true};  // the user's title is painted yellow while clear
+  std::string simVersionText;
+  std::string userTitle;
+  std::string userStand;
 };
 
 extern MainWindow g_mainWindow;

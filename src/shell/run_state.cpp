@@ -5,10 +5,17 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "foundation/log.h"
+#include "foundation/params.h"
+#include "foundation/paths.h"
+#include "foundation/timeutil.h"
+#include "livery/livery_index.h"
+#include "shell/controls.h"
 #include "shell/status_line.h"
 
 namespace qor {
@@ -56,6 +63,43 @@ constexpr std::int32_t kReaderErrorCountdownSeconds = 15;
 void gf_readerStopped(std::string_view readerName, const std::string& errorText) {
   gf_setStatus(fmt::format("The {} has stopped with error: {}", readerName, errorText), true);
   gf_requestStop(ExitReason::ReaderError, kReaderErrorCountdownSeconds);
+}
+
+std::atomic<bool> g_flightRunning{false};
+std::atomic<bool> g_newSimSecond{false};
+
+namespace {
+constexpr std::int32_t kSwitchCountdownSeconds = 3;
+}  // namespace
+
+void gf_simulatorGone(bool otherGenerationRunning) {
+  if (g_stopRequested.load()) return;
+  if (!otherGenerationRunning) {
+    gf_logLine(fmt::format("{} Flight Simulator no longer connected, {} will stop ...", gf_nowHms(), "Tarvelon"));
+    gf_requestStop(ExitReason::SimWasClosed, 0);
+    return;
+  }
+  SIM_CHOICE.setValue(g_isMsfs2020.load() ? "MSFS 2024" : "MSFS 2020");
+  SIM_CHOICE.save();
+  SIM_CHOICE.selectValue();
+  gf_switchSimulatorVersion();
+}
+
+void gf_switchSimulatorVersion() {
+  // The throwing form: only a missing file is fine.
+  std::filesystem::remove(g_pathLiveriesScanned.path());
+  gf_requestLiveryIndexReset();
+  for (CheckBoxParam* scan : {&SCAN_AIRPORTS, &SCAN_LIVERIES}) {
+    scan->setValue(true);
+    scan->save();
+    scan->showCheck();
+  }
+  gf_setStatus(fmt::format("Switching MSFS version in {}", "Tarvelon"), true);
+  ALL_INSTALL_PATH.setValue("");
+  gf_showStringParameter(ALL_INSTALL_PATH);
+  // Still the generation of the run that ends.
+  if (!g_isMsfs2020.load()) MYSIMADDON24_VERSION.setAndSave("");
+  gf_requestStop(ExitReason::NewSettings, kSwitchCountdownSeconds);
 }
 
 std::atomic<std::int32_t> g_workerCount{2};

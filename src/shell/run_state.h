@@ -38,6 +38,21 @@ void gf_requestStop(ExitReason reason, std::int32_t countdownSeconds);
 // then the stop with "READER ERROR" and a 15 s countdown.
 void gf_readerStopped(std::string_view readerName, const std::string& errorText);
 
+// The simulation runs (not paused, not in the menus); SimClient sets and clears it.
+extern std::atomic<bool> g_flightRunning;
+// The simulator clock entered a new second; SimClient sets it, the main loop takes it.
+extern std::atomic<bool> g_newSimSecond;
+
+// SimClient lost the simulator. Nothing once a stop is requested. With the other generation running, SIM_CHOICE
+// switches to it (saved, selected) and gf_switchSimulatorVersion restarts the run; otherwise the run stops with
+// "SIM WAS CLOSED". Throws what gf_switchSimulatorVersion throws.
+void gf_simulatorGone(bool otherGenerationRunning);
+// Prepares a run on the other generation: LiveriesScanned.xml removed (a failure other than a missing file
+// throws std::filesystem::filesystem_error and nothing else happens), the livery store marked stale, both scans
+// on, the shown install path emptied, MYSIMADDON24_VERSION emptied when leaving 2024, and the stop with
+// "NEW SETTINGS" and a 3 s countdown.
+void gf_switchSimulatorVersion();
+
 // Traffic intake: the Traffic Reader queues feed records only while g_trafficRunning is set. Both it and the
 // feed queue are guarded by g_trafficRunningMutex.
 extern std::mutex g_trafficRunningMutex;

@@ -1,6 +1,7 @@
 // Parses and runs the control channel's line commands.
 #include "control.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -119,6 +120,39 @@ std::string lf_move(World& w, const Args& a) {
   return w.moveAiObject(*id, v[0], v[1], v[2]) ? "ok" : lf_noObject(*id);
 }
 
+struct ObjectTypeName {
+  std::string_view name;
+  DWORD type;
+};
+
+constexpr ObjectTypeName g_objectTypes[] = {
+    {"aircraft", SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT},
+    {"helicopter", SIMCONNECT_SIMOBJECT_TYPE_HELICOPTER},
+    {"boat", SIMCONNECT_SIMOBJECT_TYPE_BOAT},
+    {"ground", SIMCONNECT_SIMOBJECT_TYPE_GROUND},
+};
+
+std::string lf_spawn(World& w, const Args& a) {
+  if (a.words.size() < 3 || a.words.size() > 5) return lf_error(a.usage);
+  std::vector<double> v;
+  for (std::size_t i = 1; i < std::min<std::size_t>(a.words.size(), 4); ++i) {
+    const auto n = lf_number(a.words[i]);
+    if (!n) return lf_error(fmt::format("not a number: {}", a.words[i]));
+    v.push_back(*n);
+  }
+  if (!lf_latLonOk(v[0], v[1])) return lf_error("latitude or longitude out of range");
+  DWORD type = SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT;
+  if (a.words.size() == 5) {
+    const auto known = std::find_if(std::begin(g_objectTypes), std::end(g_objectTypes),
+                                    [&](const ObjectTypeName& t) { return t.name == a.words[4]; });
+    if (known == std::end(g_objectTypes)) return lf_error("object type must be aircraft, helicopter, boat or ground");
+    type = known->type;
+  }
+  const auto id = w.spawnObject(std::string(a.words[0]), v[0], v[1], v.size() > 2 ? std::optional(v[2]) : std::nullopt,
+                                type);
+  return id ? "ok" : lf_error("too many objects");
+}
+
 std::string lf_inject(World& w, const Args& a) {
   std::string hex;
   for (const auto word : a.words) hex += word;
@@ -200,12 +234,17 @@ const Command g_commands[] = {
        w.failTitle(std::string(a.rest));
        return std::string("ok");
      }},
+    {"spawn", "spawn <atcId> <lat> <lon> [<altitudeFt> [aircraft|helicopter|boat|ground]]",
+     "the simulator adds an object of its own (ObjectAdded to every client; on the ground without an altitude)",
+     lf_spawn},
     {"remove", "remove <objectId>", "the simulator removes an AI object (ObjectRemoved to every client)", lf_remove},
     {"rename", "rename <objectId> [<atcId>]", "the object's ATC ID changes (empty without one)", lf_rename},
     {"move", "move <objectId> <lat> <lon> <altitudeFt>", "an AI object jumps", lf_move},
     {"inject", "inject <hex>", "these bytes as one record to every client (dwSize set to their length)", lf_inject},
     {"exception", "exception <code> [<sendId> [<index>]]", "an exception record to every client", lf_exception},
     {"dump", "dump [<file>]", "the world as JSON, or written to the file", lf_dump},
+    {"drop", "drop", "every client link is closed without QUIT; the stand-in keeps listening",
+     [](World& w, const Args&) { w.requestDrop(); return std::string("ok"); }},
     {"quit", "quit", "QUIT to every client, then the stand-in ends",
      [](World& w, const Args&) { w.quit(); return std::string("ok"); }},
 };

@@ -1,6 +1,7 @@
 // Reads and checks a simulator stand-in scenario.
 #include "scenario.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -200,7 +201,7 @@ Scenario gf_parseScenario(const nlohmann::json& doc) {
 
   const auto& ai = doc.contains("ai") ? doc.at("ai") : empty;
   lf_onlyKeys(ai, "ai", {"objectAddedOrder", "addedDeferralS", "failingTitles", "maxObjects", "staticCgToGroundFt",
-                         "staticPitchDeg"});
+                         "staticPitchDeg", "objectIdBase"});
   if (ai.contains("objectAddedOrder")) {
     const std::string order = lf_string(ai, "objectAddedOrder", "");
     bool known = false;
@@ -224,6 +225,10 @@ Scenario gf_parseScenario(const nlohmann::json& doc) {
   s.maxAiObjects = static_cast<std::size_t>(lf_number(ai, "maxObjects", 1000, 0, 100000));
   s.aiStaticCgToGroundFt = lf_number(ai, "staticCgToGroundFt", s.aiStaticCgToGroundFt, 0, 100);
   s.aiStaticPitchDeg = lf_number(ai, "staticPitchDeg", s.aiStaticPitchDeg, -30, 30);
+  // Well above the user's id by default: the program refuses small ids, and a simulator hands out large ones.
+  const double defaultBase = std::max<double>(s.aiObjectIdBase, static_cast<double>(u.objectId) + 1);
+  s.aiObjectIdBase = static_cast<std::uint32_t>(lf_number(ai, "objectIdBase", defaultBase, 1, 4000000000.0));
+  if (s.aiObjectIdBase <= u.objectId) lf_fail("ai.objectIdBase", "must be above user.objectId");
   return s;
 }
 

@@ -50,6 +50,9 @@ struct Scenario {
   double addedDeferralS = 2.0;  // an "after" announcement waits at most this long for a by-type answer
   std::vector<std::string> failingTitles;
   std::size_t maxAiObjects = 1000;
+  // The first id handed to an AI object ("ai.objectIdBase"): above the user's id, by default 100 or the user's
+  // id + 1 when that is larger.
+  std::uint32_t aiObjectIdBase = 100;
   double aiStaticCgToGroundFt = 8.0;
   double aiStaticPitchDeg = 0;
 };

@@ -197,6 +197,10 @@ void Server::run() {
           }
         }
       }
+      // A simulator that vanished for its clients only: their links end, the listener stays.
+      if (world_.takeDropRequest())
+        for (Conn& c : conns)
+          if (!c.control) c.dead = true;
       for (Conn& c : conns) {
         if (c.dead) continue;
         const bool alive = lf_readAll(c);

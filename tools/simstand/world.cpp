@@ -30,6 +30,22 @@ constexpr FreezeEvent g_freezeEvents[] = {
     {"FREEZE_ATTITUDE_SET", &SimObject::frozenAttitude},
 };
 
+// The light switches in the order SimObject::lights keeps them, with their names in a dump.
+struct LightEvent {
+  const char* event;
+  const char* name;
+};
+
+constexpr std::array<LightEvent, g_lightCount> g_lightEvents = {{
+    {"NAV_LIGHTS_SET", "nav"},
+    {"BEACON_LIGHTS_SET", "beacon"},
+    {"LANDING_LIGHTS_SET", "landing"},
+    {"TAXI_LIGHTS_SET", "taxi"},
+    {"STROBES_SET", "strobes"},
+    {"LOGO_LIGHTS_SET", "logo"},
+    {"CABIN_LIGHTS_SET", "cabin"},
+}};
+
 bool lf_frozen(const SimObject& o) { return o.frozenLatLon && o.frozenAltitude && o.frozenAttitude; }
 
 // Exception indexes name the 1-based argument of the call at fault, the handle not counted.
@@ -146,7 +162,7 @@ nlohmann::json lf_objectJson(const SimObject& o, double groundFt, bool onGround)
 
 World::World(Scenario scenario)
     : scenario_(std::move(scenario)),
-      nextObjectId_(scenario_.user.objectId + 1),
+      nextObjectId_(scenario_.aiObjectIdBase),
       running_(scenario_.flightRunning),
       paused_(scenario_.paused) {
   const UserStart& u = scenario_.user;
@@ -384,11 +400,13 @@ void World::onRequestDataByType(Client& c, SimFrameReader& r) {
       type == SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT) {
     found.push_back(&user_);
   }
-  if ((type == SIMCONNECT_SIMOBJECT_TYPE_ALL || type == SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT) && radiusM > 0) {
+  if (type != SIMCONNECT_SIMOBJECT_TYPE_USER && radiusM > 0) {
     const double radiusNm = std::min(radiusM / g_metersPerNm, scenario_.worldRadiusNm);
-    for (const auto& [oid, o] : ai_)
+    for (const auto& [oid, o] : ai_) {
+      if (type != SIMCONNECT_SIMOBJECT_TYPE_ALL && type != o.objectType) continue;
       if (lf_distanceNm(user_.latitudeDeg, user_.longitudeDeg, o.latitudeDeg, o.longitudeDeg) <= radiusNm)
         found.push_back(&o);
+    }
   }
   const auto outOf = static_cast<DWORD>(found.size());
   for (DWORD i = 0; i < outOf; ++i)
@@ -420,7 +438,8 @@ void World::onSetData(Client& c, SimFrameReader& r) {
     return;
   }
   ++c.dataWrites;
-  if (d.setsPosition && o->owner != 0) {
+  const bool aiPosition = d.setsPosition && o != &user_;
+  if (aiPosition) {
     ++o->positionWrites;
     ++o->positionWritesThisFrame;
   }
@@ -457,6 +476,10 @@ void World::onSetData(Client& c, SimFrameReader& r) {
       pos += n;
     }
   }
+  if (aiPosition) {
+    o->trail.push_back(TrailPoint{o->latitudeDeg, o->longitudeDeg, o->altitudeFt});
+    if (o->trail.size() > g_keptTrail) o->trail.pop_front();
+  }
 }
 
 void World::onTransmitEvent(Client& c, SimFrameReader& r) {
@@ -480,6 +503,8 @@ void World::onTransmitEvent(Client& c, SimFrameReader& r) {
   if (o->lastEvents.size() > g_keptEvents) o->lastEvents.pop_front();
   for (const FreezeEvent& f : g_freezeEvents)
     if (std::strcmp(f.name, mapped->second) == 0) o->*f.frozen = data != 0;
+  for (std::size_t i = 0; i < g_lightEvents.size(); ++i)
+    if (std::strcmp(g_lightEvents[i].event, mapped->second) == 0) o->lights[i] = data;
 }
 
 void World::onCreate(ClientId id, Client& c, SimFrameReader& r) {
@@ -701,7 +726,7 @@ void World::sendSystemEvent(Client& c, SystemEvent e, DWORD data) {
     if (event == e) lf_event(c.out, eventId, data);
 }
 
-void World::sendAddRemove(Client& c, SystemEvent e, std::uint32_t objectId) {
+void World::sendAddRemove(Client& c, SystemEvent e, std::uint32_t objectId, DWORD objectType) {
   for (const auto& [event, eventId] : c.subscriptions) {
     if (event != e) continue;
     SIMCONNECT_RECV_EVENT_OBJECT_ADDREMOVE rec{};
@@ -709,7 +734,7 @@ void World::sendAddRemove(Client& c, SystemEvent e, std::uint32_t objectId) {
     rec.uGroupID = SIMCONNECT_UNUSED;
     rec.uEventID = eventId;
     rec.dwData = objectId;
-    rec.eObjType = SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT;
+    rec.eObjType = static_cast<SIMCONNECT_SIMOBJECT_TYPE>(objectType);
     lf_put(c.out, rec);
   }
 }
@@ -730,7 +755,7 @@ void World::announceAdded(std::uint32_t objectId) {
   for (auto& [id, c] : clients_) {
     if (!c.open) continue;
     if (before)
-      sendAddRemove(c, SystemEvent::ObjectAdded, objectId);
+      sendAddRemove(c, SystemEvent::ObjectAdded, objectId, SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT);
     else
       c.deferredAdds.push_back(DeferredAdd{objectId, realTimeS_ + scenario_.addedDeferralS});
   }
@@ -739,21 +764,24 @@ void World::announceAdded(std::uint32_t objectId) {
 void World::flushDeferredAdds(Client& c, bool all) {
   std::erase_if(c.deferredAdds, [&](const DeferredAdd& d) {
     if (!all && d.dueRealS > realTimeS_) return false;
-    sendAddRemove(c, SystemEvent::ObjectAdded, d.objectId);
+    sendAddRemove(c, SystemEvent::ObjectAdded, d.objectId, SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT);
     return true;
   });
 }
 
 void World::removeObject(std::uint32_t objectId) {
-  if (ai_.erase(objectId) == 0) return;
+  const auto it = ai_.find(objectId);
+  if (it == ai_.end()) return;
+  const DWORD type = it->second.objectType;
+  ai_.erase(it);
   for (auto& [id, c] : clients_) {
     // An object is never removed before it was announced.
     std::erase_if(c.deferredAdds, [&](const DeferredAdd& d) {
       if (d.objectId != objectId) return false;
-      sendAddRemove(c, SystemEvent::ObjectAdded, objectId);
+      sendAddRemove(c, SystemEvent::ObjectAdded, objectId, type);
       return true;
     });
-    if (c.open) sendAddRemove(c, SystemEvent::ObjectRemoved, objectId);
+    if (c.open) sendAddRemove(c, SystemEvent::ObjectRemoved, objectId, type);
   }
 }
 
@@ -875,6 +903,26 @@ bool World::moveAiObject(std::uint32_t objectId, double latitudeDeg, double long
   return true;
 }
 
+std::optional<std::uint32_t> World::spawnObject(std::string atcId, double latitudeDeg, double longitudeDeg,
+                                               std::optional<double> altitudeFt, DWORD objectType) {
+  if (ai_.size() >= scenario_.maxAiObjects) return std::nullopt;
+  const std::uint32_t objectId = nextObjectId_++;
+  SimObject& o = ai_[objectId];
+  o.objectId = objectId;
+  o.objectType = objectType;
+  o.atcId = std::move(atcId);
+  o.latitudeDeg = latitudeDeg;
+  o.longitudeDeg = longitudeDeg;
+  o.staticCgToGroundFt = scenario_.aiStaticCgToGroundFt;
+  o.staticPitchRad = scenario_.aiStaticPitchDeg * g_radPerDeg;
+  o.altitudeFt = altitudeFt.value_or(scenario_.groundElevationFt + o.staticCgToGroundFt);
+  // The simulator's own traffic flies by itself: nothing holds it.
+  o.released = true;
+  for (auto& [id, c] : clients_)
+    if (c.open) sendAddRemove(c, SystemEvent::ObjectAdded, objectId, objectType);
+  return objectId;
+}
+
 void World::injectRecord(std::vector<std::byte> record) {
   const auto size = static_cast<DWORD>(record.size());
   if (record.size() >= sizeof size) std::memcpy(record.data(), &size, sizeof size);
@@ -943,6 +991,13 @@ nlohmann::json World::dump() const {
     j["positionWritesUnreleased"] = o.positionWritesUnreleased + (o.released ? 0 : o.positionWritesThisFrame);
     j["positionWritesUnfrozen"] = o.positionWritesUnfrozen + (lf_frozen(o) ? 0 : o.positionWritesThisFrame);
     j["controls"] = {{"spoilersPct", o.spoilersPct}, {"throttlePct", o.throttlePct}};
+    j["objectType"] = o.objectType;
+    nlohmann::json lights = nlohmann::json::object();
+    for (std::size_t i = 0; i < g_lightEvents.size(); ++i) lights[g_lightEvents[i].name] = o.lights[i];
+    j["lights"] = std::move(lights);
+    nlohmann::json trail = nlohmann::json::array();
+    for (const TrailPoint& p : o.trail) trail.push_back({p.latitudeDeg, p.longitudeDeg, p.altitudeFt});
+    j["trail"] = std::move(trail);
     const auto owner = clients_.find(o.owner);
     j["owner"] = owner != clients_.end() ? owner->second.name : std::string();
     if (!o.flightPlanPath.empty())

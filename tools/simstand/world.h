@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,9 +33,22 @@ struct ClientEventRecord {
   DWORD group = 0;
 };
 
+// Positions the program wrote to an object, oldest first; at most g_keptTrail.
+struct TrailPoint {
+  double latitudeDeg;
+  double longitudeDeg;
+  double altitudeFt;
+};
+
+inline constexpr std::size_t g_keptTrail = 512;
+
+// The light switches an object was sent, in the program's order: nav, beacon, landing, taxi, strobes, logo, cabin.
+inline constexpr std::size_t g_lightCount = 7;
+
 struct SimObject {
   std::uint32_t objectId = 0;
-  ClientId owner = 0;  // 0: the user aircraft
+  ClientId owner = 0;  // 0: the user aircraft, or an object the simulator spawned itself
+  DWORD objectType = SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT;
   std::string title;
   std::string atcModel;
   std::string atcId;
@@ -66,6 +80,8 @@ struct SimObject {
   std::string departure;
   std::string destination;
   std::deque<ClientEventRecord> lastEvents;  // newest last, at most g_keptEvents
+  std::deque<TrailPoint> trail;
+  std::array<DWORD, g_lightCount> lights{};
 };
 
 inline constexpr std::size_t g_keptEvents = 16;
@@ -100,6 +116,13 @@ class World {
   bool removeAiObject(std::uint32_t objectId);
   bool renameObject(std::uint32_t objectId, std::string atcId);
   bool moveAiObject(std::uint32_t objectId, double latitudeDeg, double longitudeDeg, double altitudeFt);
+  // An object of the simulator's own (no client owns it), announced to every client at once; none when the world
+  // is full. Without an altitude it stands on the ground.
+  std::optional<std::uint32_t> spawnObject(std::string atcId, double latitudeDeg, double longitudeDeg,
+                                           std::optional<double> altitudeFt, DWORD objectType);
+  // Every client link is to be closed without QUIT; the server takes the request and keeps listening.
+  void requestDrop() { dropRequested_ = true; }
+  bool takeDropRequest() { return std::exchange(dropRequested_, false); }
   // One record to every open client as it stands; its dwSize becomes its length, which the link frames by.
   void injectRecord(std::vector<std::byte> record);
   void setPaused(bool paused);
@@ -178,7 +201,7 @@ class World {
   void sendData(Client& c, DWORD recvId, DWORD requestId, DWORD defineId, const Definition& def, const SimObject& o,
                 DWORD entry, DWORD outOf);
   void sendSystemEvent(Client& c, SystemEvent e, DWORD data);
-  void sendAddRemove(Client& c, SystemEvent e, std::uint32_t objectId);
+  void sendAddRemove(Client& c, SystemEvent e, std::uint32_t objectId, DWORD objectType);
   void sendException(Client& c, DWORD code, DWORD sendId, DWORD index);
   void announceAdded(std::uint32_t objectId);
   void flushDeferredAdds(Client& c, bool all);
@@ -197,6 +220,7 @@ class World {
   bool running_;
   bool paused_;
   bool quitting_ = false;
+  bool dropRequested_ = false;
   double simTimeS_ = 0;
   double realTimeS_ = 0;
   double userPathSpeedKt_ = 0;

@@ -1,0 +1,286 @@
+// AI objects through SimClient: creations matched by their ATC ID, failures, objects of others, objects in range,
+// removals, and creations given up.
+#include "sim_fixture.h"
+
+namespace qor::test {
+namespace {
+
+class SimCreationTest : public SimLinkTest {};
+
+std::vector<std::byte> inRange(DWORD objectId, double aglFt, std::string_view atcId, std::int64_t onGround = 1) {
+  return craftData(SIMCONNECT_RECV_ID_SIMOBJECT_DATA_BYTYPE, 101, objectId,
+                   groundInfo(aglFt, kGroundFt, onGround, atcId));
+}
+
+struct OrderRow {
+  const char* name;
+  const char* order;
+};
+void PrintTo(const OrderRow& row, std::ostream* os) { *os << row.name; }
+
+class SimCreationOrderTest : public SimLinkTest, public ::testing::WithParamInterface<OrderRow> {};
+
+TEST_P(SimCreationOrderTest, CreationsAreMatchedByTheirAtcIdOrReportedAsFailed) {
+  auto scenario = simScenario();
+  scenario["ai"]["objectAddedOrder"] = GetParam().order;
+  scenario["ai"]["addedDeferralS"] = 0.2;
+  connect(scenario);
+  struct Row {
+    const char* name;
+    const char* title;
+    const char* callsign;
+    std::uint32_t hexid;
+    SimEventKind kind;
+    double b;
+  };
+  const Row rows[] = {
+      {"Live", "Airliner A", "DLH4AB", 0x3C6444, SimEventKind::LiveCreated, kAiCgFt},
+      {"Static", "Airliner B", "BAW1*", 5000, SimEventKind::StaticCreated, 0.0},
+      {"HighestStatic", "Airliner B", "AFR2*", 10000, SimEventKind::StaticCreated, 0.0},
+      {"FailingTitle", "Broken Title", "KLM3", 0x484C53, SimEventKind::CreationFailed, 0.0},
+  };
+  for (const Row& row : rows) {
+    gf_queueAICreate(creation(row.title, row.callsign, row.hexid));
+    const auto event = waitEvent(
+        [&](const SimObjectEvent& e) { return e.id == row.hexid && e.kind != SimEventKind::InRange; }, 20.0);
+    ASSERT_TRUE(event) << row.name;
+    EXPECT_EQ(event->kind, row.kind) << row.name;
+    EXPECT_EQ(event->a, 0.0) << row.name;
+    EXPECT_EQ(event->b, row.b) << row.name;
+    EXPECT_EQ(event->waitTicks, 0) << row.name;
+    if (row.kind == SimEventKind::CreationFailed) {
+      EXPECT_EQ(event->objectId, 0u) << row.name;
+      continue;
+    }
+    EXPECT_EQ(event->objectId, objectId(row.callsign)) << row.name;
+    // Released at once, frozen with the next frame.
+    EXPECT_TRUE(waitUntil([&] {
+      const auto o = object(row.callsign);
+      return o["released"] == true && o["frozen"] == nlohmann::json::parse(
+                                                          R"({"latLon": true, "altitude": true, "attitude": true})");
+    })) << row.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SimCreationOrderTest,
+                         ::testing::Values(OrderRow{"AddedBeforeInRange", "before"},
+                                           OrderRow{"AddedAfterInRange", "after"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimCreationTest, OneCallsignTwiceMatchesTheFirstPendingCreationFirst) {
+  connect();
+  gf_queueAICreate(creation("Airliner A", "TWIN1", 0x100001));
+  gf_queueAICreate(creation("Airliner A", "TWIN1", 0x100002, {50.06, 8.58}));
+  ASSERT_TRUE(waitUntil([&] { return dump()["aiObjects"].size() == 2; }));
+  const auto world = dump();
+  const std::uint32_t first = world["aiObjects"][0]["objectId"];
+  const std::uint32_t second = world["aiObjects"][1]["objectId"];
+  ASSERT_LT(first, second);
+  const auto live = [](const SimObjectEvent& e) { return e.kind == SimEventKind::LiveCreated; };
+  ASSERT_TRUE(waitEvent([&](const SimObjectEvent& e) { return live(e) && e.id == 0x100002; }, 20.0));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> matched;
+  for (const SimObjectEvent& e : simEvents())
+    if (live(e)) matched.emplace_back(e.objectId, e.id);
+  EXPECT_EQ(matched, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{first, 0x100001}, {second, 0x100002}}));
+}
+
+TEST_F(SimCreationTest, AFailureNamedBySendIdZeroRemovesTheCreationWhosePacketIdWasUnknown) {
+  connect();
+  simconnect_test::failCall(SimCall::GetLastSentPacketID, 1);
+  gf_queueAICreate(creation("Broken Title", "KLM4", 0x484C54));
+  ASSERT_TRUE(waitUntil([] { return logCount("==> GetLastSentPacketID") == 1; }));
+  // The simulator's own refusal names the real packet id: no entry has it.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(simEvents().empty());
+  ASSERT_EQ(server->command("exception 22 0 1"), "ok");
+  const auto event = waitEvent([](const SimObjectEvent& e) { return e.kind == SimEventKind::CreationFailed; });
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->id, 0x484C54u);
+  EXPECT_EQ(event->objectId, 0u);
+  // Gone: a second one finds nothing.
+  ASSERT_EQ(server->command("exception 22 0 1"), "ok");
+  ASSERT_EQ(server->command("exception 99 0 0"), "ok");
+  ASSERT_TRUE(waitUntil([] { return logCount("SIMCONNECT_EXCEPTION #99") == 1; }));
+  EXPECT_EQ(simEvents().size(), 1u);
+}
+
+struct ForeignRow {
+  const char* name;
+  const char* generation;
+  bool choice2020;
+  std::optional<double> idBase;
+  const char* firstIdText;
+};
+void PrintTo(const ForeignRow& row, std::ostream* os) { *os << row.name; }
+
+class SimForeignObjectTest : public SimLinkTest, public ::testing::WithParamInterface<ForeignRow> {};
+
+TEST_P(SimForeignObjectTest, ObjectsOfOthersAreLoggedAndNeverReported) {
+  const ForeignRow& row = GetParam();
+  g_isMsfs2020.store(row.choice2020);
+  auto scenario = simScenario();
+  scenario["generation"] = row.generation;
+  if (row.idBase) scenario["ai"]["objectIdBase"] = *row.idBase;
+  connect(scenario);
+  spawn("AS-GEN");
+  spawn("AS-GEN");
+  ASSERT_EQ(server->command("spawn N123AB 50.06 8.58"), "ok");
+  ASSERT_EQ(server->command("spawn Ferry 50.04 8.56 0 boat"), "ok");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        requestInRange(20.0);
+        return logCount("just spawned") == 1;
+      },
+      3s));
+  requestInRange(20.0);
+  ASSERT_EQ(server->command("exception 99 0 0"), "ok");
+  ASSERT_TRUE(waitUntil([] { return logCount("SIMCONNECT_EXCEPTION #99") == 1; }));
+  const auto notice = logLinesWith("Spawned by Asobo");
+  ASSERT_EQ(notice.size(), 1u);
+  EXPECT_EQ(notice[0], fmt::format("Spawned by Asobo, oid: {}, callsign AS-GEN, altaboveGnd:8 ft, onground:1, "
+                                   "gnd_alt:364 ft",
+                                   row.firstIdText));
+  EXPECT_EQ(logCount("This message will be logged only once..."), 1u);
+  const std::uint32_t other = objectId("N123AB");
+  EXPECT_EQ(logLinesWith("just spawned"),
+            std::vector<std::string>{fmt::format("just spawned, but not by Tarvelon, oid: {}, callsign 'N123AB', "
+                                                 "altaboveGnd:8 ft, onground:1, gnd_alt:364 ft",
+                                                 gf_objectIdText(other))});
+  EXPECT_EQ(logCount("Ferry"), 0u);
+  for (const SimObjectEvent& e : simEvents()) {
+    EXPECT_NE(e.kind, SimEventKind::LiveCreated);
+    EXPECT_NE(e.kind, SimEventKind::StaticCreated);
+    // Known objects: only the aircraft, once their first answer was had.
+    if (e.kind == SimEventKind::InRange) {
+      EXPECT_NE(e.objectId, objectId("Ferry"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SimForeignObjectTest,
+                         ::testing::Values(ForeignRow{"KittyHawkDecimalIds", "KittyHawk", true, std::nullopt, "100"},
+                                           ForeignRow{"SunRiseHexadecimalIds", "SunRise", false, 536870912.0,
+                                                      "20000000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimCreationTest, TheSimulatorsOwnTrafficIsNoticedOncePerRun) {
+  for (const DWORD id : {150u, 151u}) {
+    dispatch(addRemove(202, id));
+    dispatch(inRange(id, 0, "AS-GEN"));
+  }
+  EXPECT_EQ(logCount("Spawned by Asobo"), 1u);
+  gf_resetSimLinkState();
+  dispatch(addRemove(202, 152));
+  dispatch(inRange(152, 0, "AS-GEN"));
+  EXPECT_EQ(logCount("Spawned by Asobo"), 2u);
+}
+
+TEST_F(SimCreationTest, KnownObjectsInRangeAreReportedUpTo2500FeetWithAPlainAtcId) {
+  struct Row {
+    const char* name;
+    DWORD objectId;
+    double aglFt;
+    const char* atcId;
+    std::int64_t onGround;
+    bool reported;
+  };
+  const Row rows[] = {
+      {"AtTheLimit", 150, 2500.0, "DLH4AB", 0, true},
+      {"OnTheGround", 151, 0.0, "DLH4AC", 1, true},
+      {"AboveTheLimit", 152, 2500.5, "DLH4AD", 0, false},
+      {"EmptyAtcId", 153, 10.0, "", 1, false},
+      {"StaticAircraft", 154, 10.0, "DLH4*", 1, false},
+      {"UsersOwnId", g_initialUserObjectId, 0.0, "D-ATVL", 1, false},
+  };
+  for (const Row& row : rows) {
+    {
+      std::lock_guard lock(g_simObjectEventMutex);
+      g_simObjectEvents.clear();
+    }
+    dispatch(inRange(row.objectId, row.aglFt, row.atcId, row.onGround));
+    const auto events = simEvents();
+    ASSERT_EQ(events.size(), row.reported ? 1u : 0u) << row.name;
+    if (!row.reported) continue;
+    EXPECT_EQ(events[0].kind, SimEventKind::InRange) << row.name;
+    EXPECT_EQ(events[0].objectId, row.objectId) << row.name;
+    EXPECT_EQ(events[0].id, static_cast<std::uint32_t>(row.onGround)) << row.name;
+    EXPECT_EQ(events[0].a, kGroundFt) << row.name;
+    EXPECT_EQ(events[0].b, row.aglFt) << row.name;
+  }
+  EXPECT_EQ(logCount("just spawned"), 0u);
+}
+
+TEST_F(SimCreationTest, OnlyAircraftAboveTheUsersIdAreNewAndARemovalPrunesThem) {
+  // Id 2 is the user's until the first state answer; a boat is no aircraft.
+  dispatch(addRemove(202, 2));
+  dispatch(addRemove(202, 160, SIMCONNECT_SIMOBJECT_TYPE_BOAT));
+  dispatch(addRemove(202, 161));
+  dispatch(addRemove(203, 161));
+  dispatch(addRemove(203, 1));
+  dispatch(addRemove(203, 162, SIMCONNECT_SIMOBJECT_TYPE_BOAT));
+  dispatch(userStateRecord(UserAircraftState{.latitude = kUserAt.lat, .longitude = kUserAt.lon}));
+  ASSERT_EQ(g_userObjectId.load(), kUserId);
+  for (const DWORD id : {2u, 160u, 161u}) dispatch(inRange(id, 0, fmt::format("N{}", id)));
+  std::vector<std::pair<SimEventKind, std::uint32_t>> events;
+  for (const SimObjectEvent& e : simEvents()) events.emplace_back(e.kind, e.objectId);
+  // Removals are reported whatever the id; afterwards all three are known objects, none is new.
+  EXPECT_EQ(events, (std::vector<std::pair<SimEventKind, std::uint32_t>>{{SimEventKind::Removed, 161},
+                                                                          {SimEventKind::Removed, 1},
+                                                                          {SimEventKind::InRange, 2},
+                                                                          {SimEventKind::InRange, 160},
+                                                                          {SimEventKind::InRange, 161}}));
+  EXPECT_EQ(logCount("just spawned"), 0u);
+}
+
+TEST_F(SimCreationTest, ACreationNotSeenForSixThousandTicksIsGivenUpAndItsLateObjectRemoved) {
+  connect();
+  ASSERT_EQ(server->command("exception 99 0 0"), "ok");  // a marker, and the link is up
+  g_engineTick.store(100);
+  const LatLon farAway{kUserAt.lat + 0.5, kUserAt.lon};  // 30 nm north
+  gf_queueAICreate(creation("Airliner A", "FAR1", 0x100003, farAway));
+  ASSERT_TRUE(waitUntil([&] { return objectId("FAR1") != 0; }));
+  const std::uint32_t late = objectId("FAR1");
+  for (int i = 0; i < 5; ++i) {
+    requestInRange(20.0);
+    std::this_thread::sleep_for(20ms);
+  }
+  g_engineTick.store(6099);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(simEvents().empty());
+  g_engineTick.store(6100);
+  const auto given = waitEvent([](const SimObjectEvent& e) { return e.kind == SimEventKind::CreationFailed; });
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->id, 0x100003u);
+  EXPECT_EQ(given->objectId, 0u);
+  EXPECT_EQ(given->a, 1.0);
+  EXPECT_EQ(logLinesWith("not seen in range"),
+            std::vector<std::string>{"==> creation of FAR1 (hexid 1048579) not seen in range for 60 s, given up"});
+  // A wider radius finds it now: it goes again.
+  const auto removed = waitEvent(
+      [&](const SimObjectEvent& e) { return e.kind == SimEventKind::Removed && e.objectId == late; }, 40.0);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(objectId("FAR1"), 0u);
+  for (const SimObjectEvent& e : simEvents()) EXPECT_NE(e.kind, SimEventKind::LiveCreated);
+}
+
+TEST_F(SimCreationTest, TheListOfGivenUpCallsignsKeepsTheNewest) {
+  // Creations pending since tick 0, given up at once.
+  for (std::uint32_t i = 0; i <= g_expiredCreationsKept; ++i)
+    g_pendingCreations.push_back(PendingCreation{i + 1, 0x200000 + i, fmt::format("EXP{}", i), 0});
+  connect();
+  g_engineTick.store(g_creationExpiryTicks);
+  ASSERT_TRUE(waitUntil([] { return simEvents().size() == g_expiredCreationsKept + 1; }));
+  stopClient();
+  // The oldest callsign fell off the list: its late object is only somebody else's.
+  for (const auto& [id, callsign] : {std::pair{170u, "EXP0"}, {171u, "EXP1"}}) {
+    dispatch(addRemove(202, id));
+    dispatch(inRange(id, 0, callsign));
+  }
+  EXPECT_EQ(logCount("callsign 'EXP0'"), 1u);
+  EXPECT_EQ(logCount("given-up creation of EXP1"), 1u);
+  std::lock_guard lock(g_simConnectMutex);
+  EXPECT_EQ(g_removeQueue, std::vector<std::uint32_t>{171});
+}
+
+}  // namespace
+}  // namespace qor::test
