@@ -274,7 +274,7 @@ TEST_F(ScanDriverTest, ErrorsLeaveTheSelectorAsTheUserNeedsIt) {
   }
   EXPECT_THAT(test::logText(), HasSubstr("==> lfolder2: '" + (dir() / "missing").string() + "' does not exist"));
   EXPECT_EQ(opener.opened(),
-            (dir() / "docs").string() + "\n" + gf_storePath().parent_path().string() + "\n");
+            test::FakeOpener::linesOf({(dir() / "docs").string(), gf_storePath().parent_path().string()}));
 }
 
 TEST_F(ScanDriverTest, ASuccessfulScanSwitchesItselfOff) {

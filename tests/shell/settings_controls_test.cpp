@@ -394,7 +394,7 @@ TEST_F(OpenCommandTest, OpenTheFoldersOrWarnInABox) {
   gf_saveParameters(true);
   EXPECT_TRUE(gf_openManual());
   EXPECT_TRUE(gf_openParametersFolder());
-  EXPECT_EQ(opened(), (dir() / "docs").string() + "\n" + paramsPath().parent_path().string() + "\n");
+  EXPECT_EQ(opened(), test::FakeOpener::linesOf({(dir() / "docs").string(), paramsPath().parent_path().string()}));
   EXPECT_EQ(platform::messageBoxes().size(), 2u);
 }
 

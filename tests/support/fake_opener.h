@@ -1,11 +1,14 @@
 // A stand-in for the desktop's xdg-open on PATH that records what it was asked to open.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/shell_api.h"
 #include "support/env_guard.h"
@@ -38,11 +41,21 @@ class FakeOpener {
   FakeOpener& operator=(const FakeOpener&) = delete;
 
   std::filesystem::path openedPath() const { return folder_ / "opened.txt"; }
-  // Every argument the opener was given so far, one a line; empty when it never ran. Openers run in the
-  // background: those started so far are waited for.
+  // Every argument the opener was given so far, one a line, sorted: openers run in the background, so two
+  // opens may finish in either order. Empty when it never ran. Those started so far are waited for.
   std::string opened() const {
     platform::waitForShellOpens(std::chrono::seconds(10));
-    return readFile(openedPath());
+    std::istringstream in(readFile(openedPath()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return linesOf(std::move(lines));
+  }
+  // The text opened() gives for these arguments.
+  static std::string linesOf(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
   }
 
   // PATH without any opener, for the case where the desktop cannot show anything.
