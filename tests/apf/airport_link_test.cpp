@@ -111,7 +111,7 @@ TEST_F(AirportLinkTest, EachGenerationLinksFromItsOwnList) {
 struct RecordRow {
   const char* name;
   std::string relative;  // below Community
-  json spec;
+  json layout;
   bool msfs2020;
   std::vector<std::string> lines;  // the whole scan log; {path} stands for the file's path
   std::map<std::string, std::string> files;  // airports/... -> its text ("<xml>": a generated file)
@@ -155,7 +155,7 @@ TEST_F(AirportLinkTest, RecordsAreLinkedOrGenerated) {
        {{"airports/my_thirdparty/EDDF.xml", "<xml>"}}},
   };
   std::vector<std::pair<std::string, json>> specs;
-  for (const RecordRow& row : rows) specs.emplace_back(row.relative, row.spec);
+  for (const RecordRow& row : rows) specs.emplace_back(row.relative, row.layout);
   const std::vector<fs::path> files = bgls(specs);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const RecordRow& row = rows[i];

@@ -125,9 +125,9 @@ class AirportScanTest : public test::BglTest {
   std::vector<fs::path> write(const std::vector<std::pair<fs::path, json>>& files) const {
     std::vector<std::pair<fs::path, json>> specs;
     std::vector<fs::path> paths;
-    for (const auto& [path, spec] : files) {
+    for (const auto& [path, layout] : files) {
       paths.push_back(path.is_absolute() ? path : simCommunity() / path);
-      specs.emplace_back(paths.back(), spec);
+      specs.emplace_back(paths.back(), layout);
     }
     test::writeBgls(specs);
     return paths;

@@ -61,10 +61,10 @@ fs::path lf_bglCache() {
   return folder;
 }
 
-// FNV-1a over the writer's own text and the spec: a changed writer makes new files.
-std::string lf_cacheName(const std::string& writer, const std::string& spec) {
+// FNV-1a over the writer's own text and the layout: a changed writer makes new files.
+std::string lf_cacheName(const std::string& writer, const std::string& layout) {
   std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const std::string* text : {&writer, &spec}) {
+  for (const std::string* text : {&writer, &layout}) {
     for (const char c : *text) {
       h ^= static_cast<unsigned char>(c);
       h *= 0x100000001b3ull;
@@ -80,9 +80,9 @@ void writeBgls(const std::vector<std::pair<fs::path, json>>& files) {
   const fs::path cache = lf_bglCache();
   json missing = json::array();
   std::vector<fs::path> cached;
-  for (const auto& [out, spec] : files) {
-    cached.push_back(cache / lf_cacheName(writer, spec.dump()));
-    if (!fs::exists(cached.back())) missing.push_back({{"spec", spec}, {"out", cached.back().string()}});
+  for (const auto& [out, layout] : files) {
+    cached.push_back(cache / lf_cacheName(writer, layout.dump()));
+    if (!fs::exists(cached.back())) missing.push_back({{"layout", layout}, {"out", cached.back().string()}});
   }
   if (!missing.empty()) {
     const fs::path list = fs::absolute(fmt::format("bgl_batch_{}.json", ::getpid()));
@@ -98,7 +98,7 @@ void writeBgls(const std::vector<std::pair<fs::path, json>>& files) {
   }
 }
 
-void writeBgl(const fs::path& out, const json& spec) { writeBgls({{out, spec}}); }
+void writeBgl(const fs::path& out, const json& layout) { writeBgls({{out, layout}}); }
 
 json parkingEntry(int name, int type, int number, double lat, double lon, double radius, double heading,
                   int airlines) {
@@ -224,18 +224,18 @@ void BglTest::TearDown() {
   SettingsTest::TearDown();
 }
 
-fs::path BglTest::bgl(const std::string& relative, const json& spec) const {
+fs::path BglTest::bgl(const std::string& relative, const json& layout) const {
   const fs::path file = community() / relative;
-  writeBgl(file, spec);
+  writeBgl(file, layout);
   return file;
 }
 
 std::vector<fs::path> BglTest::bgls(const std::vector<std::pair<std::string, json>>& files) const {
   std::vector<std::pair<fs::path, json>> specs;
   std::vector<fs::path> paths;
-  for (const auto& [relative, spec] : files) {
+  for (const auto& [relative, layout] : files) {
     paths.push_back(community() / relative);
-    specs.emplace_back(paths.back(), spec);
+    specs.emplace_back(paths.back(), layout);
   }
   writeBgls(specs);
   return paths;

@@ -23,11 +23,11 @@ const std::filesystem::path& repoRoot();
 // Runs a Python tool of tools/fixtures with the arguments; false when it fails.
 bool runFixtureTool(const std::string& script, const std::vector<std::string>& arguments);
 // The BGL files of the specs (tools/fixtures/bgl_writer.py, one run for all; files already made from the
-// same spec by the same writer are copied from a cache); the test fails when one cannot be written.
+// same layout by the same writer are copied from a cache); the test fails when one cannot be written.
 void writeBgls(const std::vector<std::pair<std::filesystem::path, json>>& files);
-void writeBgl(const std::filesystem::path& out, const json& spec);
+void writeBgl(const std::filesystem::path& out, const json& layout);
 
-// Spec pieces, with the writer's key names.
+// Layout pieces, with the writer's key names.
 json parkingEntry(int name, int type, int number, double lat, double lon, double radius = 20.0,
                   double heading = 90.0, int airlines = 0);
 json parkingList(const json& entries);
@@ -80,7 +80,7 @@ class BglTest : public SettingsTest {
 
   std::filesystem::path community() const { return dir() / "Community"; }
   // A BGL file below Community; several in one writer run.
-  std::filesystem::path bgl(const std::string& relative, const json& spec) const;
+  std::filesystem::path bgl(const std::string& relative, const json& layout) const;
   std::vector<std::filesystem::path> bgls(const std::vector<std::pair<std::string, json>>& files) const;
   // Runs one file as a scan task does (on this thread), the scan root being Community.
   void process(const std::filesystem::path& file) const;

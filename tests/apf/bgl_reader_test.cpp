@@ -135,7 +135,7 @@ TEST_F(BglRecordTest, IdentsDecodeInBase38) {
 
 struct RecordRow {
   const char* name;
-  json spec;
+  json layout;
   std::vector<std::string> lines;  // {path} stands for the file's path
   std::vector<std::string> log;
   std::vector<std::string> ids;  // of the generated EDDF.xml; empty: none
@@ -154,15 +154,15 @@ std::vector<RecordRow> lf_recordRows() {
   const std::string parkpos2 = "===> EDDF has 2 parkpos while archived one has 0";
   std::vector<RecordRow> rows;
   {
-    json spec = airportFile(json::array({airportRecord("EDDF", lf_gates(2))}));
-    rows.push_back({"two gates", spec, {parkpos2, generated2}, {}, {"g1", "g2"}, ""});
-    spec["header_size"] = 0x39;
-    rows.push_back({"header size not 0x38", spec, {}, {}, {}, ""});
+    json layout = airportFile(json::array({airportRecord("EDDF", lf_gates(2))}));
+    rows.push_back({"two gates", layout, {parkpos2, generated2}, {}, {"g1", "g2"}, ""});
+    layout["header_size"] = 0x39;
+    rows.push_back({"header size not 0x38", layout, {}, {}, {}, ""});
   }
   {
-    json spec = airportFile(json::array({airportRecord("EDDF", lf_gates(2))}));
-    spec["sections"][0]["wide_subsections"] = true;
-    rows.push_back({"subsection code with bit 16 set", spec, {}, {}, {}, ""});
+    json layout = airportFile(json::array({airportRecord("EDDF", lf_gates(2))}));
+    layout["sections"][0]["wide_subsections"] = true;
+    rows.push_back({"subsection code with bit 16 set", layout, {}, {}, {}, ""});
   }
   rows.push_back({"3-character ident", airportFile(json::array({airportRecord("ABC", lf_gates(2))})), {}, {}, {}, ""});
   rows.push_back({"ident with a blank", airportFile(json::array({airportRecord("ED F", lf_gates(2))})), {}, {}, {}, ""});
@@ -297,10 +297,10 @@ std::vector<RecordRow> lf_recordRows() {
                   {"helipad1"},
                   ""});
   {
-    json spec = airportFile(json::array({airportRecord("EDDF", lf_gates(2))}));
-    spec["trailing"] = json::array({airportRecord("EDDM", lf_gates(1))});
+    json layout = airportFile(json::array({airportRecord("EDDF", lf_gates(2))}));
+    layout["trailing"] = json::array({airportRecord("EDDM", lf_gates(1))});
     rows.push_back({"a look-alike 0x56 after the section is read too",
-                    spec,
+                    layout,
                     {parkpos2, generated2, "===> EDDM has 1 parkpos while archived one has 0",
                      "Generated EDDM.xml: 1 position"},
                     {},
@@ -308,10 +308,10 @@ std::vector<RecordRow> lf_recordRows() {
                     ""});
   }
   {
-    json spec = airportFile(json::array({airportRecord("EDDF", lf_gates(3))}));
-    spec["truncate"] = 23 * 4 + 68 + 8 + 56 + 20;
+    json layout = airportFile(json::array({airportRecord("EDDF", lf_gates(3))}));
+    layout["truncate"] = 23 * 4 + 68 + 8 + 56 + 20;
     rows.push_back({"truncated in a parking entry",
-                    spec,
+                    layout,
                     {},
                     {"==> Exception in lf_processBGLfile (std::ex): {path} \u2014 invalid vector subscript"},
                     {},
@@ -322,7 +322,7 @@ std::vector<RecordRow> lf_recordRows() {
 
 std::vector<std::pair<std::string, json>> lf_recordFiles(const std::vector<RecordRow>& rows) {
   std::vector<std::pair<std::string, json>> files;
-  for (const RecordRow& row : rows) files.emplace_back("pkg" + std::to_string(files.size()) + "/scenery/a.bgl", row.spec);
+  for (const RecordRow& row : rows) files.emplace_back("pkg" + std::to_string(files.size()) + "/scenery/a.bgl", row.layout);
   return files;
 }
 
@@ -466,8 +466,8 @@ TEST_F(BglRecordTest, ElevationsAboveSixteenThousandFeetBecomeZero) {
 }
 
 TEST_F(BglRecordTest, NotDecodedRecordsAreLookedAtOnTheNewerGenerationOnly) {
-  const json spec = test::airportFile(json::array({{{"kind", "0x113"}, {"bytes", 64}}}));
-  const fs::path file = bgl("somepub-eddf/scenery/EDDF.bgl", spec);
+  const json layout = test::airportFile(json::array({{{"kind", "0x113"}, {"bytes", 64}}}));
+  const fs::path file = bgl("somepub-eddf/scenery/EDDF.bgl", layout);
   struct Row {
     const char* name;
     bool msfs2020;
@@ -493,9 +493,9 @@ TEST_F(BglRecordTest, NotDecodedRecordsAreLookedAtOnTheNewerGenerationOnly) {
 }
 
 TEST_F(BglRecordTest, AFailingTaskLogsPassesItsExceptionOnAndGivesItsSlotBack) {
-  json spec = test::airportFile(json::array({test::airportRecord("EDDF", lf_gates(3))}));
-  spec["truncate"] = 23 * 4 + 68 + 8 + 56 + 20;
-  const fs::path file = bgl("pkg/cut.bgl", spec);
+  json layout = test::airportFile(json::array({test::airportRecord("EDDF", lf_gates(3))}));
+  layout["truncate"] = 23 * 4 + 68 + 8 + 56 + 20;
+  const fs::path file = bgl("pkg/cut.bgl", layout);
   std::vector<std::string> failures;
   {
     ScanTaskList<void> tasks;

@@ -86,7 +86,7 @@ std::string lf_sampleKey() {
 
 std::string lf_tool(const char* name) { return (kSource / "tools" / "fixtures" / name).string(); }
 
-// The parking entries of one list, as the writer's spec has them.
+// The parking entries of one list, as the writer's layout has them.
 std::string lf_entries(int count) {
   std::string out = "[";
   for (int i = 0; i < count; ++i) {
@@ -113,7 +113,7 @@ const fs::path& lf_workFolder() {
                          "\"elevation_ft\": 364, \"subrecords\": [{{\"kind\": \"parking\", \"entries\": {}}}]}}, "
                          "{{\"kind\": \"other\", \"bytes\": {}}}]}}]}}",
                          lf_entries(kBigPlaces), kBigOtherBytes);
-      // The other records repeat the one above: one spec line each would be a large file, so the writer
+      // The other records repeat the one above: one layout line each would be a large file, so the writer
       // is asked through a short script.
       lf_run(fmt::format(
           "python3 -c \"import json,sys; sys.path.insert(0, '{}'); import bgl_writer as w; "
