@@ -44,6 +44,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::UnorderedElementsAreArray;
 
 // What the task hook saw, and what it should do.
 struct TaskRecorder {
@@ -276,7 +277,8 @@ TEST_F(AirportScanTest, LinkedFoldersAreEnteredOnceAndCyclesEnd) {
   fs::create_directory_symlink(simCommunity() / "pkg", simCommunity() / "zz-link-2");
   gf_scanAirports();
   std::lock_guard lock(recorder_.mutex);
-  EXPECT_EQ(recorder_.started, files) << "each file once, by its own path";
+  // Tasks start on their own threads, so in either order.
+  EXPECT_THAT(recorder_.started, UnorderedElementsAreArray(files)) << "each file once, by its own path";
 }
 
 // ---- tasks ----
