@@ -20,6 +20,8 @@
 #include "traffic/engine/livery_cache.h"
 #include "traffic/engine/parking.h"
 #include "traffic/engine/movement.h"
+#include "traffic/engine/movement_air.h"
+#include "traffic/engine/movement_ground.h"
 #include "traffic/engine/stands_live.h"
 #include "traffic/engine/user_removals.h"
 #include "traffic/links/sim_client.h"

@@ -67,8 +67,12 @@ bool acceptGroundPosition(LiveAc& aircraft, StreamPos& pos) {
 
 void nextPosMain(LiveAc& /*aircraft*/) {}
 
-void curveStep(LiveAc& /*aircraft*/) {}
+void setDueTickWindow(LiveAc& /*aircraft*/, std::uint32_t /*ticks*/) {}
 
-bool gf_removeIfAheadOfUser(LiveAc& /*aircraft*/, int /*set*/) { return false; }
+double segmentSpeedKt(const LiveAc& /*aircraft*/) { return 1.0; }
+
+double nextTurnRad(const LiveAc& /*aircraft*/) { return 0.0; }
+
+bool takeOffAccepted(const LiveAc& /*aircraft*/) { return true; }
 
 }  // namespace qor

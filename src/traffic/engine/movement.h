@@ -1,6 +1,8 @@
 // Movement of a live aircraft: the stream intake, playback of its positions and ground curves.
 #pragma once
 
+#include <cstdint>
+
 #include "traffic/engine/aircraft.h"
 
 namespace qor {
@@ -11,9 +13,13 @@ void decodeExisting(LiveAc& aircraft, StreamPos& pos);
 bool acceptGroundPosition(LiveAc& aircraft, StreamPos& pos);
 // Sets up the next segment once the front position is due.
 void nextPosMain(LiveAc& aircraft);
-// Removes an aircraft close ahead of the airborne user (set 1: at its creation); true when removed.
-bool gf_removeIfAheadOfUser(LiveAc& aircraft, int set);
-// Moves the aircraft one tick along its ground curve.
-void curveStep(LiveAc& aircraft);
+// Position 1 falls due this many ticks from now, held within the due windows.
+void setDueTickWindow(LiveAc& aircraft, std::uint32_t ticks);
+// Knots between stream positions 0 and 1.
+double segmentSpeedKt(const LiveAc& aircraft);
+// The turn at position 1 towards position 2, radians in (-pi, pi]; 0 for a shorter stream.
+double nextTurnRad(const LiveAc& aircraft);
+// Whether every position after the front is fast enough for a take-off.
+bool takeOffAccepted(const LiveAc& aircraft);
 
 }  // namespace qor
