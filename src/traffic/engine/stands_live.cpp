@@ -14,6 +14,8 @@ std::optional<Stand> chooseStandAtSpawn(LiveAc& /*aircraft*/) { return std::null
 void parkAtSpawn(LiveAc& /*aircraft*/) {}
 void removeGhost(const std::string& /*callsign*/) {}
 void enforceMaxPark(std::uint32_t /*adding*/) {}
+void try2Park(LiveAc& /*aircraft*/, std::uint8_t /*towedMode*/) {}
+void arrivedAtStand(LiveAc& /*aircraft*/) {}
 void gf_addRealStandOption(std::uint32_t /*standId*/, const LiveAc& /*aircraft*/, std::uint32_t /*kind*/) {}
 
 }  // namespace qor

@@ -20,6 +20,10 @@ void parkAtSpawn(LiveAc& aircraft);
 void removeGhost(const std::string& callsign);
 // Keeps the parked aircraft within the park maximum, counting this many newcomers.
 void enforceMaxPark(std::uint32_t adding);
+// A taxiing aircraft whose route ends at rest looks for a stand and drives onto it.
+void try2Park(LiveAc& aircraft, std::uint8_t towedMode);
+// The stream ended in phase parking.
+void arrivedAtStand(LiveAc& aircraft);
 // Records the use of a stand by a live aircraft.
 void gf_addRealStandOption(std::uint32_t standId, const LiveAc& aircraft, std::uint32_t kind);
 
