@@ -26,7 +26,7 @@ namespace {
 std::string lf_usage() {
   return "usage: simstand --scenario <file.json> [--port <n>] [--control-port <n>]\n"
          "       simstand control [--control-port <n>] <command ...>\n"
-         "       simstand map <dump.json> <out.png> [--radius-nm <nm>] [--size <px>]\n"
+         "       simstand map <dump.json> <out.png> [--radius-nm <nm>] [--size <px>] [--trail <csv>]...\n"
          "       simstand --help\n"
          "control commands:\n" +
          qor::simstand::gf_controlUsage();
@@ -127,8 +127,11 @@ int lf_control(const std::vector<std::string_view>& args) {
 int lf_map(const std::vector<std::string_view>& args) {
   std::vector<std::string> files;
   qor::simstand::MapOptions options;
+  std::vector<qor::simstand::TrailLine> trails;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--radius-nm" || args[i] == "--size") && i + 1 < args.size()) {
+    if (args[i] == "--trail" && i + 1 < args.size()) {
+      trails.push_back(qor::simstand::gf_readTrailCsv(std::string(args[++i])));
+    } else if ((args[i] == "--radius-nm" || args[i] == "--size") && i + 1 < args.size()) {
       const std::string_view value = args[++i];
       double v = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
@@ -145,7 +148,7 @@ int lf_map(const std::vector<std::string_view>& args) {
   if (files.size() != 2) return lf_badUsage();
   std::ifstream in(files[0], std::ios::binary);
   if (!in) return fmt::print(stderr, "simstand: cannot read {}\n", files[0]), 1;
-  qor::simstand::gf_drawMap(nlohmann::json::parse(in), files[1], options);
+  qor::simstand::gf_drawMap(nlohmann::json::parse(in), files[1], options, trails);
   return 0;
 }
 

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,6 +34,7 @@ constexpr Rgb g_user{1.00, 0.85, 0.20};
 constexpr Rgb g_onGround{0.35, 0.85, 0.40};
 constexpr Rgb g_airborne{0.35, 0.75, 1.00};
 constexpr Rgb g_label{0.92, 0.92, 0.92};
+constexpr Rgb g_trail{0.95, 0.45, 0.80};
 
 void lf_color(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
@@ -77,7 +81,8 @@ void lf_text(cairo_t* cr, double x, double y, const std::string& text) {
 
 }  // namespace
 
-void gf_drawMap(const nlohmann::json& dump, const std::filesystem::path& png, const MapOptions& options) {
+void gf_drawMap(const nlohmann::json& dump, const std::filesystem::path& png, const MapOptions& options,
+                const std::vector<TrailLine>& trails) {
   if (!dump.is_object() || !dump.contains("user") || !dump.at("user").is_object())
     throw std::runtime_error("map: the dump has no user aircraft");
   const auto& user = dump.at("user");
@@ -92,6 +97,8 @@ void gf_drawMap(const nlohmann::json& dump, const std::filesystem::path& png, co
     radiusNm = 0.5;
     for (const auto& o : ai)
       radiusNm = std::max(radiusNm, p.distanceNm(lf_num(o, "latitude"), lf_num(o, "longitude")) * 1.1);
+    for (const TrailLine& trail : trails)
+      for (const auto& [lat, lon] : trail) radiusNm = std::max(radiusNm, p.distanceNm(lat, lon) * 1.1);
   }
   p.pxPerNm = (size / 2.0 - g_marginPx) / radiusNm;
 
@@ -114,6 +121,19 @@ void gf_drawMap(const nlohmann::json& dump, const std::filesystem::path& png, co
     cairo_stroke(cr);
     lf_text(cr, p.cx + 4, p.cy - r * p.pxPerNm - 4, fmt::format("{:.2f} nm", r));
   }
+
+  lf_color(cr, g_trail);
+  cairo_set_line_width(cr, 1.5);
+  for (const TrailLine& trail : trails) {
+    cairo_new_path(cr);
+    for (const auto& [lat, lon] : trail) {
+      double x = 0, y = 0;
+      p.toPx(lat, lon, x, y);
+      cairo_line_to(cr, x, y);
+    }
+    cairo_stroke(cr);
+  }
+  cairo_set_line_width(cr, 1);
 
   int shown = 0;
   for (const auto& o : ai) {
@@ -165,6 +185,43 @@ void gf_drawMap(const nlohmann::json& dump, const std::filesystem::path& png, co
   std::error_code ec;
   std::filesystem::rename(temp, png, ec);
   if (ec) throw std::runtime_error(fmt::format("map: cannot write {}: {}", png.string(), ec.message()));
+}
+
+TrailLine gf_readTrailCsv(const std::filesystem::path& csv) {
+  std::ifstream in(csv, std::ios::binary);
+  if (!in) throw std::runtime_error(fmt::format("trail: cannot read {}", csv.string()));
+  auto fieldsOf = [](const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream row(line);
+    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+    return fields;
+  };
+  auto nextLine = [&in](std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  };
+  std::string line;
+  nextLine(line);
+  const std::vector<std::string> header = fieldsOf(line);
+  const auto latAt = std::find(header.begin(), header.end(), "lat");
+  const auto lonAt = std::find(header.begin(), header.end(), "lon");
+  if (latAt == header.end() || lonAt == header.end())
+    throw std::runtime_error(fmt::format("trail: {} has no lat and lon columns", csv.string()));
+  const auto latIndex = static_cast<std::size_t>(latAt - header.begin());
+  const auto lonIndex = static_cast<std::size_t>(lonAt - header.begin());
+  TrailLine trail;
+  for (std::size_t lineNo = 2; nextLine(line); ++lineNo) {
+    if (line.empty()) continue;
+    const std::vector<std::string> f = fieldsOf(line);
+    try {
+      if (f.size() <= std::max(latIndex, lonIndex)) throw std::invalid_argument("short");
+      trail.emplace_back(std::stod(f[latIndex]), std::stod(f[lonIndex]));
+    } catch (const std::exception&) {
+      throw std::runtime_error(fmt::format("trail: {} line {}: no position", csv.string(), lineNo));
+    }
+  }
+  return trail;
 }
 
 }  // namespace qor::simstand

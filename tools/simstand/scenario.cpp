@@ -201,7 +201,8 @@ Scenario gf_parseScenario(const nlohmann::json& doc) {
 
   const auto& ai = doc.contains("ai") ? doc.at("ai") : empty;
   lf_onlyKeys(ai, "ai", {"objectAddedOrder", "addedDeferralS", "failingTitles", "maxObjects", "staticCgToGroundFt",
-                         "staticPitchDeg", "objectIdBase"});
+                         "staticPitchDeg", "objectIdBase", "staticCgByModel",
+                         "recordTrails"});
   if (ai.contains("objectAddedOrder")) {
     const std::string order = lf_string(ai, "objectAddedOrder", "");
     bool known = false;
@@ -225,6 +226,15 @@ Scenario gf_parseScenario(const nlohmann::json& doc) {
   s.maxAiObjects = static_cast<std::size_t>(lf_number(ai, "maxObjects", 1000, 0, 100000));
   s.aiStaticCgToGroundFt = lf_number(ai, "staticCgToGroundFt", s.aiStaticCgToGroundFt, 0, 100);
   s.aiStaticPitchDeg = lf_number(ai, "staticPitchDeg", s.aiStaticPitchDeg, -30, 30);
+  s.aiRecordTrails = lf_bool(ai, "recordTrails", s.aiRecordTrails);
+  if (ai.contains("staticCgByModel")) {
+    const auto& models = ai.at("staticCgByModel");
+    if (!models.is_object()) lf_fail("ai.staticCgByModel", "must map model codes to heights in feet");
+    for (const auto& [model, value] : models.items()) {
+      if (model.empty()) lf_fail("ai.staticCgByModel", "a model code must not be empty");
+      s.aiStaticCgByModel[model] = lf_number(models, model.c_str(), 0, 0, 100);
+    }
+  }
   // Well above the user's id by default: the program refuses small ids, and a simulator hands out large ones.
   const double defaultBase = std::max<double>(s.aiObjectIdBase, static_cast<double>(u.objectId) + 1);
   s.aiObjectIdBase = static_cast<std::uint32_t>(lf_number(ai, "objectIdBase", defaultBase, 1, 4000000000.0));

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,11 @@ struct Scenario {
   std::uint32_t aiObjectIdBase = 100;
   double aiStaticCgToGroundFt = 8.0;
   double aiStaticPitchDeg = 0;
+  // "ai.recordTrails": every AI object keeps all its written positions with time, heading and ground contact.
+  bool aiRecordTrails = false;
+  // A created object whose title contains one of these model codes (the longest that fits) is of that model:
+  // its ATC model and its height of the centre of gravity.
+  std::map<std::string, double> aiStaticCgByModel;
 };
 
 // An object stands on the ground while its altitude is at most this far above the ground elevation.

@@ -46,6 +46,27 @@ constexpr std::array<LightEvent, g_lightCount> g_lightEvents = {{
     {"CABIN_LIGHTS_SET", "cabin"},
 }};
 
+// Control events whose latest data an object keeps, with their names in a dump.
+struct ControlEvent {
+  const char* event;
+  std::optional<DWORD> SimObject::*latest;
+  const char* name;
+};
+
+constexpr ControlEvent g_controlEvents[] = {
+    {"FLAPS_SET", &SimObject::flaps, "flaps"},
+    {"GEAR_SET", &SimObject::gear, "gear"},
+    {"SPOILERS_SET", &SimObject::spoilers, "spoilers"},
+    {"THROTTLE_SET", &SimObject::throttle, "throttle"},
+};
+
+struct EngineEvent {
+  const char* event;
+  bool running;
+};
+
+constexpr EngineEvent g_engineEvents[] = {{"ENGINE_AUTO_START", true}, {"ENGINE_AUTO_SHUTDOWN", false}};
+
 bool lf_frozen(const SimObject& o) { return o.frozenLatLon && o.frozenAltitude && o.frozenAttitude; }
 
 // Exception indexes name the 1-based argument of the call at fault, the handle not counted.
@@ -135,6 +156,10 @@ std::string lf_tagText(const std::string& xml, std::string_view tag) {
   const auto b = xml.find(close, a + open.size());
   if (b == std::string::npos) return {};
   return xml.substr(a + open.size(), b - a - open.size());
+}
+
+nlohmann::json lf_optionalJson(const std::optional<DWORD>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json();
 }
 
 nlohmann::json lf_objectJson(const SimObject& o, double groundFt, bool onGround) {
@@ -443,8 +468,11 @@ void World::onSetData(Client& c, SimFrameReader& r) {
     ++o->positionWrites;
     ++o->positionWritesThisFrame;
   }
+  DefinitionWrites& writes = o->writesByDefinition[defineId];
+  ++writes.count;
   for (DWORD unit = 0; unit < count; ++unit) {
     const auto data = block.subspan(std::size_t{unit} * unitSize, unitSize);
+    writes.values.clear();
     std::size_t pos = 0;
     for (const Field& f : d.fields) {
       std::size_t n = static_cast<std::size_t>(f.size);
@@ -461,7 +489,7 @@ void World::onSetData(Client& c, SimFrameReader& r) {
         sendException(c, SIMCONNECT_EXCEPTION_INVALID_DATA_SIZE, r.sendId(), g_arg5);
         return;
       }
-      if (f.var->settable) {
+      if (f.var->dim != Dim::Text) {
         double value = 0;
         const auto* p = data.data() + pos;
         switch (f.type) {
@@ -471,14 +499,17 @@ void World::onSetData(Client& c, SimFrameReader& r) {
           case SIMCONNECT_DATATYPE_INT32: value = lf_read<std::int32_t>(p); break;
           default: break;
         }
-        if (std::isfinite(value)) setNumber(*o, f.var->var, f.factor == 1.0 ? value : value / f.factor);
+        writes.values.push_back(value);
+        if (f.var->settable && std::isfinite(value))
+          setNumber(*o, f.var->var, f.factor == 1.0 ? value : value / f.factor);
       }
       pos += n;
     }
   }
   if (aiPosition) {
-    o->trail.push_back(TrailPoint{o->latitudeDeg, o->longitudeDeg, o->altitudeFt});
-    if (o->trail.size() > g_keptTrail) o->trail.pop_front();
+    o->trail.push_back(
+        TrailPoint{o->latitudeDeg, o->longitudeDeg, o->altitudeFt, simTimeS_, o->headingRad, onGround(*o)});
+    if (!scenario_.aiRecordTrails && o->trail.size() > g_keptTrail) o->trail.pop_front();
   }
 }
 
@@ -505,6 +536,10 @@ void World::onTransmitEvent(Client& c, SimFrameReader& r) {
     if (std::strcmp(f.name, mapped->second) == 0) o->*f.frozen = data != 0;
   for (std::size_t i = 0; i < g_lightEvents.size(); ++i)
     if (std::strcmp(g_lightEvents[i].event, mapped->second) == 0) o->lights[i] = data;
+  for (const ControlEvent& e : g_controlEvents)
+    if (std::strcmp(e.event, mapped->second) == 0) o->*e.latest = data;
+  for (const EngineEvent& e : g_engineEvents)
+    if (std::strcmp(e.event, mapped->second) == 0) o->enginesRunning = e.running;
 }
 
 void World::onCreate(ClientId id, Client& c, SimFrameReader& r) {
@@ -521,17 +556,21 @@ void World::onCreate(ClientId id, Client& c, SimFrameReader& r) {
   init.Airspeed = r.u32();
   const DWORD requestId = r.u32();
   SIMSTAND_ARGS_OR_RETURN(c, r);
+  CreationRecord call{simTimeS_, title, tail, init, 0, 0};
   const bool failing = title.empty() || std::find(scenario_.failingTitles.begin(), scenario_.failingTitles.end(),
                                                   title) != scenario_.failingTitles.end();
-  if (failing || !std::isfinite(init.Latitude) || !std::isfinite(init.Longitude) || std::abs(init.Latitude) > 90) {
-    sendException(c, SIMCONNECT_EXCEPTION_CREATE_OBJECT_FAILED, r.sendId(), g_arg1);
-    return;
-  }
-  if (ai_.size() >= scenario_.maxAiObjects) {
-    sendException(c, SIMCONNECT_EXCEPTION_TOO_MANY_OBJECTS, r.sendId(), g_arg1);
+  if (failing || !std::isfinite(init.Latitude) || !std::isfinite(init.Longitude) || std::abs(init.Latitude) > 90)
+    call.exception = SIMCONNECT_EXCEPTION_CREATE_OBJECT_FAILED;
+  else if (ai_.size() >= scenario_.maxAiObjects)
+    call.exception = SIMCONNECT_EXCEPTION_TOO_MANY_OBJECTS;
+  if (const DWORD refused = call.exception; refused != 0) {
+    recordCreation(std::move(call));
+    sendException(c, refused, r.sendId(), g_arg1);
     return;
   }
   const std::uint32_t objectId = nextObjectId_++;
+  call.objectId = objectId;
+  recordCreation(std::move(call));
   SimObject& o = ai_[objectId];
   o.objectId = objectId;
   o.owner = id;
@@ -540,6 +579,13 @@ void World::onCreate(ClientId id, Client& c, SimFrameReader& r) {
   o.latitudeDeg = init.Latitude;
   o.longitudeDeg = init.Longitude;
   o.staticCgToGroundFt = scenario_.aiStaticCgToGroundFt;
+  std::size_t modelLength = 0;
+  for (const auto& [model, cgFt] : scenario_.aiStaticCgByModel) {
+    if (model.size() <= modelLength || title.find(model) == std::string::npos) continue;
+    modelLength = model.size();
+    o.atcModel = model;
+    o.staticCgToGroundFt = cgFt;
+  }
   o.staticPitchRad = scenario_.aiStaticPitchDeg * g_radPerDeg;
   // An object placed on the ground stands on its wheels whatever altitude it was given.
   o.altitudeFt = init.OnGround != 0 ? scenario_.groundElevationFt + o.staticCgToGroundFt
@@ -752,6 +798,7 @@ void World::announceAdded(std::uint32_t objectId) {
   bool before = scenario_.objectAddedOrder == AddedOrder::Before;
   if (scenario_.objectAddedOrder == AddedOrder::Alternate) before = creations_ % 2 == 0;
   ++creations_;
+  ai_[objectId].addedOrder = before ? "before" : "after";
   for (auto& [id, c] : clients_) {
     if (!c.open) continue;
     if (before)
@@ -822,6 +869,11 @@ void World::judgePositionWrites() {
   }
 }
 
+void World::recordCreation(CreationRecord record) {
+  creationCalls_.push_back(std::move(record));
+  if (creationCalls_.size() > g_keptCreations) creationCalls_.pop_front();
+}
+
 void World::advance(double realSeconds) {
   if (!(realSeconds > 0)) return;
   realTimeS_ += realSeconds;
@@ -833,6 +885,7 @@ void World::advance(double realSeconds) {
     // A frame may span several simulator seconds (high rate, low frame rate): each gets its answer.
     const auto newSeconds = static_cast<std::uint64_t>(std::floor(simTimeS_) - before);
     userFrame(simSeconds);
+    for (auto& [oid, o] : ai_) ++o.frames;
     for (auto& [id, c] : clients_) {
       if (!c.open) continue;
       std::erase_if(c.periodic, [&](const Periodic& p) {
@@ -996,13 +1049,50 @@ nlohmann::json World::dump() const {
     for (std::size_t i = 0; i < g_lightEvents.size(); ++i) lights[g_lightEvents[i].name] = o.lights[i];
     j["lights"] = std::move(lights);
     nlohmann::json trail = nlohmann::json::array();
-    for (const TrailPoint& p : o.trail) trail.push_back({p.latitudeDeg, p.longitudeDeg, p.altitudeFt});
+    for (const TrailPoint& p : o.trail) {
+      nlohmann::json point = {p.latitudeDeg, p.longitudeDeg, p.altitudeFt};
+      // A recorded trail also carries heading in degrees, ground contact and simulator time.
+      if (scenario_.aiRecordTrails) {
+        point.push_back(p.headingRad / g_radPerDeg);
+        point.push_back(p.onGround);
+        point.push_back(p.simTimeS);
+      }
+      trail.push_back(std::move(point));
+    }
     j["trail"] = std::move(trail);
     const auto owner = clients_.find(o.owner);
     j["owner"] = owner != clients_.end() ? owner->second.name : std::string();
+    j["atcModel"] = o.atcModel;
+    j["staticCgToGroundFt"] = o.staticCgToGroundFt;
+    j["enginesRunning"] = o.enginesRunning;
+    nlohmann::json controls = nlohmann::json::object();
+    for (const ControlEvent& e : g_controlEvents) controls[e.name] = lf_optionalJson(o.*e.latest);
+    j["controlEvents"] = std::move(controls);
+    nlohmann::json writes = nlohmann::json::object();
+    for (const auto& [defineId, w] : o.writesByDefinition)
+      writes[std::to_string(defineId)] = {{"count", w.count}, {"values", w.values}};
+    j["dataWrites"] = std::move(writes);
+    j["frames"] = o.frames;
+    j["addedOrder"] = o.addedOrder;
     if (!o.flightPlanPath.empty())
       j["flightPlan"] = {{"path", o.flightPlanPath}, {"departure", o.departure}, {"destination", o.destination}};
     ai.push_back(std::move(j));
+  }
+  nlohmann::json creations = nlohmann::json::array();
+  for (const CreationRecord& k : creationCalls_) {
+    creations.push_back({{"simTimeS", k.simTimeS},
+                         {"title", k.title},
+                         {"atcId", k.atcId},
+                         {"latitude", k.init.Latitude},
+                         {"longitude", k.init.Longitude},
+                         {"altitudeFt", k.init.Altitude},
+                         {"pitchDeg", k.init.Pitch},
+                         {"bankDeg", k.init.Bank},
+                         {"headingDeg", k.init.Heading},
+                         {"onGround", k.init.OnGround},
+                         {"airspeedKt", k.init.Airspeed},
+                         {"objectId", k.objectId},
+                         {"exception", k.exception}});
   }
   nlohmann::json clients = nlohmann::json::array();
   for (const auto& [id, c] : clients_) {
@@ -1022,6 +1112,7 @@ nlohmann::json World::dump() const {
           {"failingTitles", scenario_.failingTitles},
           {"user", std::move(user)},
           {"aiObjects", std::move(ai)},
+          {"creations", std::move(creations)},
           {"clients", std::move(clients)}};
 }
 

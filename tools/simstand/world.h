@@ -33,17 +33,27 @@ struct ClientEventRecord {
   DWORD group = 0;
 };
 
-// Positions the program wrote to an object, oldest first; at most g_keptTrail.
+// Positions the program wrote to an object, oldest first; at most g_keptTrail unless the scenario records trails.
 struct TrailPoint {
   double latitudeDeg;
   double longitudeDeg;
   double altitudeFt;
+  double simTimeS;
+  double headingRad;
+  bool onGround;
 };
 
 inline constexpr std::size_t g_keptTrail = 512;
 
 // The light switches an object was sent, in the program's order: nav, beacon, landing, taxi, strobes, logo, cabin.
 inline constexpr std::size_t g_lightCount = 7;
+
+// What the program last wrote through one of its data definitions to an object: how often, and the numbers of
+// the latest write in the definition's order (texts left out).
+struct DefinitionWrites {
+  std::uint64_t count = 0;
+  std::vector<double> values;
+};
 
 struct SimObject {
   std::uint32_t objectId = 0;
@@ -82,9 +92,31 @@ struct SimObject {
   std::deque<ClientEventRecord> lastEvents;  // newest last, at most g_keptEvents
   std::deque<TrailPoint> trail;
   std::array<DWORD, g_lightCount> lights{};
+  bool enginesRunning = false;
+  // The data of the latest control event of each kind; none before the first.
+  std::optional<DWORD> flaps;
+  std::optional<DWORD> gear;
+  std::optional<DWORD> spoilers;
+  std::optional<DWORD> throttle;
+  std::map<DWORD, DefinitionWrites> writesByDefinition;  // by the client's definition id
+  std::uint64_t frames = 0;                              // frames sent while the object existed
+  std::string addedOrder;  // a created object's "ObjectAdded": "before" or "after" the next by-type answer
 };
 
-inline constexpr std::size_t g_keptEvents = 16;
+// One AICreateNonATCAircraft call as it arrived; objectId 0 and the exception code when it was refused.
+struct CreationRecord {
+  double simTimeS = 0;
+  std::string title;
+  std::string atcId;
+  SIMCONNECT_DATA_INITPOSITION init{};
+  std::uint32_t objectId = 0;
+  DWORD exception = 0;
+};
+
+inline constexpr std::size_t g_keptCreations = 256;
+
+// Enough for an object's creation, settling and first minutes of flight.
+inline constexpr std::size_t g_keptEvents = 64;
 
 struct PathPoint {
   double latitudeDeg;
@@ -209,6 +241,7 @@ class World {
   void broadcastSim();
   void userFrame(double simSeconds);
   void judgePositionWrites();
+  void recordCreation(CreationRecord record);
 
   Scenario scenario_;
   SimObject user_;
@@ -225,6 +258,7 @@ class World {
   double realTimeS_ = 0;
   double userPathSpeedKt_ = 0;
   std::vector<PathPoint> userPath_;
+  std::deque<CreationRecord> creationCalls_;  // oldest first, at most g_keptCreations
 };
 
 }  // namespace qor::simstand

@@ -1,0 +1,190 @@
+// What the stand-in's dump tells about each AI object the program drives: control events, engines, writes per
+// data definition, frames, the model's centre of gravity; and the creation calls as they arrived.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "ai_objects.h"
+#include "world_link.h"
+
+namespace qor::test {
+namespace {
+
+class ObjectDumpTest : public ::testing::Test {
+ protected:
+  static simstand::Scenario scenario() {
+    auto doc = gf_testScenario();
+    doc["ai"]["objectAddedOrder"] = "alternate";
+    doc["ai"]["staticCgByModel"] = {{"B738", 6.5}, {"A320", 7.0}, {"A320N", 7.5}};
+    return simstand::gf_parseScenario(doc);
+  }
+
+  void SetUp() override {
+    DWORD eventId = 217;
+    for (const char* name : {"FLAPS_SET", "SPOILERS_SET", "GEAR_SET", "ENGINE_AUTO_START", "ENGINE_AUTO_SHUTDOWN",
+                             "THROTTLE_SET"})
+      link.call(SimCall::MapClientEventToSimEvent, [&](SimFrameWriter& w) { w.u32(eventId++).str(name); });
+    for (const char* name : {"SPOILERS HANDLE POSITION", "GENERAL ENG THROTTLE LEVER POSITION:1",
+                             "GENERAL ENG THROTTLE LEVER POSITION:2"})
+      link.define(401, name, "percent", SIMCONNECT_DATATYPE_FLOAT64);
+    link.define(402, "Plane Latitude", "degree", SIMCONNECT_DATATYPE_FLOAT64);
+    link.define(402, "Plane Altitude", "feet", SIMCONNECT_DATATYPE_FLOAT64);
+  }
+
+  // The object id, or 0 when the creation was refused.
+  DWORD create(const std::string& title, const std::string& tail, bool onGround = true) {
+    const std::size_t before = world.aiObjects().size();
+    link.call(SimCall::AICreateNonATCAircraft, [&](SimFrameWriter& w) {
+      w.str(title).str(tail).f64(50.05).f64(8.57).f64(onGround ? g_groundFt : 3000.0);
+      w.f64(-2.5).f64(1.0).f64(250.0).u32(onGround ? 1 : 0).u32(0).u32(104);
+    });
+    if (world.aiObjects().size() == before) return 0;
+    return world.aiObjects().rbegin()->first;
+  }
+
+  void event(DWORD objectId, DWORD eventId, DWORD data) {
+    link.call(SimCall::TransmitClientEvent,
+              [&](SimFrameWriter& w) { w.u32(objectId).u32(eventId).u32(data).u32(301).u32(0); });
+  }
+
+  void write(DWORD objectId, DWORD defineId, std::initializer_list<double> values) {
+    const std::vector<double> block(values);
+    const std::size_t bytes = block.size() * sizeof(double);
+    link.call(SimCall::SetDataOnSimObject, [&](SimFrameWriter& w) {
+      w.u32(defineId).u32(objectId).u32(0).u32(0).u32(bytes).block(block.data(), bytes);
+    });
+  }
+
+  nlohmann::json object(DWORD objectId) {
+    const auto dump = world.dump();
+    for (const auto& o : dump["aiObjects"])
+      if (o["objectId"] == objectId) return o;
+    return nlohmann::json();
+  }
+
+  simstand::World world{scenario()};
+  WorldLink link{world};
+};
+
+TEST_F(ObjectDumpTest, ControlEventsAndEnginesKeepTheirLatestDataPerObject) {
+  const DWORD driven = create("Tarvelon B738 One", "TRV101");
+  const DWORD other = create("Tarvelon B738 Two", "TRV102");
+  ASSERT_NE(driven, 0u);
+  struct Row {
+    const char* name;
+    DWORD eventId;
+    DWORD data;
+    const char* field;
+    nlohmann::json expected;
+  };
+  const Row rows[] = {
+      {"engine_auto_start", 220, 0, "/enginesRunning", true},
+      {"flaps_down", 217, 3072, "/controlEvents/flaps", 3072},
+      {"latest_flaps_win", 217, 0, "/controlEvents/flaps", 0},
+      {"gear", 219, 1, "/controlEvents/gear", 1},
+      {"spoilers", 218, 16383, "/controlEvents/spoilers", 16383},
+      {"throttle", 222, 0, "/controlEvents/throttle", 0},
+      {"engine_auto_shutdown", 221, 0, "/enginesRunning", false},
+  };
+  for (const Row& row : rows) {
+    event(driven, row.eventId, row.data);
+    EXPECT_EQ(object(driven).at(nlohmann::json::json_pointer(row.field)), row.expected) << row.name;
+  }
+  const auto untouched = object(other);
+  EXPECT_EQ(untouched["enginesRunning"], false);
+  EXPECT_EQ(untouched["controlEvents"],
+            nlohmann::json::parse(R"({"flaps": null, "gear": null, "spoilers": null, "throttle": null})"));
+}
+
+TEST_F(ObjectDumpTest, WritesAreCountedPerDefinitionWithTheLatestValuesAndFramesPerObject) {
+  const DWORD first = create("Tarvelon B738 One", "TRV101");
+  world.advance(0.02);
+  world.advance(0.02);
+  const DWORD second = create("Tarvelon B738 Two", "TRV102");
+  write(first, 401, {100.0, 100.0, 100.0});
+  write(first, 401, {0.0, 50.0, 25.0});
+  for (int i = 0; i < 3; ++i) write(first, 402, {50.06, 3000.0 + i});
+  world.advance(0.02);
+
+  const auto o = object(first);
+  EXPECT_EQ(o["dataWrites"], nlohmann::json::parse(R"({"401": {"count": 2, "values": [0.0, 50.0, 25.0]},
+                                                         "402": {"count": 3, "values": [50.06, 3002.0]}})"));
+  EXPECT_EQ(o["positionWrites"], 3);
+  EXPECT_DOUBLE_EQ(o["controls"]["spoilersPct"].get<double>(), 0.0);
+  EXPECT_EQ(o["frames"], 3);
+  const auto later = object(second);
+  EXPECT_TRUE(later["dataWrites"].empty());
+  EXPECT_EQ(later["frames"], 1);
+}
+
+TEST_F(ObjectDumpTest, CreationCallsAreKeptWithTheirInitPositionTimeAndRefusal) {
+  const DWORD first = create("Tarvelon B738 One", "TRV101", false);
+  world.advance(0.05);  // half a simulator second at rate 10
+  ASSERT_EQ(create("Broken Title", "TRV666"), 0u);
+  world.advance(0.05);
+  const DWORD third = create("Tarvelon B738 Three", "TRV103");
+
+  const auto calls = world.dump()["creations"];
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], nlohmann::json::parse(fmt::format(
+                          R"({{"simTimeS": 0.0, "title": "Tarvelon B738 One", "atcId": "TRV101", "latitude": 50.05,
+                              "longitude": 8.57, "altitudeFt": 3000.0, "pitchDeg": -2.5, "bankDeg": 1.0,
+                              "headingDeg": 250.0, "onGround": 0, "airspeedKt": 0, "objectId": {}, "exception": 0}})",
+                          first)));
+  EXPECT_NEAR(calls[1]["simTimeS"].get<double>(), 0.5, 1e-9);
+  EXPECT_EQ(calls[1]["objectId"], 0);
+  EXPECT_EQ(calls[1]["exception"], SIMCONNECT_EXCEPTION_CREATE_OBJECT_FAILED);
+  EXPECT_EQ(calls[2]["objectId"], third);
+  // Alternate announcements: the refused call is no creation.
+  EXPECT_EQ(object(first)["addedOrder"], "before");
+  EXPECT_EQ(object(third)["addedOrder"], "after");
+}
+
+TEST_F(ObjectDumpTest, TheLongestModelCodeInTheTitleGivesModelAndCentreOfGravity) {
+  struct Row {
+    const char* title;
+    const char* model;
+    double cgFt;
+  };
+  const Row rows[] = {
+      {"Tarvelon B738 Air", "B738", 6.5},
+      {"Airbus A320N Tarvelon", "A320N", 7.5},
+      {"Airbus A320 Tarvelon", "A320", 7.0},
+      {"Tarvelon E190 Air", "", 8.0},
+  };
+  for (const Row& row : rows) {
+    const auto o = object(create(row.title, "TRV101"));
+    EXPECT_EQ(o["atcModel"], row.model) << row.title;
+    EXPECT_DOUBLE_EQ(o["staticCgToGroundFt"].get<double>(), row.cgFt) << row.title;
+    // Created on the ground, it stands on its wheels.
+    EXPECT_DOUBLE_EQ(o["altitudeFt"].get<double>(), g_groundFt + row.cgFt) << row.title;
+  }
+}
+
+TEST(ObjectDumpScenarioTest, StaticCgByModelMustMapCodesToHeights) {
+  struct Row {
+    const char* name;
+    const char* value;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"not_an_object", R"(["B738"])", "scenario: ai.staticCgByModel: must map model codes to heights in feet"},
+      {"empty_code", R"({"": 6.5})", "scenario: ai.staticCgByModel: a model code must not be empty"},
+      {"not_a_number", R"({"B738": "low"})", "scenario: B738: must be a number"},
+      {"out_of_range", R"({"B738": 120})", "scenario: B738: must be from 0 to 100"},
+  };
+  for (const Row& row : rows) {
+    auto doc = gf_testScenario();
+    doc["ai"]["staticCgByModel"] = nlohmann::json::parse(row.value);
+    try {
+      simstand::gf_parseScenario(doc);
+      ADD_FAILURE() << row.name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), row.error) << row.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor::test
