@@ -112,6 +112,11 @@ std::optional<std::string> gf_bitsetToRange(const HalfHourSet& set) {
   return fmt::format("{}:{}", lowest, highest);
 }
 
+bool gf_standsOverlap(const Stand& a, const Stand& b) {
+  const double distanceNm = gf_distanceNm(LatLon{a.latitude, a.longitude}, LatLon{b.latitude, b.longitude});
+  return a.radius + b.radius > kOverlapFactor * distanceNm;
+}
+
 void gf_numberAndLinkStands(std::vector<Stand>& stands) {
   double maxRadius = 0.0;
   for (std::size_t i = 0; i < stands.size(); ++i) {
@@ -134,8 +139,7 @@ void gf_numberAndLinkStands(std::vector<Stand>& stands) {
     for (std::size_t j = i + 1; j < order.size(); ++j) {
       Stand& b = stands[order[j]];
       if (kOverlapFactor * kNmPerDegreeLatitude * (b.latitude - a.latitude) > reachNm) break;
-      const double distanceNm = gf_distanceNm(LatLon{a.latitude, a.longitude}, LatLon{b.latitude, b.longitude});
-      if (a.radius + b.radius > kOverlapFactor * distanceNm) {
+      if (gf_standsOverlap(a, b)) {
         a.adjacent.push_back(b.sid);
         b.adjacent.push_back(a.sid);
       }

@@ -84,6 +84,9 @@ std::optional<std::string> gf_bitsetToList(const HalfHourSet& set);
 // "4:6" or "9"; no value for an empty set or one with a gap.
 std::optional<std::string> gf_bitsetToRange(const HalfHourSet& set);
 
+// The circles of two stands overlap: their radii add up to more than 1.1 x the distance of their centres.
+bool gf_standsOverlap(const Stand& a, const Stand& b);
+
 // Numbers the stands 1, 2, ... and links every pair whose circles overlap (radii sum above 1.1 x their
 // distance) into both adjacent lists, each in sid order.
 void gf_numberAndLinkStands(std::vector<Stand>& stands);

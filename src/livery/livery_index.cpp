@@ -3,6 +3,8 @@
 #include "livery/livery_index.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <map>
 #include <set>
 #include <string>
@@ -363,7 +365,15 @@ void gf_processScannedLiveries() {
   g_scannedLiveries.clear();
 }
 
+namespace {
+std::atomic<TitleStoreViewCheck> g_titleStoreViewCheck{nullptr};
+}  // namespace
+
+void gf_setTitleStoreViewCheck(TitleStoreViewCheck check) { g_titleStoreViewCheck.store(check); }
+
 void gf_resetLiveryIndexes() {
+  assert((g_titleStoreViewCheck.load() == nullptr || !g_titleStoreViewCheck.load()()) &&
+         "a title view outlives the store");
   g_lightModels.clear();
   g_buzjetModels.clear();
   g_rotorcraftModels.clear();

@@ -35,6 +35,10 @@ void gf_buildSimilarModelTables();
 void gf_processScannedLiveries();
 // Empties the store and every index, the store last. Only between runs, on the thread that matches.
 void gf_resetLiveryIndexes();
+// Tells whether anything outside the catalogue still views the store; installed by its users. Debug builds
+// check it before the store is emptied.
+using TitleStoreViewCheck = bool (*)();
+void gf_setTitleStoreViewCheck(TitleStoreViewCheck check);
 // Any thread (the window's handlers): marks the store stale. The next start-up processing, on the worker and
 // before any matching of its run, empties it with gf_resetLiveryIndexes and builds it again.
 void gf_requestLiveryIndexReset();

@@ -61,6 +61,10 @@ class MainWindow {
   std::string simVersionText;
   std::string userTitle;
   std::string userStand;
+  // The parked aircraft as the airport band shows them.
+  std::atomic<std::int32_t> maxPark{0};  // 0 = no park maximum
+  std::atomic<float> averageFitLive{-1.0F};
+  std::atomic<std::int32_t> updateCount{0};  // learned stand updates
 };
 
 extern MainWindow g_mainWindow;

@@ -141,7 +141,7 @@ TEST_F(AdmissionTest, AdmissionChecks) {
       {"empty_stream_dropped", [](LiveAc& a) { a.stream.clear(); }, Outcome::Dropped},
       {"known_ghost_dropped",
        [](LiveAc& a) {
-         a.profile.flight.callsign = "DLH4711_";
+         gf_setLiveCallsign(a, "DLH4711_");
          g_ghostCallsigns.push_back("DLH4711_");
        },
        Outcome::Dropped},
@@ -166,9 +166,9 @@ TEST_F(AdmissionTest, AdmissionChecks) {
       {"other_blocked_callsign_spawned", [](LiveAc&) { BLOCK_CALLSIGN.setValue("DLH4712"); }, Outcome::Spawned},
       {"ghost_with_live_twin_dropped",
        [](LiveAc& a) {
-         a.profile.flight.callsign = "BAW1_";
+         gf_setLiveCallsign(a, "BAW1_");
          activeAt(0x500001, 5.0);
-         g_liveAcs.back().profile.flight.callsign = "BAW1";
+         gf_setLiveCallsign(g_liveAcs.back(), "BAW1");
        },
        Outcome::Dropped},
       {"no_match_key_dropped",

@@ -38,7 +38,7 @@ class EventsTest : public EngineRig {
   static LiveAc& active() {
     LiveAc& aircraft = handedOver();
     aircraft.status = AcStatus::Active;
-    aircraft.objectId = kObjectId;
+    gf_setLiveObjectId(aircraft, kObjectId);
     return aircraft;
   }
 
@@ -144,7 +144,7 @@ TEST_F(EventsTest, StatusTable) {
       {"removal_without_object_erased_with_warning",
        [] {
          LiveAc& aircraft = active();
-         aircraft.objectId = 0;
+         gf_setLiveObjectId(aircraft, 0);
          removeAircraftFromSim(aircraft);
          EXPECT_TRUE(g_engineRemoveQueue.empty());
          ticksChecked(1);
@@ -157,7 +157,7 @@ TEST_F(EventsTest, StatusTable) {
          gf_pushSimObjectEvent(event(SimEventKind::LiveCreated, kObjectId, kHexid));
          gf_processSimObjectEvents();
          // The record goes and a new one of the same hexid comes before the event settles.
-         g_liveAcs.clear();
+         gf_clearLiveAcs();
          handedOver();
          ticksChecked(210);
          EXPECT_TRUE(g_createdObjectEvents.empty());

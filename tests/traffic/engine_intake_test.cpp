@@ -101,7 +101,7 @@ TEST_F(IntakeTest, AircraftLeavingTheSimulatorIgnoreTheFeed) {
     resetEngine();
     add(airborne(kT0, 250, 220, 50.0));
     g_liveAcs.at(0).status = status;
-    g_liveAcs.at(0).objectId = 7;
+    gf_setLiveObjectId(g_liveAcs.at(0), 7);
     add(airborne(kT0 + 10, 250, 230, 50.01));
     EXPECT_EQ(g_liveAcs.at(0).stream.size(), 1U);
     EXPECT_EQ(g_liveAcs.at(0).lastFeedTime, kT0);

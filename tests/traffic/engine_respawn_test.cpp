@@ -35,7 +35,7 @@ class RespawnTest : public EngineRig {
     LiveAc& aircraft = g_liveAcs.back();
     aircraft.status = AcStatus::Active;
     aircraft.phase = AcPhase::Flying;
-    aircraft.objectId = kObjectId;
+    gf_setLiveObjectId(aircraft, kObjectId);
     aircraft.profile.flight.origin = IataCode("MUC");
     aircraft.profile.flight.destination = IataCode("LHR");
     aircraft.profile.liveryTitle = kTitle;
@@ -75,7 +75,7 @@ TEST_F(RespawnTest, IdentityChecks) {
        [](LiveAc&, FeedRecord& r) { r.flight.callsign = "DLH4712"; }, true, false, "DLH4712"},
       {"ghost_with_live_twin_ignored", true,
        [](LiveAc& a, FeedRecord& r) {
-         a.profile.flight.callsign = "BAW9";
+         gf_setLiveCallsign(a, "BAW9");
          r.flight.callsign = "DLH4711_";
        },
        false, false, "BAW9", true},
@@ -104,7 +104,7 @@ TEST_F(RespawnTest, IdentityChecks) {
       twin.hexid = 0x500001;
       add(twin);
       g_liveAcs.back().status = AcStatus::Active;
-      g_liveAcs.back().objectId = 99;
+      gf_setLiveObjectId(g_liveAcs.back(), 99);
     }
     LiveAc& a = *gf_findLiveAc(kHexid);
     EXPECT_EQ(respawnIfChanged(a, record), c.recordUsed);

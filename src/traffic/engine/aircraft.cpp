@@ -2,10 +2,12 @@
 // simulator refused to create.
 #include "traffic/engine/aircraft.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "apf/stands.h"
 #include "foundation/geo.h"
 #include "foundation/log.h"
 #include "foundation/util.h"
@@ -84,6 +86,14 @@ void gf_simCreateFailed(const AcProfile& profile) {
     gf_logLine(fmt::format("\n{}Error {}, {}\n", "===> ", kTooManyFailedCode, kTooManyFailedText));
     throw UserErrorException(kTooManyFailedCode, fmt::format("{}, see Log.txt", kTooManyFailedText));
   }
+}
+
+void gf_setStandLiveOccupied(std::int32_t standId, std::uint8_t value) {
+  if (standId < 1) return;
+  const auto sid = static_cast<std::uint32_t>(standId);
+  const auto found = std::lower_bound(g_stands.begin(), g_stands.end(), sid,
+                                      [](const Stand& stand, std::uint32_t key) { return stand.sid < key; });
+  if (found != g_stands.end() && found->sid == sid) found->liveOccupied = value;
 }
 
 }  // namespace qor

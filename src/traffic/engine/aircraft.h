@@ -291,4 +291,7 @@ extern std::unordered_set<std::string> g_failedLiveryKeys;
 // Records a refused creation; throws UserErrorException 81 once 20 or more titles have failed.
 void gf_simCreateFailed(const AcProfile& profile);
 
+// Marks the stand of that sid in g_stands as taken by a live aircraft or free; an unknown sid changes nothing.
+void gf_setStandLiveOccupied(std::int32_t standId, std::uint8_t value);
+
 }  // namespace qor

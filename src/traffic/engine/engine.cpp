@@ -1,6 +1,7 @@
 // The engine tick, the feed intake and the rate limiter towards the simulator.
 #include "traffic/engine/engine.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <exception>
@@ -10,6 +11,7 @@
 
 #include "foundation/log.h"
 #include "foundation/params.h"
+#include "livery/livery_index.h"
 #include "refdata/dbase.h"
 #include "shell/run_state.h"
 #include "traffic/engine/live_lifecycle.h"
@@ -17,7 +19,9 @@
 #include "traffic/engine/movement.h"
 #include "traffic/engine/parking.h"
 #include "traffic/engine/sim_object_events.h"
+#include "traffic/engine/stands_live.h"
 #include "traffic/engine/static_parking.h"
+#include "traffic/engine/user_removals.h"
 #include "traffic/links/realtraffic_link.h"
 #include "traffic/links/udp_reader.h"
 
@@ -44,6 +48,8 @@ constexpr double kMaxGroundIntervalS = 15.0;
 constexpr double kParkElevationBandFt = 108.0;
 
 bool g_containersReserved = false;
+std::atomic<bool> g_maxLiveLowered{false};
+std::atomic<bool> g_parkedNavLightsChanged{false};
 
 double lf_parkAirportElevationFt() {
   return g_parkAirport.icao.empty() ? -1000.0 : static_cast<double>(g_parkAirport.altitude);
@@ -135,38 +141,53 @@ void lf_buildCreateRequest() {
 void lf_updateLiveAcs() {
   bool anyErased = false;
   for (LiveAc& aircraft : g_liveAcs) anyErased = updateLiveAc(aircraft) || anyErased;
-  if (!anyErased) return;
-  std::erase_if(g_liveAcs,
-                [](const LiveAc& aircraft) { return aircraft.removeNow != 0 || aircraft.creationCancelled != 0; });
+  if (anyErased) gf_eraseFlaggedLiveAcs();
 }
 
-template <typename Record>
-void lf_swapErase(std::vector<Record>& records, Record& record) {
-  Record& last = records.back();
-  if (&record != &last) record = std::move(last);
-  records.pop_back();
+void lf_applyMaxLive() {
+  const auto active = std::count_if(g_liveAcs.begin(), g_liveAcs.end(),
+                                    [](const LiveAc& aircraft) { return aircraft.status == AcStatus::Active; });
+  for (auto surplus = active - MAX_LIVE_SEL.value(); surplus > 0; --surplus) gf_removeFarthestLive(-1.0);
+}
+
+void lf_applyParkedNavLights() {
+  const std::uint32_t on = NAV_LIGHTS_WHILE_PARKED.value() ? 1 : 0;
+  for (const StaticAc& aircraft : g_staticAcs) {
+    if (aircraft.status == AcStatus::Active) gf_setNavLights(aircraft.objectId, on);
+  }
+  for (const LiveAc& aircraft : g_liveAcs) {
+    if (aircraft.status == AcStatus::Active && aircraft.phase == AcPhase::Parked) {
+      gf_setNavLights(aircraft.objectId, on);
+    }
+  }
+}
+
+void lf_carryOutRequests() {
+  if (g_maxLiveLowered.exchange(false)) lf_applyMaxLive();
+  if (g_parkedNavLightsChanged.exchange(false)) lf_applyParkedNavLights();
 }
 
 }  // namespace
 
-LiveAc* gf_findLiveAc(std::uint32_t hexid) {
+void gf_requestMaxLiveLowered() { g_maxLiveLowered.store(true); }
+void gf_requestParkedNavLights() { g_parkedNavLightsChanged.store(true); }
+
+void gf_removeLiveTrafficOnLostLink() {
+  // The removal withdraws a queued creation, or removes the object once its creation is complete.
   for (LiveAc& aircraft : g_liveAcs) {
-    if (aircraft.profile.hexid == hexid) return &aircraft;
+    if (aircraft.status == AcStatus::Active || aircraft.status == AcStatus::Adding2Sim) removeAircraftFromSim(aircraft);
   }
-  return nullptr;
+  gf_eraseFlaggedLiveAcs();
 }
 
-LiveAc* gf_findLiveAcByObjectId(std::uint32_t objectId) {
-  for (LiveAc& aircraft : g_liveAcs) {
-    if (aircraft.objectId == objectId) return &aircraft;
-  }
-  return nullptr;
+void gf_eraseStaticAc(StaticAc& aircraft) {
+  StaticAc& last = g_staticAcs.back();
+  if (&aircraft != &last) aircraft = std::move(last);
+  g_staticAcs.pop_back();
 }
-
-void gf_eraseLiveAc(LiveAc& aircraft) { lf_swapErase(g_liveAcs, aircraft); }
-void gf_eraseStaticAc(StaticAc& aircraft) { lf_swapErase(g_staticAcs, aircraft); }
 
 void gf_handleAddingStack() {
+  lf_carryOutRequests();
   gf_processSimObjectEvents();
   lf_updateLiveAcs();
   if (!gf_swapPositionBuffers()) g_droppedPositionTicks.fetch_add(1);
@@ -181,15 +202,8 @@ void gf_addFeedPosition(FeedRecord& record) {
   LiveAc* aircraft = gf_findLiveAc(record.hexid);
   if (aircraft == nullptr) {
     const std::string& callsign = record.flight.callsign;
-    if (!callsign.empty()) {
-      for (const LiveAc& other : g_liveAcs) {
-        // Another transponder address already flies this flight.
-        if (other.profile.flight.callsign == callsign &&
-            other.profile.flight.key.modelIdx == record.flight.key.modelIdx) {
-          return;
-        }
-      }
-    }
+    // Another transponder address already flies this flight.
+    if (!callsign.empty() && gf_liveCallsignFlies(callsign, record.flight.key.modelIdx)) return;
     gf_newLiveAc(record);
     return;
   }
@@ -224,7 +238,7 @@ void gf_createLiveAc(FeedRecord& record) {
   profile.currentTurnStep = profile.turnStep;
   profile.maxAltStep = performance.maxAltStepFt;
   profile.standSpeedKt = performance.standSpeedKt;
-  g_liveAcs.emplace_back(record.pos, std::move(profile), record.timestamp);
+  gf_appendLiveAc(LiveAc(record.pos, std::move(profile), record.timestamp));
 }
 
 void gf_pumpSimQueues() {
@@ -272,10 +286,13 @@ void gf_periodicSimRequests() {
     gf_sendUserPosition(RtPosition{user.pitch, user.bank, user.heading, user.altitude, user.groundVelocity,
                                    user.latitude, user.longitude});
     gf_setUserAircraft(gf_requestUserAircraftState());
+    gf_refreshUserStand();
   }
 }
 
 void gf_reserveEngineContainers() {
+  gf_setLiveTrafficRemoval(&gf_removeLiveTrafficOnLostLink);
+  gf_setTitleStoreViewCheck(&gf_liveryViewsHeld);
   if (g_containersReserved) return;
   g_containersReserved = true;
   g_liveAcs.reserve(512);
@@ -294,7 +311,7 @@ void gf_resetTraffic() {
     g_feedQueue.clear();
   }
   g_ghostCallsigns.clear();
-  g_liveryByHexid.clear();
+  gf_releaseLiveryViews();
   g_toCreateHexids.clear();
   g_newLiveHexids.clear();
   g_engineRemoveQueue.clear();
@@ -302,7 +319,7 @@ void gf_resetTraffic() {
   g_staticCreateQueue.clear();
   g_staticAcs.clear();
   g_followedObjectId = 0;
-  g_liveAcs.clear();
+  gf_clearLiveAcs();
   g_qnh.store(1013);
   g_noMatchList.clear();
 }

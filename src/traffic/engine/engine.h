@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "traffic/engine/aircraft.h"
+#include "traffic/engine/engine_index.h"
 #include "traffic/links/sim_queues.h"
 #include "traffic/links/traffic_datagram.h"
 
@@ -45,16 +46,24 @@ void gf_createLiveAc(FeedRecord& record);
 void gf_pumpSimQueues();
 void gf_periodicSimRequests();
 
-LiveAc* gf_findLiveAc(std::uint32_t hexid);
-LiveAc* gf_findLiveAcByObjectId(std::uint32_t objectId);
 // Moves the last record into the erased one's place.
-void gf_eraseLiveAc(LiveAc& aircraft);
 void gf_eraseStaticAc(StaticAc& aircraft);
 
-// Once per process.
+// Any thread (the window's handlers): work the engine carries out at the start of its next tick, so that only
+// the engine touches the records. MAX_LIVE_SEL was lowered: the farthest active live aircraft above it go.
+void gf_requestMaxLiveLowered();
+// NAV_LIGHTS_WHILE_PARKED changed: active statics and parked active live aircraft get its value.
+void gf_requestParkedNavLights();
+
+// The RealTraffic link was lost (engine thread, from the position line): active live aircraft are removed,
+// queued creations withdrawn, those already handed over removed once created.
+void gf_removeLiveTrafficOnLostLink();
+
+// Installs the engine's handlers with the link and the livery catalogue; reserves the containers once per
+// process.
 void gf_reserveEngineContainers();
-// The engine as before the first tick of a run; the feed queue and pending events are emptied under their
-// mutexes.
+// The engine as before the first tick of a run; the feed queue, pending events and SimClient's creation queue
+// are emptied under their mutexes, and no view into the livery title store is left.
 void gf_resetTraffic();
 
 }  // namespace qor

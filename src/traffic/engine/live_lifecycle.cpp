@@ -204,7 +204,7 @@ void checkBufferedAc(LiveAc& aircraft) {
   if (!flight.registration.empty()) {
     if (const auto key = gf_lookupRegistration(flight.registration)) {
       flight.key = *key;
-      if (!flight.hasValidCallsign()) flight.callsign = flight.registration;
+      if (!flight.hasValidCallsign()) gf_setLiveCallsign(aircraft, flight.registration);
     }
   }
   if (flight.key.airlineIdx == 0) {
@@ -265,7 +265,7 @@ void spawnLiveAc(LiveAc& aircraft) {
       stream.front().lat = stand->latitude;
       stream.front().lon = stand->longitude;
       stream.front().track = stand->heading / kDegToRad;
-      gf_addRealStandOption(stand->sid, aircraft, 1);
+      lf_addRealStandOption(static_cast<std::int32_t>(stand->sid), aircraft, 1);
       enforceMaxPark(1);
     } else if (stream[1].stationary != 0) {
       stream.pop_front();
@@ -398,7 +398,7 @@ bool registrationUnchanged(LiveAc& aircraft, const FeedRecord& record) {
       const std::uint16_t airlineIdx = airline ? gf_internAirlineCode(*airline) : 0;
       if (airline && (airlineIdx == key->airlineIdx || airlineIdx == key->operatorIdx)) {
         own.key = *key;
-        if (aircraft.standId != 0) gf_addRealStandOption(aircraft.standId, aircraft, 0);
+        if (aircraft.standId != 0) lf_addRealStandOption(static_cast<std::int32_t>(aircraft.standId), aircraft, 0);
         forgetLivery(aircraft);
         unchanged = false;
       }
@@ -427,7 +427,7 @@ bool respawnIfChanged(LiveAc& aircraft, const FeedRecord& record) {
     } else if (gf_ghostHasLiveTwin(callsign)) {
       return false;
     }
-    own.callsign = callsign;
+    gf_setLiveCallsign(aircraft, callsign);
     own.firstLearnedCallsign = callsign;
     own.secondLearnedCallsign.clear();
   } else if (regUnchanged && !routeChanged) {
@@ -485,7 +485,7 @@ void updateBufferedIdentity(LiveAc& aircraft, const FeedRecord& record) {
   const FlightRecord& fed = record.flight;
   if (!fed.destination.empty() && fed.destination != own.destination) own.destination = fed.destination;
   if (!fed.origin.empty() && fed.origin != own.origin) own.origin = fed.origin;
-  if (!fed.callsign.empty() && fed.callsign != own.callsign) own.callsign = fed.callsign;
+  if (!fed.callsign.empty() && fed.callsign != own.callsign) gf_setLiveCallsign(aircraft, fed.callsign);
   if (!fed.registration.empty() && fed.registration != own.registration) own.registration = fed.registration;
 }
 

@@ -22,4 +22,11 @@ double nextTurnRad(const LiveAc& aircraft);
 // Whether every position after the front is fast enough for a take-off.
 bool takeOffAccepted(const LiveAc& aircraft);
 
+// The due windows widened again: 3000 ticks earlier, 3000 later (5000 while departing).
+void gf_resetDueWindows(LiveAc& aircraft);
+// Each window above 1000 ticks narrowed by 100, not below 1000.
+void gf_shrinkDueWindows(LiveAc& aircraft);
+// A tick count rounded to the nearest integer; gsl::narrowing_error when that is no 32-bit integer.
+std::int32_t gf_roundTicks(double ticks);
+
 }  // namespace qor

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/timeutil.h"
 #include "refdata/airports_list.h"
 
 namespace qor {
@@ -31,5 +32,10 @@ struct ParkApfInfo {
 // becomes the airport file's once the file was read. Start-up worker only.
 inline SupportedAirport g_parkAirport;
 inline ParkApfInfo g_parkApfInfo;
+// The name of the stand kept free for the user at the park airport; empty = none. Start-up worker only.
+inline std::string g_reservedStand;
+// The traffic clock's weekday and half hour, taken by the main loop; learned stand use and parking times
+// follow it. Start-up worker only.
+inline DaySlot g_nowSlot;
 
 }  // namespace qor

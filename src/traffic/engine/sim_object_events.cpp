@@ -2,6 +2,8 @@
 #include "traffic/engine/sim_object_events.h"
 
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -245,7 +247,7 @@ bool onOwnAircraftCreated(LiveAc& aircraft, const SimObjectEvent& event) {
   if (event.objectId < kFirstAiObjectId || aircraft.status != AcStatus::Adding2Sim || aircraft.objectId != 0) {
     return false;
   }
-  aircraft.objectId = event.objectId;
+  gf_setLiveObjectId(aircraft, event.objectId);
   aircraft.agl = event.b;
   if (!aircraft.stream.empty() && aircraft.stream.front().airborne == 0) parkAtSpawn(aircraft);
   writeAiFlightPlan(aircraft);
@@ -263,8 +265,13 @@ void gf_removeFlightPlan(std::uint32_t objectId) {
       aircraft->status = AcStatus::Buffer;
       aircraft->throttleIndex = 5;
       aircraft->flapsIndex = 4;
-      aircraft->objectId = 0;
+      gf_setLiveObjectId(*aircraft, 0);
       return;
+    }
+    if (aircraft->flightPlanWritten != 0) {
+      std::error_code ec;
+      std::filesystem::remove(gf_flightPlanPath(objectId), ec);
+      if (ec) gf_logLine(fmt::format("gf_removeFlightPlan: {}", ec.message()));
     }
     gf_eraseLiveAc(*aircraft);
     return;

@@ -3,6 +3,8 @@
 
 namespace qor {
 
+std::vector<StaticCandidate> g_staticCandidates;
+
 void gf_placeStaticAircraft() {}
 
 }  // namespace qor

@@ -1,0 +1,19 @@
+// Paths handed to the simulator's narrow-string calls.
+#include "platform/path_text.h"
+
+#include "platform/text_codec.h"
+
+namespace platform {
+
+std::optional<std::string> simulatorPathText(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t length = codec::utf8SequenceLength(bytes, pos);
+    // A NUL would cut the text short of the file.
+    if (length == 0 || bytes[pos] == '\0') return std::nullopt;
+    pos += length;
+  }
+  return bytes;
+}
+
+}  // namespace platform
