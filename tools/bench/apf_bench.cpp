@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "apf/apf_reader.h"
 #include "apf/apf_writer.h"
 #include "apf/closest_stand.h"
@@ -25,18 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qor;
 
-const fs::path kSource = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path& kSource = qor::bench::g_sourceRoot;
 constexpr int kStands = 1000;
 constexpr int kOptions = 20000;
 constexpr const char* kAirportFile = "airports/my_simaddon/BIGA.xml";
 const IcaoCode kBig("BIGA");
 
-void lf_run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::cerr << "failed: " << command << "\n";
-    std::exit(1);
-  }
-}
+using qor::bench::gf_run;
 
 // A working folder with the airport file, its learned file, and BIGA as the park airport.
 void lf_setUp() {
@@ -45,7 +41,7 @@ void lf_setUp() {
     fs::remove_all(dir);
     fs::create_directories(dir / "airports" / "my_simaddon");
     fs::create_directories(dir / "airports" / "learned" / "simaddon");
-    lf_run(fmt::format("python3 '{}' big '{}' --stands {} --options {} --learned",
+    gf_run(fmt::format("python3 '{}' big '{}' --stands {} --options {} --learned",
                        (kSource / "tools" / "fixtures" / "airport_gen.py").string(), (dir / "gen").string(), kStands,
                        kOptions));
     fs::rename(dir / "gen" / "airport.xml", dir / kAirportFile);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "apf/airport_scan.h"
 #include "apf/bgl_reader.h"
 #include "apf/closest_stand.h"
@@ -62,7 +63,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSource = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path& kSource = qor::bench::g_sourceRoot;
 constexpr int kTreeBgl = 2000;
 constexpr int kTreeFiller = 20000;
 constexpr int kBigPlaces = 1000;
@@ -70,19 +71,8 @@ constexpr int kBigOtherRecords = 8999;
 constexpr int kBigOtherBytes = 5600;
 constexpr int kListEntries = 5000;
 
-void lf_run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::cerr << "failed: " << command << "\n";
-    std::exit(1);
-  }
-}
-
-std::string lf_sampleKey() {
-  std::ifstream in(kSource / "data" / "sample" / "datakey");
-  std::string key;
-  std::getline(in, key);
-  return key;
-}
+using qor::bench::gf_run;
+using qor::bench::gf_sampleKey;
 
 std::string lf_tool(const char* name) { return (kSource / "tools" / "fixtures" / name).string(); }
 
@@ -115,7 +105,7 @@ const fs::path& lf_workFolder() {
                          lf_entries(kBigPlaces), kBigOtherBytes);
       // The other records repeat the one above: one layout line each would be a large file, so the writer
       // is asked through a short script.
-      lf_run(fmt::format(
+      gf_run(fmt::format(
           "python3 -c \"import json,sys; sys.path.insert(0, '{}'); import bgl_writer as w; "
           "s = json.load(open('{}')); r = s['sections'][0]['records']; r.extend([r[1]] * {}); "
           "w.write(s, '{}')\"",
@@ -125,9 +115,9 @@ const fs::path& lf_workFolder() {
           "{{\"sections\": [{{\"type\": 3, \"records\": [{{\"kind\": \"airport\", \"icao\": \"EDDF\", "
           "\"subrecords\": [{{\"kind\": \"parking\", \"entries\": {}}}]}}]}}]}}",
           lf_entries(kListEntries));
-      lf_run(fmt::format("python3 '{}' '{}' '{}'", lf_tool("bgl_writer.py"), (dir / "list.json").string(),
+      gf_run(fmt::format("python3 '{}' '{}' '{}'", lf_tool("bgl_writer.py"), (dir / "list.json").string(),
                          (dir / "list.bgl").string()));
-      lf_run(fmt::format("python3 '{}' '{}' --bgl {} --filler {} --seed 3", lf_tool("scenery_gen.py"),
+      gf_run(fmt::format("python3 '{}' '{}' --bgl {} --filler {} --seed 3", lf_tool("scenery_gen.py"),
                          (dir / "tree").string(), kTreeBgl, kTreeFiller));
       std::ofstream(dir / "made.txt") << stamp << "\n";
     }
@@ -136,7 +126,7 @@ const fs::path& lf_workFolder() {
     for (const char* name : {"dbase.enc", "airports.enc"})
       fs::copy_file(kSource / "data" / "sample" / "input" / name, run / "input" / name,
                     fs::copy_options::overwrite_existing);
-    ::setenv("TARVELON_DATA_KEY", lf_sampleKey().c_str(), 1);
+    ::setenv("TARVELON_DATA_KEY", gf_sampleKey().c_str(), 1);
     fs::current_path(run);
     qor::gf_setStorePath(run / "parameters.xml");
     qor::gf_openLog();

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "foundation/log.h"
 #include "platform/winsock.h"
 #include "shell/run_state.h"
@@ -23,16 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qor;
 
-const fs::path kSource = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path& kSource = qor::bench::g_sourceRoot;
 constexpr LatLon kHub{50.0379, 8.5622};
 constexpr double kHubElevationFt = 364.0;
 
-void lf_run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::cerr << "failed: " << command << "\n";
-    std::exit(1);
-  }
-}
+using qor::bench::gf_run;
 
 // The datagrams of the stand-in's landing and hub feeds around the hub, and a reader set up for them.
 const std::vector<std::string>& lf_feedLines() {
@@ -41,8 +37,8 @@ const std::vector<std::string>& lf_feedLines() {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path tool = kSource / "tools" / "rtstand" / "rtstand.py";
-    lf_run(fmt::format("python3 '{}' gen landing -o '{}'", tool.string(), (dir / "landing.txt").string()));
-    lf_run(fmt::format("python3 '{}' gen hub --count 40 --duration 300 -o '{}'", tool.string(),
+    gf_run(fmt::format("python3 '{}' gen landing -o '{}'", tool.string(), (dir / "landing.txt").string()));
+    gf_run(fmt::format("python3 '{}' gen hub --count 40 --duration 300 -o '{}'", tool.string(),
                        (dir / "hub.txt").string()));
     fs::current_path(dir);
     gf_openLog();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "foundation/log.h"
 #include "foundation/params.h"
 #include "foundation/paths.h"
@@ -44,12 +45,7 @@ std::string lf_airline(int i) { return fmt::format("A{:03}", i); }
 std::string lf_model(int i) { return fmt::format("M{:03}", i); }
 std::string lf_regcode(int i) { return fmt::format("R-{:05}", i); }
 
-void lf_run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::cerr << "failed: " << command << "\n";
-    std::exit(1);
-  }
-}
+using qor::bench::gf_run;
 
 std::string lf_quoted(const fs::path& path) { return fmt::format("'{}'", path.string()); }
 
@@ -125,8 +121,8 @@ std::vector<LiveryData>& lf_setUp() {
         user << fmt::format("{};U-{:05}\n", l.title, i);
       }
     }
-    lf_run(fmt::format("{} keygen {}", lf_quoted(encdata), lf_quoted(dir / "key")));
-    lf_run(fmt::format("{} encrypt --key {} {} {}", lf_quoted(encdata), lf_quoted(dir / "key"),
+    gf_run(fmt::format("{} keygen {}", lf_quoted(encdata), lf_quoted(dir / "key")));
+    gf_run(fmt::format("{} encrypt --key {} {} {}", lf_quoted(encdata), lf_quoted(dir / "key"),
                        lf_quoted(dir / "aig.xml"), lf_quoted(dir / "input" / "AIG-regcodes.enc")));
     std::ifstream keyFile(dir / "key");
     std::string keyHex;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "foundation/param_store.h"
 #include "foundation/params.h"
 #include "foundation/textfile.h"
@@ -23,24 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSource = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path& kSource = qor::bench::g_sourceRoot;
 // 3,000 aircraft.cfg files with 30,000 sections, and 300,000 other files.
 constexpr int kScale = 100;
 constexpr int kFiller = 300000;
 
-void lf_run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::cerr << "failed: " << command << "\n";
-    std::exit(1);
-  }
-}
-
-std::string lf_sampleKey() {
-  std::ifstream in(kSource / "data" / "sample" / "datakey");
-  std::string key;
-  std::getline(in, key);
-  return key;
-}
+using qor::bench::gf_run;
+using qor::bench::gf_sampleKey;
 
 // A working folder with the sample database and the generated Community folder, kept between runs of the
 // benchmark because generating 300,000 files takes a while.
@@ -55,7 +45,7 @@ const fs::path& lf_workFolder() {
       fs::remove_all(dir);
       fs::create_directories(dir / "sim");
       std::cerr << "generating " << community << " (" << stamp << ") ...\n";
-      lf_run(fmt::format("python3 '{}' '{}' --scale {} --filler {}",
+      gf_run(fmt::format("python3 '{}' '{}' --scale {} --filler {}",
                          (kSource / "tools" / "fixtures" / "community_gen.py").string(), community.string(), kScale,
                          kFiller));
       std::ofstream(dir / "made.txt") << stamp << "\n";
@@ -64,7 +54,7 @@ const fs::path& lf_workFolder() {
     fs::create_directories(dir / "run" / "input");
     fs::create_directories(dir / "run" / "output" / "info");
     fs::copy_file(kSource / "data" / "sample" / "input" / "dbase.enc", dir / "run" / "input" / "dbase.enc");
-    ::setenv("TARVELON_DATA_KEY", lf_sampleKey().c_str(), 1);
+    ::setenv("TARVELON_DATA_KEY", gf_sampleKey().c_str(), 1);
     fs::current_path(dir / "run");
     qor::gf_setStorePath(dir / "run" / "parameters.xml");
     qor::gf_resetReferenceTables();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "refdata/airports_list.h"
@@ -20,14 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSource = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path& kSource = qor::bench::g_sourceRoot;
 
-void lf_run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::cerr << "failed: " << command << "\n";
-    std::exit(1);
-  }
-}
+using qor::bench::gf_run;
 
 std::string lf_quoted(const fs::path& path) { return fmt::format("'{}'", path.string()); }
 
@@ -40,18 +36,18 @@ const fs::path& lf_workFolder() {
     const fs::path encdata = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "encdata" / "encdata";
     const std::string tool = lf_quoted(encdata);
     const std::string key = lf_quoted(dir / "key");
-    lf_run(fmt::format("python3 {} {}", lf_quoted(kSource / "tools" / "fixtures" / "refdata_fixtures.py"),
+    gf_run(fmt::format("python3 {} {}", lf_quoted(kSource / "tools" / "fixtures" / "refdata_fixtures.py"),
                        lf_quoted(dir / "plain")));
-    lf_run(fmt::format("{} keygen {}", tool, key));
+    gf_run(fmt::format("{} keygen {}", tool, key));
     for (const char* name : {"dbase", "airports"})
-      lf_run(fmt::format("{} encrypt --key {} {} {}", tool, key, lf_quoted(dir / "plain" / fmt::format("{}.xml", name)),
+      gf_run(fmt::format("{} encrypt --key {} {} {}", tool, key, lf_quoted(dir / "plain" / fmt::format("{}.xml", name)),
                          lf_quoted(dir / "input" / fmt::format("{}.enc", name))));
     {
       std::ofstream big(dir / "plain" / "big.xml", std::ios::binary);
       const std::string line = "<d r=\"D-AIBC\" a=\"DLH\" m=\"A320\"/> <!-- padding to make a large stream -->\n";
       for (std::size_t written = 0; written < (32u << 20); written += line.size()) big << line;
     }
-    lf_run(fmt::format("{} encrypt --key {} {} {}", tool, key, lf_quoted(dir / "plain" / "big.xml"),
+    gf_run(fmt::format("{} encrypt --key {} {} {}", tool, key, lf_quoted(dir / "plain" / "big.xml"),
                        lf_quoted(dir / "big.enc")));
     std::ifstream keyFile(dir / "key");
     std::string keyHex;
