@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "engine_rig.h"
+#include "traffic/engine/conflicts.h"
+#include "traffic/engine/learned_use.h"
+#include "traffic/engine/stands_live.h"
+#include "traffic/engine/static_parking.h"
 
 namespace qor::test {
 namespace {
@@ -33,6 +37,36 @@ class TickTest : public EngineRig {
     return g_removeQueue.size();
   }
 };
+
+// A restart inside the process must not meet the previous airport's stands, candidates, user stand or clock.
+TEST_F(TickTest, ResetLeavesNoAirportStateOfThePreviousRun) {
+  Stand stand;
+  stand.id = "A1";
+  stand.latitude = 50.0;
+  stand.longitude = 8.0;
+  stand.sid = 1;
+  g_stands.push_back(stand);
+  g_userOnGround.store(true);
+  EXPECT_EQ(gf_standAtPosition({50.0, 8.0}), "A1");
+  g_userStand = "A1";
+  g_staticCandidates.emplace_back();
+  g_parkedLiveList.push_back({"CS1", 0, 1, 10});
+  g_parkApfInfo.airport_name = "Old Field";
+  g_learnedUpdateCount = 7;
+  g_nowSlot = DaySlot(3, 20);
+
+  gf_resetTraffic();
+
+  EXPECT_TRUE(g_stands.empty());
+  EXPECT_EQ(gf_standAtPosition({50.0, 8.0}), "");
+  EXPECT_EQ(g_userStand, "");
+  EXPECT_TRUE(g_staticCandidates.empty());
+  EXPECT_TRUE(g_parkedLiveList.empty());
+  EXPECT_EQ(g_parkApfInfo.airport_name, "");
+  EXPECT_EQ(g_learnedUpdateCount, 0U);
+  EXPECT_EQ(g_nowSlot, DaySlot());
+  g_userOnGround.store(false);
+}
 
 TEST_F(TickTest, LiveCreationGoesBeforeStatic) {
   g_liveCreateQueue.push_back(request(0x400001));

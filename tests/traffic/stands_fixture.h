@@ -7,6 +7,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine_rig.h"
 #include "foundation/geo.h"
@@ -80,7 +81,11 @@ class StandsRig : public EngineRig {
   }
   // The engine emptied for the next row of a table; the stands and the park airport stay.
   static void freshTraffic() {
+    std::vector<Stand> stands = std::move(g_stands);
+    const DaySlot slot = g_nowSlot;
     resetEngine();
+    g_stands = std::move(stands);
+    g_nowSlot = slot;
     setParkAirportHere();
   }
 

@@ -14,6 +14,8 @@
 #include "livery/livery_index.h"
 #include "refdata/dbase.h"
 #include "shell/run_state.h"
+#include "traffic/engine/conflicts.h"
+#include "traffic/engine/learned_use.h"
 #include "traffic/engine/live_lifecycle.h"
 #include "traffic/engine/livery_cache.h"
 #include "traffic/engine/movement.h"
@@ -320,6 +322,13 @@ void gf_resetTraffic() {
   g_staticAcs.clear();
   g_followedObjectId = 0;
   gf_clearLiveAcs();
+  g_staticCandidates.clear();
+  g_parkedLiveList.clear();
+  gf_clearStands();
+  gf_forgetUserStand();
+  g_parkApfInfo = ParkApfInfo{};
+  g_learnedUpdateCount = 0;
+  g_nowSlot = DaySlot{};
   g_qnh.store(1013);
   g_noMatchList.clear();
 }

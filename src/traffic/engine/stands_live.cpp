@@ -182,6 +182,11 @@ std::string gf_standAtPosition(const LatLon& position) {
   return g_keptStandAnswer.stand;
 }
 
+void gf_forgetUserStand() {
+  g_keptStandAnswer = {};
+  g_userStand.clear();
+}
+
 void gf_refreshUserStand() {
   const UserAircraftState user = gf_userAircraft();
   std::string stand = gf_standAtPosition({user.latitude, user.longitude});

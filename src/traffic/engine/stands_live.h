@@ -25,6 +25,8 @@ std::string gf_standName(std::int32_t standId);
 std::string gf_standAtPosition(const LatLon& position);
 // The worker took a new copy of the user aircraft: the stand it stands on is shown when it changed.
 void gf_refreshUserStand();
+// Forgets the user's stand and the kept answer of gf_standAtPosition, as before a run.
+void gf_forgetUserStand();
 
 // The nearest stand within radiusNm of p that is free and fits the aircraft; with towedMode and no stand
 // there, one within 85 m whose learned options name the aircraft. end() for none. A stand up to 20 m away
