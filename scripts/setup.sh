@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config python3
+  build-essential cmake ninja-build lld pkg-config python3
   libfmt-dev libpugixml-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
   libzip-dev libmsgsl-dev libcairo2-dev libfreetype-dev libx11-dev fonts-dejavu-core xvfb xauth
   libgtest-dev libgmock-dev googletest libbenchmark-dev

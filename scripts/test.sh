@@ -10,7 +10,9 @@ bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_SANITIZE=ON -DTARVELON_TESTS=ON >/dev/null
+# Each test program runs in four processes, each taking a share of its tests.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_SANITIZE=ON -DTARVELON_TESTS=ON \
+  -DTARVELON_TEST_SHARDS=4 >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -20,7 +22,9 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 tsan=build/tsan
 tsan_programs=(platform_tests foundation_tests refdata_tests shell_tests livery_tests simstand_tests traffic_tests)
 tsan_tests='Thread|Concurren|Race|Invalidation|Workers|AnotherThread|Parallel|ScanTask|SlowTask|EightTasksAtOnce|AbortsARunning'
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_TSAN=ON -DTARVELON_TESTS=ON >/dev/null
+# One entry per test here, so that the concurrency tests can be picked by name.
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_TSAN=ON -DTARVELON_TESTS=ON \
+  -DTARVELON_TEST_SHARDS=0 >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_programs[@]}"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # ThreadSanitizer needs the classic address-space layout on kernels with high mmap randomisation.

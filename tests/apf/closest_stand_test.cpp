@@ -104,6 +104,8 @@ TEST_F(ClosestStandTest, InstalledHooksLetTheClosestAirportSearchPickTheNeighbou
   const LatLon position{50.0470, 8.5760};
   writeStands(test::apfStand("NEAR", 50.0469, 8.5759));
   writeStands(test::apfStand("FAR", 50.1, 8.7), "airports/my_thirdparty/EDDX.xml");
+  // Without the lookup (as before any test of this process installed it) the nearer airport wins.
+  gf_setClosestStandLookup(nullptr);
   ASSERT_EQ(gf_closestAirport(position)->icao, IcaoCode("EDDX"));
   gf_installAirportCatalogueHooks();
   gf_installAirportCatalogueHooks();

@@ -352,7 +352,8 @@ TEST_F(SettingsStoreTest, TwoThreadsSavingDifferentKeysLoseNothing) {
 TEST_F(SettingsStoreTest, TwoThreadsSavingOneKeyLeaveTheFileAsMemory) {
   gf_saveParameters(true);
   g_stopRequested.store(true);  // keeps the record lines out of the log
-  constexpr int kRounds = 1000;
+  // A save that reads its value outside the lock loses about one round in twelve: 250 rounds show it.
+  constexpr int kRounds = 250;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const auto inTime = [deadline] { return std::chrono::steady_clock::now() < deadline; };
   std::atomic<int> started{0};

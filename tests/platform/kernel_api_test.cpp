@@ -45,6 +45,9 @@ int runChild(const std::string& mutexName) {
   char* argv[] = {exe.data(), filter.data(), nullptr};
   EnvGuard env;
   env.set(kChildMutexVariable, mutexName.c_str());
+  // A sharded run's share would filter the helper out of the child's run.
+  env.set("GTEST_TOTAL_SHARDS", nullptr);
+  env.set("GTEST_SHARD_INDEX", nullptr);
   pid_t pid = 0;
   if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -243,7 +243,8 @@ TEST_F(UdpReaders, LandingFeedQueuedAsTheReferenceReadsIt) {
   g_trafficReader.setParkAirport(ParkSnapshot{test::kFeedCentre, 364.0});
   g_trafficReader.setReferenceElevation(364.0);
   const std::uint16_t port = startTraffic(true);
-  ASSERT_EQ(test::runRtStand({"replay", "landing.txt", "--speed", "100", "--epoch", "1700000000", "--udp-port",
+  // The epoch stamps every datagram, so the pace changes nothing the reader sees.
+  ASSERT_EQ(test::runRtStand({"replay", "landing.txt", "--speed", "1000", "--epoch", "1700000000", "--udp-port",
                               std::to_string(port), "--qnh-interval", "0"}),
             0);
   EXPECT_TRUE(waitUntil([&] { return queued() >= expected.size(); }, 10s));
