@@ -17,6 +17,7 @@
 #include "traffic/engine/engine.h"
 #include "traffic/engine/live_lifecycle.h"
 #include "traffic/engine/parking.h"
+#include "traffic/engine/stands_live.h"
 
 namespace qor {
 
@@ -137,9 +138,10 @@ void gf_removeStaticInTheWay(LiveAc& aircraft) {
     aircraft.wayCheckPos = at;
     const AcProfile& live = aircraft.profile;
     if (StaticAc* s = lf_firstActiveStatic([&](const StaticAc& st) {
-          return st.profile.flight.callsign != live.flight.callsign &&
-                 gf_distanceNm({st.standLat, st.standLon}, at) <=
-                     (live.halfSpanNm + st.profile.halfSpanNm) * kClearanceFactor;
+          const LatLon stand{st.standLat, st.standLon};
+          const double clearanceNm = (live.halfSpanNm + st.profile.halfSpanNm) * kClearanceFactor;
+          return gf_maybeWithinNm(stand, at, clearanceNm) && gf_distanceNm(stand, at) <= clearanceNm &&
+                 st.profile.flight.callsign != live.flight.callsign;
         })) {
       removeAircraftFromSim(*s);
     }

@@ -199,6 +199,12 @@ void gf_refreshUserStand() {
   g_userStand = std::move(stand);
 }
 
+bool gf_maybeWithinNm(const LatLon& a, const LatLon& b, double limitNm) {
+  const double latitudeGapNm = std::abs(a.lat - b.lat) * g_deg2rad * (g_earthDiameterNm / 2.0);
+  // Relative and absolute slack for the rounding of degrees to radians, far below a millimetre.
+  return !(latitudeGapNm > limitNm * (1.0 + 1e-9) + 1e-9);
+}
+
 std::vector<Stand>::iterator gf_nearestFreeStand(const LatLon& p, LiveAc& aircraft, double radiusNm,
                                                  std::uint8_t towedMode) {
   const auto none = g_stands.end();
@@ -209,8 +215,10 @@ std::vector<Stand>::iterator gf_nearestFreeStand(const LatLon& p, LiveAc& aircra
   double fallbackNm = kNoDistanceNm;
   const FlightRecord& flight = aircraft.profile.flight;
   bool towed = towedMode != 0 && !flight.callsign.empty();
+  // Beyond both reaches a stand can be neither the choice nor the fallback.
+  const double reachNm = std::max(radiusNm, kTowedReachNm);
   for (auto stand = g_stands.begin(); stand != none; ++stand) {
-    if (stand->liveOccupied != 0) continue;
+    if (stand->liveOccupied != 0 || !gf_maybeWithinNm(p, lf_at(*stand), reachNm)) continue;
     const double d = gf_distanceNm(p, lf_at(*stand));
     const bool fits = aircraft.profile.halfSpanNm - stand->radius <= kFitSlackNm;
     if (d <= radiusNm && d < primaryNm && (fits || d <= kTooSmallReachNm)) {

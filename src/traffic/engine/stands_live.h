@@ -28,6 +28,10 @@ void gf_refreshUserStand();
 // Forgets the user's stand and the kept answer of gf_standAtPosition, as before a run.
 void gf_forgetUserStand();
 
+// False only when the latitudes alone put b farther than limitNm from a (a lower bound of the distance, with
+// slack for rounding): most far pairs are ruled out before the distance is computed.
+bool gf_maybeWithinNm(const LatLon& a, const LatLon& b, double limitNm);
+
 // The nearest stand within radiusNm of p that is free and fits the aircraft; with towedMode and no stand
 // there, one within 85 m whose learned options name the aircraft. end() for none. A stand up to 20 m away
 // that is too small is taken and learns the aircraft's size.
