@@ -286,8 +286,10 @@ class EngineRig : public TempDirTest {
 
   // Ticks with the feed paced in real time at the time scale until done() holds (asked before each tick), for at
   // most maxTicks. A late tick moves the later ones on rather than bunching them, so ticks are never closer than
-  // the scale makes them. Returns done()'s last answer.
-  bool runScaled(std::uint32_t maxTicks, const std::function<bool()>& done = {}) {
+  // the scale makes them. afterTick runs straight after each tick, before the simulator's next frame is likely to
+  // take what the tick queued. Returns done()'s last answer.
+  bool runScaled(std::uint32_t maxTicks, const std::function<bool()>& done = {},
+                 const std::function<void()>& afterTick = {}) {
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(0.01 / kTimeScale));
     const auto deadline = Clock::now() + period * maxTicks * 4 + std::chrono::seconds(5);
@@ -295,6 +297,7 @@ class EngineRig : public TempDirTest {
     for (std::uint32_t i = 0; i < maxTicks && Clock::now() < deadline; ++i) {
       if (done && done()) return true;
       if (!feedTick()) return false;
+      if (afterTick) afterTick();
       next = std::max(next + period, Clock::now());
       std::this_thread::sleep_until(next);
     }
