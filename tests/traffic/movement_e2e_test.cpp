@@ -43,14 +43,6 @@ std::string playedRows(const Flight& f) {
   return text;
 }
 
-// A quadratic curve's fastest point is one of its ends.
-double curveSpeedKt(const GroundCurve& c, double tStep) {
-  if (std::isnan(c.controlEastM) || !(tStep > 0.0)) return 0.0;
-  const double legInM = std::hypot(c.controlEastM, c.controlNorthM);
-  const double legOutM = std::hypot(c.endEastM - c.controlEastM, c.endNorthM - c.controlNorthM);
-  return 2.0 * std::max(legInM, legOutM) / (c.endT - c.startT) * tStep / 1852.0 * kTicksPerHour;
-}
-
 // The value at the pointer ("/dataWrites/401/count"); null when the object has none.
 nlohmann::json field(const nlohmann::json& o, const std::string& pointer) {
   const nlohmann::json::json_pointer at(pointer);
@@ -105,16 +97,6 @@ class MovementEndToEndTest : public EngineRig {
 
   // ---------------------------------------------------------------- recording the position writes
 
-  struct Watch {
-    bool setup = false;
-    StreamPos front;
-  };
-  struct Follow {
-    double fromGs = 0.0;
-    double curveKt = 0.0;
-    bool open = false;
-  };
-
   AircraftTrack& track(std::uint32_t hexid) {
     const auto found = std::find_if(trajectory_.tracks.begin(), trajectory_.tracks.end(),
                                     [hexid](const AircraftTrack& t) { return t.hexid == hexid; });
@@ -125,13 +107,7 @@ class MovementEndToEndTest : public EngineRig {
   }
 
   // Which fronts fall due in the coming tick.
-  void beforeTick() {
-    watched_.clear();
-    for (const LiveAc& a : g_liveAcs) {
-      if (a.status != AcStatus::Active || a.objectId == 0 || a.stream.empty()) continue;
-      watched_[a.objectId] = Watch{g_engineTick.load() >= a.stream.front().dueTick, a.stream.front()};
-    }
-  }
+  void beforeTick() { follower_.beforeTick(g_engineTick.load()); }
 
   // The tick's 402 writes as each aircraft made them, checked against the buffer when SimClient has not yet
   // sent it; the client events the tick added to the queue.
@@ -162,8 +138,6 @@ class MovementEndToEndTest : public EngineRig {
   void sample(std::uint32_t tick, const LiveAc& a, const std::vector<AiPositionRecord>& unsent) {
     AircraftTrack& t = track(a.profile.hexid);
     t.objectId = a.objectId;
-    t.profile = TrackProfile{a.profile.standSpeedKt,   a.profile.staticCgFt,    a.profile.rotationPitch,
-                             a.profile.climbPitch,     a.profile.rotationTicks, a.profile.climbPitchTicks};
     TrajectorySample s;
     s.tick = tick;
     s.position = AiPositionRecord{a.lat,     a.lon,      a.pitch,         a.bank,         a.heading,
@@ -173,39 +147,7 @@ class MovementEndToEndTest : public EngineRig {
     if (written != unsent.end() && !samePosition(*written, s.position)) {
       ADD_FAILURE() << "tick " << tick << ": the 402 write differs from the aircraft's state";
     }
-    s.phase = a.phase;
-    s.flareStage = a.flareStage;
-    s.onGround = a.onGround != 0;
-    s.altStepFt = a.altStep;
-    const StreamPos& front = a.stream.front();
-    Follow& f = follow_[a.objectId];
-    const auto watched = watched_.find(a.objectId);
-    if (watched != watched_.end() && watched->second.setup) {
-      if (f.open && !t.segments.empty()) t.segments.back().endTick = tick;
-      f.fromGs = watched->second.front.gs;
-      f.curveKt = curveSpeedKt(a.curve, a.curveTStep);
-      f.open = true;
-      TrajectorySegment seg;
-      seg.setupTick = tick;
-      seg.target = {front.lat, front.lon};
-      seg.dueTick = front.dueTick;
-      seg.stationary = front.stationary != 0;
-      if (!std::isnan(a.curve.controlEastM)) {
-        LatLon end;
-        double headingRad = 0.0;
-        seg.curveEnd = gf_curvePoint(a.curve, end, headingRad, 1.0) ? end : LatLon{std::nan(""), 0.0};
-      }
-      t.segments.push_back(seg);
-    } else if (f.open && !t.segments.empty()) {
-      TrajectorySegment& seg = t.segments.back();
-      if (seg.target != LatLon{front.lat, front.lon} || seg.dueTick != front.dueTick) seg.retargeted = true;
-    } else {
-      f.fromGs = front.gs;
-    }
-    s.segmentSpeedKt = std::max(f.fromGs, front.gs);
-    if (!std::isnan(a.curve.controlEastM)) s.curveSpeedKt = f.curveKt;
-    if (s.onGround) s.segmentSpeedKt = std::max(s.segmentSpeedKt, a.profile.standSpeedKt);
-    t.samples.push_back(s);
+    follower_.follow(tick, a, t, s);
   }
 
   // ---------------------------------------------------------------- the stand-in's state at the milestones
@@ -244,13 +186,13 @@ class MovementEndToEndTest : public EngineRig {
         m_.controlsAtTouchdown = controls401(id);
         m_.objectAtTouchdown = object(id);
       }
-      const auto watched = watched_.find(id);
-      if (m_.touchdown && !m_.releasedAt && watched != watched_.end() && watched->second.setup) {
-        if (watched->second.front.gs > 90.0) {
+      const StreamPos* reached = follower_.reachedFront(id);
+      if (m_.touchdown && !m_.releasedAt && reached != nullptr) {
+        if (reached->gs > 90.0) {
           m_.controlsAbove90 = controls401(id);
         } else {
           m_.releasedAt = tick;
-          m_.releaseGsKt = watched->second.front.gs;
+          m_.releaseGsKt = reached->gs;
           simShows(id, [&](const nlohmann::json& o) { return field(o, "/dataWrites/401/count") != 1; });
         }
       }
@@ -279,8 +221,7 @@ class MovementEndToEndTest : public EngineRig {
   bool done() const { return m_.runwayLeft && m_.flying && g_engineTick.load() > *m_.runwayLeft + 1000; }
 
   Trajectory trajectory_{kFieldFt, {}, 0};
-  std::map<std::uint32_t, Watch> watched_;
-  std::map<std::uint32_t, Follow> follow_;
+  SegmentFollower follower_;
   std::vector<ClientEventRequest> queue_;
   struct EventAt {
     std::uint32_t tick;

@@ -496,14 +496,7 @@ class Recorder {
  public:
   explicit Recorder(Trajectory& trajectory) : trajectory_(trajectory) {}
 
-  // A set-up runs this tick for every active aircraft whose front is due.
-  void beforeTick(std::uint32_t tick) {
-    watched_.clear();
-    for (const LiveAc& a : g_liveAcs) {
-      if (a.status != AcStatus::Active || a.objectId == 0 || a.stream.empty()) continue;
-      watched_[a.objectId] = Watch{tick >= a.stream.front().dueTick, a.stream.front()};
-    }
-  }
+  void beforeTick(std::uint32_t tick) { follower_.beforeTick(tick); }
 
   void afterTick(std::uint32_t tick, const std::vector<AiPositionRecord>& written) {
     std::vector<ClientEventRequest> events;
@@ -516,16 +509,6 @@ class Recorder {
   }
 
  private:
-  struct Watch {
-    bool setup = false;
-    StreamPos front;
-  };
-  struct Follow {
-    double fromGs = 0.0;
-    double curveKt = 0.0;
-    bool open = false;
-  };
-
   AircraftTrack& track(std::uint32_t objectId) {
     const auto found = index_.find(objectId);
     if (found != index_.end()) return trajectory_.tracks[found->second];
@@ -555,49 +538,12 @@ class Recorder {
       return;
     }
     t.hexid = a->profile.hexid;
-    t.profile = TrackProfile{a->profile.standSpeedKt,   a->profile.staticCgFt,    a->profile.rotationPitch,
-                             a->profile.climbPitch,     a->profile.rotationTicks, a->profile.climbPitchTicks};
-    s.phase = a->phase;
-    s.flareStage = a->flareStage;
-    s.onGround = a->onGround != 0;
-    s.altStepFt = a->altStep;
-    const StreamPos& front = a->stream.front();
-    Follow& f = follow_[r.objectId];
-    const auto watched = watched_.find(r.objectId);
-    if (watched != watched_.end() && watched->second.setup) {
-      if (f.open && !t.segments.empty()) t.segments.back().endTick = tick;
-      f.fromGs = watched->second.front.gs;
-      f.curveKt = lf_curveSpeedKt(a->curve, a->curveTStep);
-      f.open = true;
-      TrajectorySegment seg;
-      seg.setupTick = tick;
-      seg.target = {front.lat, front.lon};
-      seg.dueTick = front.dueTick;
-      seg.stationary = front.stationary != 0;
-      if (!std::isnan(a->curve.controlEastM)) {
-        LatLon end;
-        double headingRad = 0.0;
-        seg.curveEnd = gf_curvePoint(a->curve, end, headingRad, 1.0)
-                           ? end
-                           : LatLon{std::numeric_limits<double>::quiet_NaN(), 0.0};
-      }
-      t.segments.push_back(seg);
-    } else if (f.open && !t.segments.empty()) {
-      TrajectorySegment& seg = t.segments.back();
-      if (seg.target != LatLon{front.lat, front.lon} || seg.dueTick != front.dueTick) seg.retargeted = true;
-    } else {
-      f.fromGs = front.gs;
-    }
-    s.segmentSpeedKt = std::max(f.fromGs, front.gs);
-    if (!std::isnan(a->curve.controlEastM)) s.curveSpeedKt = f.curveKt;
-    if (s.onGround) s.segmentSpeedKt = std::max(s.segmentSpeedKt, a->profile.standSpeedKt);
-    t.samples.push_back(s);
+    follower_.follow(tick, *a, t, s);
   }
 
   Trajectory& trajectory_;
   std::map<std::uint32_t, std::size_t> index_;
-  std::map<std::uint32_t, Watch> watched_;
-  std::map<std::uint32_t, Follow> follow_;
+  SegmentFollower follower_;
 };
 
 // Places a ground spawn without a stand on the run's stand, as the stand choice at spawn does.
@@ -655,6 +601,59 @@ std::vector<AiPositionRecord> lf_writtenThisTick() {
 }
 
 }  // namespace
+
+void SegmentFollower::beforeTick(std::uint32_t tick) {
+  watched_.clear();
+  for (const LiveAc& a : g_liveAcs) {
+    if (a.status != AcStatus::Active || a.objectId == 0 || a.stream.empty()) continue;
+    watched_[a.objectId] = Watch{tick >= a.stream.front().dueTick, a.stream.front()};
+  }
+}
+
+const StreamPos* SegmentFollower::reachedFront(std::uint32_t objectId) const {
+  const auto watched = watched_.find(objectId);
+  return watched != watched_.end() && watched->second.setup ? &watched->second.front : nullptr;
+}
+
+void SegmentFollower::follow(std::uint32_t tick, const LiveAc& a, AircraftTrack& t, TrajectorySample& s) {
+  t.profile = TrackProfile{a.profile.standSpeedKt,   a.profile.staticCgFt,    a.profile.rotationPitch,
+                           a.profile.climbPitch,     a.profile.rotationTicks, a.profile.climbPitchTicks};
+  s.phase = a.phase;
+  s.flareStage = a.flareStage;
+  s.onGround = a.onGround != 0;
+  s.altStepFt = a.altStep;
+  const StreamPos& front = a.stream.front();
+  Follow& f = follow_[a.objectId];
+  const auto watched = watched_.find(a.objectId);
+  if (watched != watched_.end() && watched->second.setup) {
+    if (f.open && !t.segments.empty()) t.segments.back().endTick = tick;
+    f.fromGs = watched->second.front.gs;
+    f.curveKt = lf_curveSpeedKt(a.curve, a.curveTStep);
+    f.open = true;
+    TrajectorySegment seg;
+    seg.setupTick = tick;
+    seg.target = {front.lat, front.lon};
+    seg.dueTick = front.dueTick;
+    seg.stationary = front.stationary != 0;
+    if (!std::isnan(a.curve.controlEastM)) {
+      LatLon end;
+      double headingRad = 0.0;
+      seg.curveEnd = gf_curvePoint(a.curve, end, headingRad, 1.0)
+                         ? end
+                         : LatLon{std::numeric_limits<double>::quiet_NaN(), 0.0};
+    }
+    t.segments.push_back(seg);
+  } else if (f.open && !t.segments.empty()) {
+    TrajectorySegment& seg = t.segments.back();
+    if (seg.target != LatLon{front.lat, front.lon} || seg.dueTick != front.dueTick) seg.retargeted = true;
+  } else {
+    f.fromGs = front.gs;
+  }
+  s.segmentSpeedKt = std::max(f.fromGs, front.gs);
+  if (!std::isnan(a.curve.controlEastM)) s.curveSpeedKt = f.curveKt;
+  if (s.onGround) s.segmentSpeedKt = std::max(s.segmentSpeedKt, a.profile.standSpeedKt);
+  t.samples.push_back(s);
+}
 
 Trajectory gf_runStream(const StreamRun& run) {
   const SettingsScope settings(run);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,31 @@ struct Trajectory {
   double groundFt = 0.0;
   std::vector<AircraftTrack> tracks;
   std::uint32_t lastTick = 0;
+};
+
+// Follows the live records tick by tick: which fronts fall due, and the segments their set-ups make.
+class SegmentFollower {
+ public:
+  // Before a tick: the active aircraft whose front falls due in it.
+  void beforeTick(std::uint32_t tick);
+  // After the tick: completes the aircraft's sample with its engine state and appends it; opens and
+  // closes the track's segments.
+  void follow(std::uint32_t tick, const LiveAc& aircraft, AircraftTrack& track, TrajectorySample& sample);
+  // The front position the object reached in the tick (its set-up ran); none otherwise.
+  const StreamPos* reachedFront(std::uint32_t objectId) const;
+
+ private:
+  struct Watch {
+    bool setup = false;
+    StreamPos front;
+  };
+  struct Follow {
+    double fromGs = 0.0;
+    double curveKt = 0.0;
+    bool open = false;
+  };
+  std::map<std::uint32_t, Watch> watched_;
+  std::map<std::uint32_t, Follow> follow_;
 };
 
 enum class Property { MoveBound, HeadingBreak, Touchdown, Rotation, CurveEnd };
