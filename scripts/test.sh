@@ -20,11 +20,12 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # Concurrency tests under ThreadSanitizer: the programs whose tests run several threads at once.
 tsan=build/tsan
-tsan_programs=(platform_tests foundation_tests refdata_tests shell_tests livery_tests simstand_tests traffic_tests)
+tsan_programs=(platform_tests foundation_tests refdata_tests shell_tests livery_tests apf_tests simstand_tests traffic_tests)
 tsan_tests='Thread|Concurren|Race|Invalidation|Workers|AnotherThread|Parallel|ScanTask|SlowTask|EightTasksAtOnce|AbortsARunning'
-# One entry per test here, so that the concurrency tests can be picked by name.
+# One entry per test here, so that the concurrency tests can be picked by name; only the test files that
+# hold them are built.
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_TSAN=ON -DTARVELON_TESTS=ON \
-  -DTARVELON_TEST_SHARDS=0 >/dev/null
+  -DTARVELON_TEST_SHARDS=0 "-DTARVELON_TSAN_TESTS=$tsan_tests" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_programs[@]}"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # ThreadSanitizer needs the classic address-space layout on kernels with high mmap randomisation.
