@@ -31,6 +31,8 @@ struct StandOption {
   std::uint32_t real = 0;      // 1 = real, 0 = soft
   std::uint8_t cpl = 0;
   std::uint8_t keyFromReg = 0;
+  // Refused as in use by the static search; cleared when the options are renumbered.
+  std::uint8_t refused = 0;
 };
 
 // One parking position of the park airport.

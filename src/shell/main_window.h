@@ -64,7 +64,19 @@ class MainWindow {
   // The parked aircraft as the airport band shows them.
   std::atomic<std::int32_t> maxPark{0};  // 0 = no park maximum
   std::atomic<float> averageFitLive{-1.0F};
+  std::atomic<float> averageFitStatic{-1.0F};
+  std::atomic<std::int32_t> maxParkPercent{0};
+  std::atomic<bool> softPassUsed{false};
+  std::atomic<bool> weekPassUsed{false};
   std::atomic<std::int32_t> updateCount{0};  // learned stand updates
+  // The park airport's display name and its file's airport name, guarded by displayMutex; whether the file
+  // was read and the reserved stand found.
+  std::string parkAirportText;
+  std::string parkAirportName;
+  std::atomic<bool> parkAirportOk{false};
+  std::atomic<bool> reservedStandOk{false};
+  // The answer of the callsign-to-object-id query; guarded by displayMutex.
+  std::string csOidAnswer;
 };
 
 extern MainWindow g_mainWindow;

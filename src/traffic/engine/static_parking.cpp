@@ -1,10 +1,517 @@
-// Static parked aircraft at the park airport.
+// Static parked aircraft at the park airport: the wanted count, the search over the stands' learned options
+// and the placement of the chosen ones.
 #include "traffic/engine/static_parking.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "foundation/geo.h"
+#include "foundation/log.h"
+#include "foundation/params.h"
+#include "livery/livery_match.h"
+#include "refdata/dbase.h"
+#include "shell/controls.h"
+#include "shell/main_window.h"
+#include "traffic/engine/conflicts.h"
+#include "traffic/engine/engine.h"
+#include "traffic/engine/parking.h"
+#include "traffic/engine/park_airports.h"
+#include "traffic/engine/stands_live.h"
+#include "traffic/links/sim_queues.h"
+#include "traffic/links/udp_reader.h"
 
 namespace qor {
 
 std::vector<StaticCandidate> g_staticCandidates;
+std::unordered_set<std::string> g_feedCallsigns;
+std::uint32_t g_staticHexidCounter = 0;
+std::int32_t g_lastRealFitStep = 0;
+std::int32_t g_lastSoftFitStep = -1;
 
-void gf_placeStaticAircraft() {}
+namespace {
+
+constexpr std::uint32_t kMaxStaticNumber = 9999;
+
+// What the in-use test looks up, kept in step with the candidates found during a pass.
+struct InUseSets {
+  std::unordered_set<std::string> candidateRegs;
+  std::unordered_set<std::string> candidateCallsigns;  // csPart1 of the candidates
+  std::unordered_set<std::string> staticCallsigns;     // first learned callsigns of the static aircraft
+  std::unordered_set<std::string> staticRegs;
+  std::unordered_set<std::string> parkedCallsigns;
+};
+InUseSets g_inUse;
+
+// Where in g_staticAcs the first active static aircraft of each stand is, by sid; the wing-tip test looks
+// at it. Indices rather than pointers: the vector may grow between two searches.
+constexpr std::size_t kNoStatic = static_cast<std::size_t>(-1);
+std::vector<std::size_t> g_activeStaticOnStand;
+
+void lf_insertNonEmpty(std::unordered_set<std::string>& set, const std::string& text) {
+  if (!text.empty()) set.insert(text);
+}
+
+bool lf_holds(const std::unordered_set<std::string>& set, const std::string& text) {
+  return !text.empty() && set.contains(text);
+}
+
+void lf_noteCandidate(const StaticCandidate& candidate) {
+  lf_insertNonEmpty(g_inUse.candidateRegs, candidate.reg);
+  lf_insertNonEmpty(g_inUse.candidateCallsigns, candidate.csPart1);
+}
+
+void lf_indexActiveStatics() {
+  g_activeStaticOnStand.assign(g_stands.size() + 1, kNoStatic);
+  for (std::size_t i = 0; i < g_staticAcs.size(); ++i) {
+    const StaticAc& s = g_staticAcs[i];
+    if (s.status != AcStatus::Active || s.standId == 0 || s.standId >= g_activeStaticOnStand.size()) continue;
+    if (g_activeStaticOnStand[s.standId] == kNoStatic) g_activeStaticOnStand[s.standId] = i;
+  }
+}
+
+void lf_repaintAirportBand() {
+  if (const HWND window = g_mainWindow.hWnd.load()) InvalidateRect(window, &g_airportBandRect, FALSE);
+}
+
+std::int64_t lf_takenStands() {
+  return std::count_if(g_stands.begin(), g_stands.end(), [](const Stand& s) { return s.staticTaken != 0; });
+}
+
+std::string_view lf_weekdayName(std::uint32_t weekday) {
+  static constexpr std::string_view kNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  return weekday >= 1 && weekday <= 7 ? kNames[weekday - 1] : std::string_view("???");
+}
+
+bool lf_sameAircraftType(const AircraftKey& a, const AircraftKey& b) {
+  return a.airlineIdx == b.airlineIdx && a.operatorIdx == b.operatorIdx && a.modelIdx == b.modelIdx;
+}
+
+bool lf_usable(const StandOption& option) { return option.nr > 0 && option.refused == 0; }
+
+// The aircraft of the option is still on the stand in the half hour after now.
+bool lf_staysNextSlot(const StandOption& option, const Stand& stand, DaySlot now) {
+  if (option.csPart2.empty()) return true;
+  const std::uint32_t slot = now.slot();
+  if (slot + 1 <= 47) return option.hh.test(slot + 1);
+  const std::uint32_t nextDay = now.weekday() % 7 + 1;
+  return std::any_of(stand.options.begin(), stand.options.end(), [&](const StandOption& other) {
+    return lf_usable(other) && other.day == nextDay && lf_sameAircraftType(other.key, option.key) && other.hh.test(0);
+  });
+}
+
+// A static aircraft on this stand came from one of its options: that option's number, else 0.
+std::uint32_t lf_optionOfStaticHere(const Stand& stand) {
+  for (const StaticAc& s : g_staticAcs) {
+    if (s.standId != stand.sid) continue;
+    for (const StandOption& option : stand.options) {
+      if (!lf_usable(option) || !lf_sameAircraftType(option.key, s.profile.flight.key)) continue;
+      const std::string& cs = s.profile.flight.callsign;
+      for (const std::string* part : {&option.csPart1, &option.csPart2}) {
+        if (!part->empty() && cs.size() == part->size() + 1 && cs.back() == '*' && cs.starts_with(*part)) {
+          return option.nr;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+void lf_searchStands(DaySlot now, bool real, bool day, std::int32_t step, std::vector<StaticCandidate>& found) {
+  const DaySlot at = lf_slotBefore(now, step);
+  std::vector<std::uint32_t> numbers;
+  numbers.reserve(256);
+  for (Stand& stand : g_stands) {
+    if (stand.reserved != 0 || stand.staticTaken != 0) continue;
+    numbers.clear();
+    for (const StandOption& option : stand.options) {
+      if (lf_optionFits(option, real, day, at, stand)) numbers.push_back(option.nr);
+    }
+    if (numbers.empty()) continue;
+    if (numbers.size() >= 2 && RANDOM.value()) {
+      if (const std::uint32_t kept = lf_optionOfStaticHere(stand); kept != 0) {
+        numbers.front() = kept;
+      } else {
+        std::shuffle(numbers.begin(), numbers.end(), gf_rng());
+      }
+    }
+    const auto chosen = std::find_if(stand.options.begin(), stand.options.end(), [&](const StandOption& option) {
+      return lf_usable(option) && option.nr == numbers.front();
+    });
+    if (chosen == stand.options.end()) continue;
+    StandOption& option = *chosen;
+    if (lf_optionInUse(option)) {
+      option.refused = 1;
+      continue;
+    }
+    const std::uint8_t stays = lf_staysNextSlot(option, stand, now) ? 1 : 0;
+    const StaticCandidate& candidate = found.emplace_back(
+        StaticCandidate{stand.sid, step, option.key, option.csPart1, option.csPart2, option.reg, stays});
+    lf_noteCandidate(candidate);
+    gf_takeStandForStatic(stand);
+  }
+}
+
+void lf_appendCandidates(std::vector<StaticCandidate>& found) {
+  std::move(found.begin(), found.end(), std::back_inserter(g_staticCandidates));
+  found.clear();
+}
+
+// Widens the fit step by step back from now until wanted stands are taken or MAX_FIT is passed.
+bool lf_widenSearch(DaySlot now, bool real, bool day, std::int64_t wanted, std::vector<StaticCandidate>& found,
+                    std::string_view passName) {
+  if (wanted == 0) return true;
+  const std::int64_t taken0 = lf_takenStands();
+  const std::int32_t maxFit = std::clamp(MAX_FIT.value(), 0, 47);
+  std::int64_t taken = taken0;
+  bool ok = false;
+  std::int32_t step = 0;
+  for (;; ++step) {
+    lf_searchStands(now, real, day, step, found);
+    taken = lf_takenStands();
+    if (wanted <= taken) {
+      ok = true;
+      break;
+    }
+    lf_appendCandidates(found);
+    if (step + 1 > maxFit) {
+      step = maxFit + 1;
+      break;
+    }
+  }
+  if (real) g_lastRealFitStep = step;
+  g_lastSoftFitStep = real ? -1 : step;
+  const std::int64_t added = taken - taken0;
+  if (added >= 1) {
+    gf_logLine(fmt::format("{} {} position{} found, Max fit={:.1F} hours{}{}", added, passName, gf_pluralS(added),
+                           MAX_FIT_FL.value(), fmt::format(", day {}", now.weekday()),
+                           fmt::format(", hh:{} or {:.1F} hrs, fit: {:.1F} hour", now.slot(),
+                                       gf_maxFitHours(static_cast<std::int32_t>(now.slot())), gf_maxFitHours(step))));
+    g_mainWindow.softPassUsed.store(!real);
+    lf_repaintAirportBand();
+    g_mainWindow.weekPassUsed.store(!day);
+    lf_repaintAirportBand();
+  }
+  return ok;
+}
+
+void lf_runPass(DaySlot now, std::int64_t wanted, std::int64_t present, bool real, bool day,
+                std::string_view passName) {
+  lf_refreshInUse();
+  std::vector<StaticCandidate> found;
+  found.reserve(512);
+  if (!lf_widenSearch(now, real, day, wanted, found, passName)) return;
+  // The surplus counts this step's finds, so that with RANDOM on the drop picks at random among them.
+  const auto candidates = [] { return static_cast<std::int64_t>(g_staticCandidates.size()); };
+  std::int64_t surplus = candidates() + static_cast<std::int64_t>(found.size()) + present - wanted;
+  if (surplus > 0 && !found.empty() && surplus <= static_cast<std::int64_t>(found.size())) {
+    if (RANDOM.value()) std::shuffle(found.begin(), found.end(), gf_rng());
+    found.resize(found.size() - static_cast<std::size_t>(surplus));
+  }
+  lf_appendCandidates(found);
+  surplus = candidates() + present - wanted;
+  if (surplus > 0 && surplus <= candidates()) g_staticCandidates.resize(g_staticCandidates.size() - surplus);
+}
+
+std::string lf_withoutTrailing(std::string text, char c) {
+  while (!text.empty() && text.back() == c) text.pop_back();
+  return text;
+}
+
+// A live aircraft parked on the stand or on an adjacent one; null for none.
+const LiveAc* lf_liveConflict(std::uint32_t standId, const std::vector<std::uint32_t>& adjacent) {
+  for (const LiveAc& live : g_liveAcs) {
+    if (live.phase != AcPhase::Parking && live.phase != AcPhase::Parked) continue;
+    if (live.standId == standId || std::find(adjacent.begin(), adjacent.end(), live.standId) != adjacent.end()) {
+      return &live;
+    }
+  }
+  return nullptr;
+}
+
+// A static aircraft on the stand or an adjacent one; those on their way out of the simulator make room.
+const StaticAc* lf_staticConflict(std::uint32_t standId, const std::vector<std::uint32_t>& adjacent) {
+  for (const StaticAc& s : g_staticAcs) {
+    if (s.status == AcStatus::RemovingFromSim) continue;
+    if (s.standId == standId || std::find(adjacent.begin(), adjacent.end(), s.standId) != adjacent.end()) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+DaySlot lf_slotBefore(DaySlot at, std::int32_t n) {
+  const auto slot = static_cast<std::int32_t>(at.slot()) - n;
+  if (slot >= 0) return DaySlot(at.weekday(), static_cast<std::uint32_t>(slot));
+  const std::uint32_t weekday = at.weekday() <= 1 ? 7 : at.weekday() - 1;
+  return DaySlot(weekday, static_cast<std::uint32_t>(slot + 48));
+}
+
+bool lf_optionFits(const StandOption& option, bool real, bool day, DaySlot at, const Stand& stand) {
+  if (!lf_usable(option)) return false;
+  if (day && option.day != at.weekday()) return false;
+  if (real ? option.real == 0 : option.real == 1) return false;
+  if (at.slot() > 47 || !option.hh.test(at.slot())) return false;
+  if (stand.heli != 0 && !HELICOPTERS.value()) return false;
+  if (stand.excluded != 0) return false;
+  // Wing tips: the option's aircraft and an active static on an adjacent stand must not touch.
+  const double halfSpanNm = gf_halfWingspanNm(gf_internModelCode(g_modelCodes.text(option.key.modelIdx)));
+  for (const std::uint32_t sid : stand.adjacent) {
+    const std::size_t index = sid < g_activeStaticOnStand.size() ? g_activeStaticOnStand[sid] : kNoStatic;
+    if (index >= g_staticAcs.size()) continue;
+    const StaticAc* other = &g_staticAcs[index];
+    const double apartNm = gf_distanceNm({other->standLat, other->standLon}, {stand.latitude, stand.longitude});
+    if (halfSpanNm + gf_halfWingspanNm(other->profile.flight.key.modelIdx) > apartNm) return false;
+  }
+  return true;
+}
+
+void lf_refreshInUse() {
+  g_inUse = InUseSets{};
+  for (const StaticCandidate& c : g_staticCandidates) lf_noteCandidate(c);
+  for (const StaticAc& s : g_staticAcs) {
+    lf_insertNonEmpty(g_inUse.staticCallsigns, s.profile.flight.firstLearnedCallsign);
+    lf_insertNonEmpty(g_inUse.staticRegs, s.profile.flight.registration);
+  }
+  for (const ParkedLiveEntry& entry : g_parkedLiveList) lf_insertNonEmpty(g_inUse.parkedCallsigns, entry.callsign);
+  lf_indexActiveStatics();
+}
+
+bool lf_optionInUse(const StandOption& option) {
+  if (lf_holds(g_inUse.candidateRegs, option.reg) || lf_holds(g_inUse.staticRegs, option.reg)) return true;
+  for (const std::string* part : {&option.csPart1, &option.csPart2}) {
+    if (part->empty()) continue;
+    if (g_feedCallsigns.contains(*part) || g_feedCallsigns.contains(*part + "_")) return true;
+    if (g_inUse.staticCallsigns.contains(*part) || g_inUse.candidateCallsigns.contains(*part) ||
+        g_inUse.parkedCallsigns.contains(*part)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void gf_takeStandForStatic(Stand& stand) {
+  stand.staticTaken = 1;
+  for (const std::uint32_t sid : stand.adjacent) {
+    if (Stand* adjacent = gf_standBySid(sid)) adjacent->excluded = 1;
+  }
+}
+
+DaySlot lf_logDayHeader() {
+  const DaySlot now = g_nowSlot;
+  gf_logLine(fmt::format("\n{} (utc) It is day {} ({}), {:.1F} hours", gf_trafficClockHms(), now.weekday(),
+                         lf_weekdayName(now.weekday()), gf_maxFitHours(static_cast<std::int32_t>(now.slot()))));
+  return now;
+}
+
+void lf_takeFeedCallsigns() {
+  g_feedCallsigns.clear();
+  g_trafficReader.collect.store(false);
+  g_feedCallsigns = g_trafficReader.seenCallsigns();
+  g_trafficReader.clearSeenCallsigns();
+}
+
+void lf_markKeptFreeStands() {
+  const auto reserve = [](const std::string& id) {
+    for (Stand& stand : g_stands) {
+      if (stand.id == id) {
+        stand.reserved = 1;
+        return;
+      }
+    }
+  };
+  if (!g_reservedStand.empty()) reserve(g_reservedStand);
+  const UserAircraftState user = gf_userState();
+  const std::string userStand = gf_standAtPosition({user.latitude, user.longitude});
+  if (!userStand.empty() && userStand != g_reservedStand) reserve(userStand);
+}
+
+std::int32_t gf_wantedStaticCount() {
+  const std::int32_t maxPark = MAX_PARK_SEL.value();
+  if (maxPark <= 0) {
+    g_mainWindow.maxPark.store(0);
+    g_mainWindow.maxParkPercent.store(parking_percentage.value());
+    lf_repaintAirportBand();
+    return 0;
+  }
+  const std::int32_t custom = CUSTOM_PARKING_PERCENTAGE.value();
+  const std::int64_t pct = custom >= 0 ? custom : parking_percentage.value();
+  const auto n = static_cast<std::int64_t>(g_stands.size());
+  std::int64_t w = 0;
+  if (n <= 1 || ((n == 2 || n == 3) && pct < 50)) {
+    w = 1;
+  } else {
+    w = std::llround(static_cast<double>(pct * n) / 100.0);
+  }
+  const auto result = static_cast<std::int32_t>(std::min<std::int64_t>(maxPark, w));
+  g_mainWindow.maxPark.store(result);
+  g_mainWindow.maxParkPercent.store(gf_percentage(result, n));
+  lf_repaintAirportBand();
+  return result;
+}
+
+void lf_runSearchPasses(DaySlot now, std::int64_t wanted, std::int64_t present) {
+  g_lastRealFitStep = 0;
+  g_lastSoftFitStep = -1;
+  const auto short_ = [&] { return wanted > static_cast<std::int64_t>(g_staticCandidates.size()) + present; };
+  lf_runPass(now, wanted, present, true, true, "real");
+  if (short_() && WEEK.value()) lf_runPass(now, wanted, present, true, false, "week/real");
+  if (short_() && PARK_SOFT.value()) lf_runPass(now, wanted, present, false, true, "soft");
+  if (short_() && PARK_SOFT.value() && WEEK.value()) lf_runPass(now, wanted, present, false, false, "week/soft");
+}
+
+void gf_calcStaticPositions() {
+  const DaySlot now = lf_logDayHeader();
+  gf_disableStaticParkingControls();
+  g_staticCandidates.clear();
+  g_parkedLiveList.clear();
+  g_mainWindow.averageFitLive.store(-1.0F);
+  g_mainWindow.averageFitStatic.store(-1.0F);
+  g_mainWindow.softPassUsed.store(false);
+  g_mainWindow.weekPassUsed.store(false);
+  lf_repaintAirportBand();
+  lf_takeFeedCallsigns();
+  for (Stand& stand : g_stands) {
+    stand.reserved = 0;
+    stand.staticTaken = 0;
+  }
+  lf_markKeptFreeStands();
+  const std::int32_t wanted = gf_wantedStaticCount();
+  if (wanted > 0) lf_runSearchPasses(now, wanted, 0);
+  const auto byStep = [](const StaticCandidate& a, const StaticCandidate& b) { return a.step < b.step; };
+  std::stable_sort(g_staticCandidates.begin(), g_staticCandidates.end(), byStep);
+  if (g_staticCandidates.size() > static_cast<std::size_t>(std::max(wanted, 0))) {
+    g_staticCandidates.resize(static_cast<std::size_t>(std::max(wanted, 0)));
+  }
+  const std::size_t count = g_staticCandidates.size();
+  if (count == 0) {
+    gf_logLine("no parking positions found");
+    gf_enableStaticParkingControls();
+    return;
+  }
+  const std::int64_t percent =
+      g_stands.empty() ? 0 : std::llround(static_cast<double>(count) * 100.0 / static_cast<double>(g_stands.size()));
+  gf_logLine(fmt::format("{} positions ({}% vs wanted {}%, with Max fit={:.1F} hours)\n", count, percent,
+                         parking_percentage.value(), MAX_FIT_FL.value()));
+  // Placement takes from the back: the best fits first.
+  std::stable_sort(g_staticCandidates.begin(), g_staticCandidates.end(),
+                   [](const StaticCandidate& a, const StaticCandidate& b) { return a.step > b.step; });
+}
+
+std::string lf_detcs(const StaticCandidate& candidate, std::uint32_t number) {
+  if (candidate.csPart1.empty()) {
+    return fmt::format("{}{}{}", g_airlineCodes.text(candidate.key.airlineIdx), number, "*");
+  }
+  const std::string& first = candidate.staysNextSlot != 0 ? candidate.csPart1 : candidate.csPart2;
+  const std::string& other = candidate.staysNextSlot != 0 ? candidate.csPart2 : candidate.csPart1;
+  std::string callsign = lf_withoutTrailing(first.empty() ? other : first, '_');
+  if (callsign.empty() || callsign.back() != '*') callsign += '*';
+  return callsign;
+}
+
+std::uint32_t lf_nextStaticNumber() {
+  std::unordered_set<std::uint32_t> held;
+  for (const StaticAc& s : g_staticAcs) held.insert(s.profile.hexid);
+  for (std::uint32_t tries = 0; tries < kMaxStaticNumber; ++tries) {
+    g_staticHexidCounter = g_staticHexidCounter % kMaxStaticNumber + 1;
+    if (!held.contains(g_staticHexidCounter)) return g_staticHexidCounter;
+  }
+  return 0;
+}
+
+void gf_placeStaticAircraft() {
+  if (g_staticCandidates.empty() || g_stands.empty()) return;
+  const StaticCandidate c = std::move(g_staticCandidates.back());
+  g_staticCandidates.pop_back();
+  const auto sid = static_cast<std::int32_t>(c.standId);
+  const Stand* stand = gf_standBySid(c.standId);
+  static const std::vector<std::uint32_t> kNone;
+  const std::vector<std::uint32_t>& adjacent = stand != nullptr ? stand->adjacent : kNone;
+  if (const LiveAc* live = lf_liveConflict(c.standId, adjacent)) {
+    if (live->standId == c.standId) {
+      gf_logLine(fmt::format("{:8}: no static parking for {}, live aircraft {} standing here", gf_standName(sid),
+                             c.csPart1, live->profile.flight.callsign));
+    } else {
+      gf_logLine(fmt::format("{:8}: no static parking for {}, live aircraft {} is adjacent at {}, possibly colliding",
+                             gf_standName(sid), c.csPart1, live->profile.flight.callsign,
+                             gf_standName(static_cast<std::int32_t>(live->standId))));
+    }
+    return;
+  }
+  if (const StaticAc* other = lf_staticConflict(c.standId, adjacent)) {
+    gf_logLine(fmt::format("{:8}: no static parking for {}, static aircraft {} is adjacent at {}, possibly colliding",
+                           gf_standName(sid), c.csPart1, other->profile.flight.callsign,
+                           gf_standName(static_cast<std::int32_t>(other->standId))));
+    return;
+  }
+  if (stand == nullptr) {
+    gf_logWarning(fmt::format("stand with id {} not found", gf_standName(sid)));
+    return;
+  }
+  const std::uint32_t number = lf_nextStaticNumber();
+  if (number == 0) {
+    gf_logWarning(fmt::format("{:8}: no static parking for {}, every static number is in use", stand->id, c.csPart1));
+    return;
+  }
+  const std::string callsign = lf_detcs(c, number);
+  FlightRecord flight;
+  flight.key = c.key;
+  flight.callsign = callsign;
+  flight.firstLearnedCallsign = c.csPart1;
+  flight.secondLearnedCallsign = c.csPart2;
+  flight.registration = c.reg;
+  AcProfile profile = gf_makeAcProfile(std::move(flight));
+  profile.hexid = number;
+  StaticAc& placed = g_staticAcs.emplace_back(std::move(profile), stand->sid,
+                                              StandPlace{stand->latitude, stand->longitude, stand->heading},
+                                              stand->cargo);
+  if (!gf_matchLiveryStatic(placed.profile, *stand)) {
+    g_staticAcs.pop_back();
+    return;
+  }
+  placed.parkedSince = lf_slotBefore(g_nowSlot, c.step);
+  placed.status = AcStatus::Adding2Sim;
+  AiCreateRequest request;
+  request.init.Latitude = stand->latitude;
+  request.init.Longitude = stand->longitude;
+  request.init.Altitude = 0.0;
+  request.init.Pitch = 0.0;
+  request.init.Bank = 0.0;
+  request.init.Heading = stand->heading * g_rad2deg;
+  request.init.OnGround = 1;
+  request.init.Airspeed = 0;
+  request.callsign = callsign;
+  request.liveryTitle = placed.profile.liveryTitle;
+  request.hexid = number;
+  g_staticCreateQueue.push_back(std::move(request));
+}
+
+void gf_applyStandOptionNames(DaySlot now, LiveAc& ac) {
+  // A heavy's turnaround is longer: its option may lie further from now.
+  const std::int32_t reach = ac.profile.sizeClass == SizeClass::Heavy ? 14 : 10;
+  const auto slot = static_cast<std::int32_t>(now.slot());
+  HalfHourSet window;
+  for (std::int32_t i = std::max(slot - reach, 0); i <= std::min(slot + reach, 47); ++i) {
+    window.set(static_cast<std::size_t>(i));
+  }
+  const std::string& cs = ac.profile.flight.callsign;
+  const std::string csBare = !cs.empty() && cs.back() == '_' ? cs.substr(0, cs.size() - 1) : cs;
+  if (csBare.empty()) return;
+  const auto named = [&](const std::string& part) { return part == cs || part == csBare; };
+  for (const Stand& stand : g_stands) {
+    for (const StandOption& option : stand.options) {
+      const bool fits = lf_usable(option) && option.day == now.weekday() &&
+                        option.key.airlineIdx == ac.profile.flight.key.airlineIdx && !option.csPart2.empty() &&
+                        (option.hh & window).any();
+      if (!fits || !(named(option.csPart1) || named(option.csPart2))) {
+        continue;
+      }
+      ac.profile.flight.firstLearnedCallsign = option.csPart1;
+      ac.profile.flight.secondLearnedCallsign = option.csPart2;
+      return;
+    }
+  }
+}
 
 }  // namespace qor
