@@ -22,7 +22,7 @@
 namespace qor::test {
 namespace {
 
-struct OptionSpec {
+struct OptionRow {
   std::uint32_t day = 1;
   std::string hh = "20";
   std::string cs1 = "KLM1234";
@@ -32,52 +32,52 @@ struct OptionSpec {
   std::string model = "B738";
   std::string airline = "KLM";
 
-  OptionSpec& setDay(std::uint32_t v) {
+  OptionRow& setDay(std::uint32_t v) {
     day = std::move(v);
     return *this;
   }
-  OptionSpec& setHh(std::string v) {
+  OptionRow& setHh(std::string v) {
     hh = std::move(v);
     return *this;
   }
-  OptionSpec& setCs1(std::string v) {
+  OptionRow& setCs1(std::string v) {
     cs1 = std::move(v);
     return *this;
   }
-  OptionSpec& setCs2(std::string v) {
+  OptionRow& setCs2(std::string v) {
     cs2 = std::move(v);
     return *this;
   }
-  OptionSpec& setReg(std::string v) {
+  OptionRow& setReg(std::string v) {
     reg = std::move(v);
     return *this;
   }
-  OptionSpec& setReal(std::uint32_t v) {
+  OptionRow& setReal(std::uint32_t v) {
     real = std::move(v);
     return *this;
   }
-  OptionSpec& setModel(std::string v) {
+  OptionRow& setModel(std::string v) {
     model = std::move(v);
     return *this;
   }
-  OptionSpec& setAirline(std::string v) {
+  OptionRow& setAirline(std::string v) {
     airline = std::move(v);
     return *this;
   }
 };
 
-StandOption makeOption(const OptionSpec& spec, std::uint32_t nr) {
+StandOption makeOption(const OptionRow& row, std::uint32_t nr) {
   StandOption option;
-  option.key.airlineIdx = gf_internAirlineCode(spec.airline);
+  option.key.airlineIdx = gf_internAirlineCode(row.airline);
   option.key.operatorIdx = option.key.airlineIdx;
-  option.key.modelIdx = gf_internModelCode(spec.model);
-  option.reg = spec.reg;
-  option.csPart1 = spec.cs1;
-  option.csPart2 = spec.cs2;
-  option.hh = gf_hours2bitset(spec.hh);
+  option.key.modelIdx = gf_internModelCode(row.model);
+  option.reg = row.reg;
+  option.csPart1 = row.cs1;
+  option.csPart2 = row.cs2;
+  option.hh = gf_hours2bitset(row.hh);
   option.nr = nr;
-  option.day = spec.day;
-  option.real = spec.real;
+  option.day = row.day;
+  option.real = row.real;
   return option;
 }
 
@@ -124,9 +124,9 @@ class StaticParkingTest : public StandsRig {
     for (std::size_t i = 0; i < n; ++i) addStand("S" + std::to_string(i + 1), 300.0 * static_cast<double>(i), 20.0);
     gf_numberAndLinkStands(g_stands);
   }
-  static void addOption(std::uint32_t sid, const OptionSpec& spec) {
+  static void addOption(std::uint32_t sid, const OptionRow& row) {
     Stand& s = stand(sid);
-    s.options.push_back(makeOption(spec, static_cast<std::uint32_t>(s.options.size() + 1)));
+    s.options.push_back(makeOption(row, static_cast<std::uint32_t>(s.options.size() + 1)));
   }
   // The passes on fresh stand marks with the feed callsigns as they are, as a calculation runs them.
   static void search(std::int64_t wanted) {
@@ -180,7 +180,7 @@ TEST_F(StaticParkingTest, SearchWidensAndRunsThePassesTheSettingsAllow) {
   struct Row {
     const char* name;
     DaySlot now;
-    OptionSpec option;
+    OptionRow option;
     std::int32_t maxFit;
     bool week;
     bool soft;
@@ -188,17 +188,17 @@ TEST_F(StaticParkingTest, SearchWidensAndRunsThePassesTheSettingsAllow) {
   };
   const Row rows[] = {
       {"current half hour", DaySlot(1, 20), {}, 0, false, false, 0},
-      {"5 half hours back, MAX_FIT 4", DaySlot(1, 20), OptionSpec().setHh("15"), 4, false, false, -1},
-      {"5 half hours back, MAX_FIT 5", DaySlot(1, 20), OptionSpec().setHh("15"), 5, false, false, 5},
-      {"Tuesday 2 finds Monday 44 at fit 6", DaySlot(2, 2), OptionSpec().setDay(1).setHh("44"), 6, false, false, 6},
-      {"Monday 1 finds Sunday 47 at fit 2", DaySlot(1, 1), OptionSpec().setDay(7).setHh("47"), 2, false, false, 2},
-      {"other weekday without WEEK", DaySlot(1, 20), OptionSpec().setDay(3), 0, false, false, -1},
-      {"other weekday with WEEK", DaySlot(1, 20), OptionSpec().setDay(3), 0, true, false, 0},
-      {"soft without PARK_SOFT", DaySlot(1, 20), OptionSpec().setReal(0), 0, false, false, -1},
-      {"soft with PARK_SOFT", DaySlot(1, 20), OptionSpec().setReal(0), 0, false, true, 0},
-      {"soft of another weekday needs WEEK too", DaySlot(1, 20), OptionSpec().setDay(3).setReal(0), 0, false, true, -1},
-      {"soft of another weekday with both", DaySlot(1, 20), OptionSpec().setDay(3).setReal(0), 0, true, true, 0},
-      {"real option never in a soft pass", DaySlot(1, 20), OptionSpec().setDay(3).setReal(1), 0, false, true, -1},
+      {"5 half hours back, MAX_FIT 4", DaySlot(1, 20), OptionRow().setHh("15"), 4, false, false, -1},
+      {"5 half hours back, MAX_FIT 5", DaySlot(1, 20), OptionRow().setHh("15"), 5, false, false, 5},
+      {"Tuesday 2 finds Monday 44 at fit 6", DaySlot(2, 2), OptionRow().setDay(1).setHh("44"), 6, false, false, 6},
+      {"Monday 1 finds Sunday 47 at fit 2", DaySlot(1, 1), OptionRow().setDay(7).setHh("47"), 2, false, false, 2},
+      {"other weekday without WEEK", DaySlot(1, 20), OptionRow().setDay(3), 0, false, false, -1},
+      {"other weekday with WEEK", DaySlot(1, 20), OptionRow().setDay(3), 0, true, false, 0},
+      {"soft without PARK_SOFT", DaySlot(1, 20), OptionRow().setReal(0), 0, false, false, -1},
+      {"soft with PARK_SOFT", DaySlot(1, 20), OptionRow().setReal(0), 0, false, true, 0},
+      {"soft of another weekday needs WEEK too", DaySlot(1, 20), OptionRow().setDay(3).setReal(0), 0, false, true, -1},
+      {"soft of another weekday with both", DaySlot(1, 20), OptionRow().setDay(3).setReal(0), 0, true, true, 0},
+      {"real option never in a soft pass", DaySlot(1, 20), OptionRow().setDay(3).setReal(1), 0, false, true, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -233,7 +233,7 @@ TEST_F(StaticParkingTest, HelipadOnlyWithHelicopters) {
 TEST_F(StaticParkingTest, InUseOptionsAreRefusedAndMarked) {
   struct Row {
     const char* name;
-    OptionSpec option;
+    OptionRow option;
     std::function<void()> setUp;
     bool refused;
   };
@@ -244,15 +244,15 @@ TEST_F(StaticParkingTest, InUseOptionsAreRefusedAndMarked) {
     };
   };
   const Row rows[] = {
-      {"first part + _ in the feed", OptionSpec().setCs2("KLM1235"), [] { g_feedCallsigns = {"KLM1234_"}; }, true},
-      {"second part in the feed", OptionSpec().setCs2("KLM1235"), [] { g_feedCallsigns = {"KLM1235"}; }, true},
-      {"another callsign in the feed", OptionSpec().setCs2("KLM1235"), [] { g_feedCallsigns = {"KLM12"}; }, false},
-      {"a static's first learned callsign", OptionSpec().setCs2("KLM1235"), staticWith("KLM1235", ""), true},
-      {"a static's registration", OptionSpec().setReg("PH-BXA"), staticWith("", "PH-BXA"), true},
+      {"first part + _ in the feed", OptionRow().setCs2("KLM1235"), [] { g_feedCallsigns = {"KLM1234_"}; }, true},
+      {"second part in the feed", OptionRow().setCs2("KLM1235"), [] { g_feedCallsigns = {"KLM1235"}; }, true},
+      {"another callsign in the feed", OptionRow().setCs2("KLM1235"), [] { g_feedCallsigns = {"KLM12"}; }, false},
+      {"a static's first learned callsign", OptionRow().setCs2("KLM1235"), staticWith("KLM1235", ""), true},
+      {"a static's registration", OptionRow().setReg("PH-BXA"), staticWith("", "PH-BXA"), true},
       {"parked live callsign", {}, [] { g_parkedLiveList.push_back({"KLM1234", 0, kB, 10}); }, true},
-      {"a candidate's registration", OptionSpec().setReg("PH-BXA"),
+      {"a candidate's registration", OptionRow().setReg("PH-BXA"),
        [] { g_staticCandidates.push_back({kB, 0, {}, "DLH1", "", "PH-BXA", 1}); }, true},
-      {"empty texts never match", OptionSpec().setCs1("").setReg(""), staticWith("", ""), false},
+      {"empty texts never match", OptionRow().setCs1("").setReg(""), staticWith("", ""), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -276,8 +276,8 @@ TEST_F(StaticParkingTest, InUseOptionsAreRefusedAndMarked) {
 // The same aircraft found on two stands in one step is placed once.
 TEST_F(StaticParkingTest, SameRegistrationOnTwoStandsInOneStepIsChosenOnce) {
   separateStands(2);
-  addOption(1, OptionSpec().setCs1("KLM1").setReg("PH-BXA"));
-  addOption(2, OptionSpec().setCs1("KLM2").setReg("PH-BXA"));
+  addOption(1, OptionRow().setCs1("KLM1").setReg("PH-BXA"));
+  addOption(2, OptionRow().setCs1("KLM2").setReg("PH-BXA"));
   search(2);
   ASSERT_EQ(g_staticCandidates.size(), 1U);
   EXPECT_EQ(g_staticCandidates[0].standId, 1U);
@@ -298,7 +298,7 @@ TEST_F(StaticParkingTest, KeptFreeAndAdjacentStandsGetNoStatic) {
       {"reserved and user's stand", "D", kA, {"B", "E", "F"}},
   };
   std::uint32_t n = 0;
-  for (Stand& s : g_stands) addOption(s.sid, OptionSpec().setCs1("KLM" + std::to_string(++n)));
+  for (Stand& s : g_stands) addOption(s.sid, OptionRow().setCs1("KLM" + std::to_string(++n)));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     for (Stand& s : g_stands) s.excluded = 0;
@@ -315,10 +315,10 @@ TEST_F(StaticParkingTest, CandidatesSortedBestFitLastAndCutToWanted) {
   separateStands(4);
   MAX_FIT.setValue(10);
   parking_percentage.setValue(75);  // 3 of 4
-  addOption(1, OptionSpec().setCs1("KLM1").setHh("14"));
-  addOption(2, OptionSpec().setCs1("KLM2").setHh("20"));
-  addOption(3, OptionSpec().setCs1("KLM3").setHh("18"));
-  addOption(4, OptionSpec().setCs1("KLM4").setHh("12"));
+  addOption(1, OptionRow().setCs1("KLM1").setHh("14"));
+  addOption(2, OptionRow().setCs1("KLM2").setHh("20"));
+  addOption(3, OptionRow().setCs1("KLM3").setHh("18"));
+  addOption(4, OptionRow().setCs1("KLM4").setHh("12"));
   gf_calcStaticPositions();
   std::vector<std::int32_t> steps;
   for (const StaticCandidate& c : g_staticCandidates) steps.push_back(c.step);
@@ -334,7 +334,7 @@ TEST_F(StaticParkingTest, NoFittingOptionLogsNoPositions) {
 
 TEST_F(StaticParkingTest, SurplusOfTheLastStepIsDroppedAtRandomWithRandomOn) {
   separateStands(6);
-  for (std::uint32_t sid = 1; sid <= 6; ++sid) addOption(sid, OptionSpec().setCs1("KLM" + std::to_string(sid)));
+  for (std::uint32_t sid = 1; sid <= 6; ++sid) addOption(sid, OptionRow().setCs1("KLM" + std::to_string(sid)));
   search(2);
   EXPECT_EQ(candidateStands(), (std::set<std::string>{"S1", "S2"})) << "RANDOM off drops the last in stand order";
   RANDOM.setValue(true);
@@ -352,28 +352,28 @@ TEST_F(StaticParkingTest, StaysNextSlotFollowsTheNextHalfHour) {
   struct Row {
     const char* name;
     DaySlot now;
-    OptionSpec option;
-    std::vector<OptionSpec> others;
+    OptionRow option;
+    std::vector<OptionRow> others;
     std::uint8_t stays;
   };
   const Row rows[] = {
-      {"no second part", DaySlot(1, 20), OptionSpec().setHh("20"), {}, 1},
-      {"next half hour set", DaySlot(1, 20), OptionSpec().setHh("20:21").setCs2("KLM1235"), {}, 1},
-      {"next half hour clear", DaySlot(1, 20), OptionSpec().setHh("20").setCs2("KLM1235"), {}, 0},
-      {"slot 47, Tuesday's same key at 0", DaySlot(1, 47), OptionSpec().setHh("47").setCs2("KLM1235"),
-       {OptionSpec().setDay(2).setHh("0").setCs1("X")}, 1},
-      {"slot 47, Tuesday's same key at 1", DaySlot(1, 47), OptionSpec().setHh("47").setCs2("KLM1235"),
-       {OptionSpec().setDay(2).setHh("1").setCs1("X")}, 0},
-      {"slot 47, Tuesday's other model at 0", DaySlot(1, 47), OptionSpec().setHh("47").setCs2("KLM1235"),
-       {OptionSpec().setDay(2).setHh("0").setCs1("X").setModel("A320")}, 0},
-      {"Sunday 47 looks at Monday", DaySlot(7, 47), OptionSpec().setDay(7).setHh("47").setCs2("KLM1235"),
-       {OptionSpec().setDay(1).setHh("0").setCs1("X")}, 1},
+      {"no second part", DaySlot(1, 20), OptionRow().setHh("20"), {}, 1},
+      {"next half hour set", DaySlot(1, 20), OptionRow().setHh("20:21").setCs2("KLM1235"), {}, 1},
+      {"next half hour clear", DaySlot(1, 20), OptionRow().setHh("20").setCs2("KLM1235"), {}, 0},
+      {"slot 47, Tuesday's same key at 0", DaySlot(1, 47), OptionRow().setHh("47").setCs2("KLM1235"),
+       {OptionRow().setDay(2).setHh("0").setCs1("X")}, 1},
+      {"slot 47, Tuesday's same key at 1", DaySlot(1, 47), OptionRow().setHh("47").setCs2("KLM1235"),
+       {OptionRow().setDay(2).setHh("1").setCs1("X")}, 0},
+      {"slot 47, Tuesday's other model at 0", DaySlot(1, 47), OptionRow().setHh("47").setCs2("KLM1235"),
+       {OptionRow().setDay(2).setHh("0").setCs1("X").setModel("A320")}, 0},
+      {"Sunday 47 looks at Monday", DaySlot(7, 47), OptionRow().setDay(7).setHh("47").setCs2("KLM1235"),
+       {OptionRow().setDay(1).setHh("0").setCs1("X")}, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     separateStands(1);
     addOption(1, row.option);
-    for (const OptionSpec& other : row.others) addOption(1, other);
+    for (const OptionRow& other : row.others) addOption(1, other);
     g_nowSlot = row.now;
     search(1);
     ASSERT_EQ(g_staticCandidates.size(), 1U);
@@ -400,7 +400,7 @@ TEST_F(StaticParkingTest, WingTipsOfAnActiveStaticOnTheAdjacentStand) {
     freshTraffic();
     staticOn(kB, 7, "DLH1*", "", row.staticStatus);
     lf_refreshInUse();
-    const StandOption option = makeOption(OptionSpec().setModel(row.model), 1);
+    const StandOption option = makeOption(OptionRow().setModel(row.model), 1);
     EXPECT_EQ(lf_optionFits(option, true, true, g_nowSlot, stand(kA)), row.fits);
   }
 }
@@ -410,28 +410,28 @@ TEST_F(StaticParkingTest, LiveAircraftTakesTheCallsignPartsOfItsOption) {
     const char* name;
     std::string callsign;
     SizeClass sizeClass;
-    OptionSpec option;
+    OptionRow option;
     bool refusedFirst;
     std::string firstLearned;  // empty: nothing given
   };
-  const OptionSpec base = OptionSpec().setCs1("KLM1234").setCs2("KLM1235");
+  const OptionRow base = OptionRow().setCs1("KLM1234").setCs2("KLM1235");
   const Row rows[] = {
       {"first part", "KLM1234", SizeClass::Large, base, false, "KLM1234"},
       {"second part with the feed's _", "KLM1235_", SizeClass::Large, base, false, "KLM1234"},
-      {"10 half hours away", "KLM1234", SizeClass::Large, OptionSpec(base).setHh("30"), false, "KLM1234"},
-      {"11 half hours away", "KLM1234", SizeClass::Large, OptionSpec(base).setHh("31"), false, ""},
-      {"11 half hours away for a heavy", "KLM1234", SizeClass::Heavy, OptionSpec(base).setHh("31"), false, "KLM1234"},
-      {"no second part", "KLM1234", SizeClass::Large, OptionSpec(base).setCs2(""), false, ""},
-      {"other weekday", "KLM1234", SizeClass::Large, OptionSpec(base).setDay(2), false, ""},
-      {"other airline", "KLM1234", SizeClass::Large, OptionSpec(base).setAirline("DLH"), false, ""},
+      {"10 half hours away", "KLM1234", SizeClass::Large, OptionRow(base).setHh("30"), false, "KLM1234"},
+      {"11 half hours away", "KLM1234", SizeClass::Large, OptionRow(base).setHh("31"), false, ""},
+      {"11 half hours away for a heavy", "KLM1234", SizeClass::Heavy, OptionRow(base).setHh("31"), false, "KLM1234"},
+      {"no second part", "KLM1234", SizeClass::Large, OptionRow(base).setCs2(""), false, ""},
+      {"other weekday", "KLM1234", SizeClass::Large, OptionRow(base).setDay(2), false, ""},
+      {"other airline", "KLM1234", SizeClass::Large, OptionRow(base).setAirline("DLH"), false, ""},
       {"refused option passed over", "KLM1234", SizeClass::Large, base, true, "KLM1234"},
-      {"only _", "_", SizeClass::Large, OptionSpec(base).setCs1("_"), false, ""},
+      {"only _", "_", SizeClass::Large, OptionRow(base).setCs1("_"), false, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     for (Stand& s : g_stands) s.options.clear();
     if (row.refusedFirst) {
-      addOption(kA, OptionSpec(row.option).setCs2("KLM9999"));
+      addOption(kA, OptionRow(row.option).setCs2("KLM9999"));
       stand(kA).options.back().refused = 1;
     }
     addOption(kB, row.option);
@@ -519,8 +519,8 @@ class StaticPlacementTest : public StaticParkingTest {
     StaticParkingTest::TearDown();
   }
   static StaticCandidate candidateOn(std::uint32_t sid, const std::string& model = "B738", std::int32_t step = 3) {
-    const OptionSpec spec = OptionSpec().setCs1("KLM1234").setCs2("KLM1235").setReg("PH-BXA").setModel(model);
-    return {sid, step, makeOption(spec, 1).key, spec.cs1, spec.cs2, spec.reg, 1};
+    const OptionRow row = OptionRow().setCs1("KLM1234").setCs2("KLM1235").setReg("PH-BXA").setModel(model);
+    return {sid, step, makeOption(row, 1).key, row.cs1, row.cs2, row.reg, 1};
   }
 
  private:
