@@ -19,6 +19,7 @@
 #include "traffic/engine/live_lifecycle.h"
 #include "traffic/engine/livery_cache.h"
 #include "traffic/engine/movement.h"
+#include "traffic/engine/park_airports.h"
 #include "traffic/engine/parking.h"
 #include "traffic/engine/sim_object_events.h"
 #include "traffic/engine/stands_live.h"
@@ -167,6 +168,7 @@ void lf_applyParkedNavLights() {
 void lf_carryOutRequests() {
   if (g_maxLiveLowered.exchange(false)) lf_applyMaxLive();
   if (g_parkedNavLightsChanged.exchange(false)) lf_applyParkedNavLights();
+  gf_serveUserStandRequest();
 }
 
 }  // namespace
