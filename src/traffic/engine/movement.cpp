@@ -141,15 +141,9 @@ bool lf_samePlace(const StreamPos& a, const StreamPos& b) {
   return std::abs(a.lat - b.lat) < kSameDeg && std::abs(a.lon - b.lon) < kSameDeg;
 }
 
-// Into (-pi, pi].
-double lf_normalizedRad(double angle) {
-  const double r = std::remainder(angle, 2.0 * kPi);
-  return r <= -kPi ? r + 2.0 * kPi : r;
-}
-
 // Degrees between the course from one position to another and the aircraft's heading.
 double lf_offHeadingDeg(const LiveAc& aircraft, const StreamPos& from, const StreamPos& to) {
-  return std::abs(lf_normalizedRad(gf_courseRad(lf_at(from), lf_at(to)) - aircraft.heading)) * g_rad2deg;
+  return std::abs(gf_normalizedRad(gf_courseRad(lf_at(from), lf_at(to)) - aircraft.heading)) * g_rad2deg;
 }
 
 void lf_setPhase(LiveAc& aircraft, AcPhase phase) {
@@ -236,7 +230,7 @@ bool lf_pushbackSide(LiveAc& aircraft, const StreamPos& pos) {
     if (pos.track == 0.0) return false;
     directionRad = pos.track * g_deg2rad;
   }
-  aircraft.pushbackTurnRight = lf_normalizedRad(directionRad - aircraft.heading) > 0.0 ? 1 : 0;
+  aircraft.pushbackTurnRight = gf_normalizedRad(directionRad - aircraft.heading) > 0.0 ? 1 : 0;
   aircraft.pushbackTurnKnown = 1;
   return false;
 }
@@ -743,7 +737,7 @@ double segmentSpeedKt(const LiveAc& aircraft) {
 
 double nextTurnRad(const LiveAc& aircraft) {
   if (aircraft.stream.size() < 3) return 0.0;
-  return lf_normalizedRad(gf_courseRad(lf_at(aircraft.stream[1]), lf_at(aircraft.stream[2])) - aircraft.heading);
+  return gf_normalizedRad(gf_courseRad(lf_at(aircraft.stream[1]), lf_at(aircraft.stream[2])) - aircraft.heading);
 }
 
 bool takeOffAccepted(const LiveAc& aircraft) {

@@ -67,12 +67,6 @@ void lf_setPhase(LiveAc& a, AcPhase phase) {
   a.phase = phase;
 }
 
-double lf_normalizedRad(double angle) {
-  double r = std::remainder(angle, 2.0 * kPi);
-  if (r <= -kPi) r += 2.0 * kPi;
-  return r;
-}
-
 bool lf_parkAirportSet() { return !g_parkAirport.icao.empty(); }
 double lf_parkElevationFt() { return static_cast<double>(g_parkAirport.altitude); }
 
@@ -191,7 +185,7 @@ void airSegment(LiveAc& aircraft, StreamPos& next) {
   const bool feedAttitude = target->headingFromFeed != 0 && target->roll && target->heading;
   const double headingFromFeedBelowFt = a.approach != 0 ? 2000.0 : 1000.0;
   const double turnRad = feedAttitude && a.agl < headingFromFeedBelowFt
-                             ? lf_normalizedRad(*target->heading - a.heading)
+                             ? gf_normalizedRad(*target->heading - a.heading)
                              : nextTurnRad(a);
   a.headingStep = turnRad / ticks;
   if (target->roll) {
@@ -329,7 +323,7 @@ std::uint32_t lf_takeOffRunThrottle(const StreamPos& cur, const StreamPos& next)
 }
 
 void lf_landingRoll(LiveAc& a, const StreamPos& cur) {
-  if (std::abs(lf_normalizedRad(a.heading - a.touchdownHeading)) >= 15.0 * g_deg2rad) {
+  if (std::abs(gf_normalizedRad(a.heading - a.touchdownHeading)) >= 15.0 * g_deg2rad) {
     // The runway is left.
     gf_setFlaps(a, 0);
     a.landingRoll = 0;
@@ -528,7 +522,7 @@ bool gf_removeIfAheadOfUser(LiveAc& aircraft, std::int64_t set) {
   const LatLon pos{aircraft.lat, aircraft.lon};
   const double distanceNm = gf_distanceNm(userPos, pos);
   if (distanceNm > limits.distanceNm || std::abs(aircraft.altitude - user.altitude) >= limits.altitudeFt) return false;
-  const double offRad = lf_normalizedRad(aircraft.heading - gf_courseRad(userPos, pos));
+  const double offRad = gf_normalizedRad(aircraft.heading - gf_courseRad(userPos, pos));
   const double distanceFt = distanceNm * kFeetPerNm;
   // Only an aircraft flying away from the user, close to its track line, is in the way.
   if (std::cos(offRad) * distanceFt <= 0.0 || std::abs(std::sin(offRad)) * distanceFt > limits.lateralFt) return false;

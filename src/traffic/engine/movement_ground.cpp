@@ -53,13 +53,6 @@ double lf_normalHeading(double headingRad) {
   return h;
 }
 
-// (-pi, pi]
-double lf_normalDifference(double rad) {
-  double d = std::remainder(rad, 2.0 * kPi);
-  if (d <= -kPi) d += 2.0 * kPi;
-  return d;
-}
-
 double lf_degrees(double rad) { return rad * 180.0 / kPi; }
 
 void lf_turnTowards(LiveAc& aircraft, double targetRad, double stepRad) {
@@ -129,7 +122,7 @@ void lf_leaveStand(LiveAc& aircraft) {
   gf_resetDueWindows(aircraft);
   if (aircraft.leavingStand != 0) {
     const double course = gf_courseRad({aircraft.standLat, aircraft.standLon}, lf_place(aircraft.stream.back()));
-    const double offDeg = std::round(lf_degrees(lf_normalDifference(course - aircraft.standHeading)));
+    const double offDeg = std::round(lf_degrees(gf_normalizedRad(course - aircraft.standHeading)));
     if (std::abs(offDeg) < 90.0) {
       pullOut(aircraft);
     } else {
@@ -174,7 +167,7 @@ void lf_taxiSegment(LiveAc& aircraft) {
   if (lf_curveSet(aircraft.curve)) {
     aircraft.turnInPlace = 0;
   } else {
-    aircraft.headingGapDeg = std::abs(lf_degrees(lf_normalDifference(aircraft.targetHeading - aircraft.heading)));
+    aircraft.headingGapDeg = std::abs(lf_degrees(gf_normalizedRad(aircraft.targetHeading - aircraft.heading)));
     aircraft.turnInPlace = aircraft.headingGapDeg > 3.0 ? 1 : 0;
   }
 }

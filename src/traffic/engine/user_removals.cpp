@@ -42,7 +42,6 @@ LatLon g_lastStaticCheckPos;
 
 LatLon lf_userPos(const UserAircraftState& user) { return {user.latitude, user.longitude}; }
 
-double lf_normalizedRad(double angle) { return std::remainder(angle, g_twoPi); }
 
 // Outside tools split the lines at ';' and LF; a field never holds them.
 std::string lf_listField(std::string_view text) {
@@ -83,7 +82,7 @@ void gf_removeAircraftInUserPath() {
         const double distanceNm = gf_distanceNm(userPos, pos);
         if (distanceNm <= kPathTestWithinNm) {
           // Ahead or behind alike: on the runway line the user is about to use or has just left.
-          const double offRad = lf_normalizedRad(gf_courseRad(userPos, pos) - user.heading);
+          const double offRad = gf_normalizedRad(gf_courseRad(userPos, pos) - user.heading);
           if (std::abs(std::sin(offRad)) * distanceNm * kFeetPerNm <= kPathLineHalfWidthFt) {
             removeAircraftFromSim(aircraft);
             return;
