@@ -174,8 +174,9 @@ class EngineRig : public TempDirTest {
   }
 
   static void loadReference() {
+    // Other suites of the same process may have emptied the tables since.
     static bool loaded = false;
-    if (loaded) return;
+    if (loaded && !g_registrations.empty()) return;
     EnvGuard key("TARVELON_DATA_KEY", sampleDataKey().c_str());
     std::filesystem::create_directories("input");
     std::filesystem::copy_file(sampleFolder() / "input" / "dbase.enc",
