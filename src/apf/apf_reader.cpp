@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 
 constinit std::atomic<bool> g_apfRead{false};
 constinit std::atomic<bool> g_apfHandmade{false};
-std::int32_t g_rtTrafficWeek = 0;
+std::atomic<std::int32_t> g_rtTrafficWeek{0};
 
 namespace {
 
@@ -484,7 +484,7 @@ std::string lf_readApf(const std::string& apfName, ParkApfInfo& info) {
   gf_logIndented(fmt::format("{:24}: {} ft", "altitude", info.altitude));
   gf_logIndented(fmt::format("{:24}: {}", "num_parkpos", g_stands.size()));
   gf_logIndented(fmt::format("{:24}: {}", "quality factor", gf_qualityFactorText()));
-  gf_logIndented(fmt::format("{:24}: {}", "RT traffic week", g_rtTrafficWeek));
+  gf_logIndented(fmt::format("{:24}: {}", "RT traffic week", g_rtTrafficWeek.load()));
 
   g_apfRead.exchange(true);
   g_flushStaticButton.enable();

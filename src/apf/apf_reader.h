@@ -17,7 +17,7 @@ extern std::atomic<bool> g_apfRead;
 // The stand list came from a handmade learned file.
 extern std::atomic<bool> g_apfHandmade;
 // RealTraffic's traffic week of the park airport's file ("RT_traffic_week"); start-up worker only.
-extern std::int32_t g_rtTrafficWeek;
+extern std::atomic<std::int32_t> g_rtTrafficWeek;
 
 // Reads the park airport's file (a local path beginning "airports", else a server path that is
 // downloaded first) and its learned file into g_stands and info, sets the quality factors, applies the

@@ -302,6 +302,11 @@ void gf_wrapParametersRoot() {
   lf_applyControlUpdates(updates);
 }
 
+void gf_withStoreLocked(const std::function<void()>& action) {
+  std::lock_guard lock(g_storeMutex);
+  action();
+}
+
 // ---- element readers and writers ----
 
 std::optional<bool> gf_readBoolParam(const pugi::xml_node& node, std::string_view key) {

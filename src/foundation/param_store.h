@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ bool gf_loadParameters();
 void gf_saveParameters(bool defaults);
 // Rewrites a file whose "parameters" element has no "root" around it.
 void gf_wrapParametersRoot();
+// Runs `action` under the store mutex, for a reader that must not meet a save halfway; it must not save.
+void gf_withStoreLocked(const std::function<void()>& action);
 
 // Element readers: "parameters" under "root" or at document level; the first element of the key wins.
 std::optional<bool> gf_readBoolParam(const pugi::xml_node& node, std::string_view key);

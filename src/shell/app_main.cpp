@@ -1,18 +1,230 @@
-// Known folders, shell "open" and the UTF-8 to wide conversion at the platform boundary.
+// The process entry and application body; known folders, shell "open" and UTF-8 to wide text.
 #include "shell/app_main.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <future>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "foundation/log.h"
 #include "foundation/param_store.h"
 #include "foundation/paths.h"
 #include "foundation/textfile.h"
+#include "apf/closest_stand.h"
+#include "platform/gdi_api.h"
+#include "platform/kernel_api.h"
 #include "platform/shell_api.h"
 #include "platform/text_codec.h"
 #include "platform/user_api.h"
+#include "shell/main_window.h"
+#include "shell/window_proc.h"
 
 namespace qor {
+
+bool g_productionMode = false;
+std::int32_t g_exitCode = 0;
+std::jthread g_startUpThread;
+std::jthread g_simClientThread;
+
+namespace {
+
+constexpr UINT kTitleStringId = 101;
+constexpr WORD kIconId = 100;
+constexpr int kTitleBufferChars = 100;
+constexpr auto kLastWorkerJoinLimit = std::chrono::seconds(30);
+
+// The four production arguments; the last one on the command line wins.
+struct ProductionArgument {
+  const wchar_t* text;
+  bool on;
+};
+constexpr ProductionArgument kProductionArguments[] = {
+    {L"--production", true}, {L"/production", true}, {L"--no-production", false}, {L"/no-production", false}};
+
+// nullopt when the command line names none of the four.
+std::optional<bool> lf_productionFromCommandLine() {
+  int count = 0;
+  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (args == nullptr) return std::nullopt;
+  std::optional<bool> production;
+  for (int i = 1; i < count; ++i) {
+    for (const ProductionArgument& known : kProductionArguments) {
+      if (_wcsicmp(args[i], known.text) == 0) production = known.on;
+    }
+  }
+  LocalFree(reinterpret_cast<HLOCAL>(args));
+  return production;
+}
+
+// Missing parents are created too; false after the log line.
+bool lf_ensureSettingsFolder() {
+  try {
+    const std::filesystem::path& folder = gf_settingsFolder();
+    if (!std::filesystem::exists(folder)) std::filesystem::create_directories(folder);
+    return true;
+  } catch (const std::filesystem::filesystem_error& e) {
+    gf_logLine(fmt::format("Failed to create directory: {}", e.what()));
+    return false;
+  }
+}
+
+// SIGINT, SIGTERM and SIGHUP close the window like its close button. They are blocked in every thread, so only
+// this watcher takes them; a signal that comes before the window exists waits for it.
+class SignalWatcher {
+ public:
+  static sigset_t signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    return set;
+  }
+  // Before any thread starts: the threads inherit the mask.
+  static void blockInThisThread() {
+    const sigset_t set = signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
+  void stop() {
+    done_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    const sigset_t set = signals();
+    const timespec slice{0, 100'000'000};
+    bool pending = false;
+    while (!done_.load()) {
+      if (sigtimedwait(&set, nullptr, &slice) > 0) pending = true;
+      if (!pending) continue;
+      if (const HWND window = g_mainWindow.hWnd.load()) pending = PostMessageW(window, WM_CLOSE, 0, 0) == FALSE;
+    }
+  }
+
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+void lf_logMessageBox(const platform::MessageBoxRecord& box) {
+  std::string text;
+  try {
+    text = fmt::format("Message box \"{}\": {}", wide_to_utf8(box.caption), wide_to_utf8(box.text));
+  } catch (const std::exception&) {
+    text = "Message box with a text that is not valid";
+  }
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  gf_logLine(text);
+}
+
+// No thread may reach static destruction: the last run's threads are joined, and a worker that hangs ends the
+// process without them.
+void lf_joinLastThreads() {
+  g_startUpThread.request_stop();
+  g_simClientThread.request_stop();
+  std::promise<void> joined;
+  std::future<void> done = joined.get_future();
+  std::thread joiner([&joined] {
+    for (std::jthread* t : {&g_startUpThread, &g_simClientThread}) {
+      if (t->joinable()) t->join();
+    }
+    joined.set_value();
+  });
+  if (done.wait_for(kLastWorkerJoinLimit) == std::future_status::timeout) {
+    gf_logLineFlush(fmt::format("The last run did not end within {} s, exiting", kLastWorkerJoinLimit.count()));
+    gf_closeLog();
+    std::fflush(nullptr);
+    _exit(g_exitCode);
+  }
+  joiner.join();
+}
+
+}  // namespace
+
+int wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPWSTR /*commandLine*/, int /*show*/) {
+  // Held until the process ends.
+  CreateMutexA(nullptr, FALSE, "Local\\$TRVN$");
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return -1;
+  try {
+    gf_openLog();
+  } catch (const std::exception& e) {
+    // There is no log to write to: one line on stderr.
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return lf_runApplication(instance);
+}
+
+int lf_runApplication(HINSTANCE instance) {
+  const std::optional<bool> production = lf_productionFromCommandLine();
+
+  wchar_t title[kTitleBufferChars] = {};
+  if (LoadStringW(instance, kTitleStringId, title, kTitleBufferChars) == 0) {
+    gf_logLine("Failed to load application title");
+    return 0;
+  }
+
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = &lf_wndProc;
+  wc.hInstance = instance;
+  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconId));
+  wc.hIconSm = wc.hIcon;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  wc.lpszClassName = title;
+  if (RegisterClassExW(&wc) == 0) {
+    gf_logLine("Failed to register window class");
+    return 0;
+  }
+
+  if (!lf_ensureSettingsFolder()) return 0;
+
+  if (!initInstance(instance, title)) {
+    gf_logWarning("initInstance failed");
+    return 0;
+  }
+
+  if (production.value_or(false)) g_productionMode = true;
+  gf_installAirportCatalogueHooks();
+  if (const HWND window = g_mainWindow.hWnd.load()) PostMessageW(window, StartRun, 0, 0);
+
+  MSG msg{};
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return static_cast<int>(msg.wParam);
+}
+
+int gf_tarvelonMain(int /*argc*/, char** /*argv*/) {
+  SignalWatcher::blockInThisThread();
+  platform::registerStringResource(kTitleStringId, L"Tarvelon");
+  platform::registerIconResource(kIconId);
+  platform::setMessageBoxHook(&lf_logMessageBox);
+
+  SignalWatcher watcher;
+  watcher.start();
+  const int code = wWinMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWNORMAL);
+  lf_joinLastThreads();
+  watcher.stop();
+  return code;
+}
 
 namespace {
 

@@ -1,11 +1,30 @@
 // Process-wide shell services: known folders, the shell "open" and UTF-8 to wide text.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "platform/win_types.h"
 
 namespace qor {
+
+// Set from the command line; the start-up ends the program once the install path is known.
+extern bool g_productionMode;
+// The process exit code the last EndRun hands to the message loop.
+extern std::int32_t g_exitCode;
+// The current run's start-up worker and SimClient thread.
+extern std::jthread g_startUpThread;
+extern std::jthread g_simClientThread;
+
+// The process entry: -1 for a second instance.
+int wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show);
+// The application body: command line, window class, settings folder, window, first run, message loop.
+int lf_runApplication(HINSTANCE instance);
+// main of the tarvelon executable.
+int gf_tarvelonMain(int argc, char** argv);
 
 // Empty after the warning "Could not find the AppData path".
 std::filesystem::path gf_getRoamingAppDataPath();

@@ -1,12 +1,15 @@
 // The one main window object: its handle and the display fields every thread writes.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "foundation/params.h"
+#include "platform/gdi_api.h"
 #include "platform/user_api.h"
 
 namespace qor {
@@ -24,6 +27,17 @@ enum class ReaderIndicator : std::int32_t {
   Off = 3,        // not started or stopped
 };
 
+// The brushes and pens of the paint, by index into MainWindow::brushes and MainWindow::pens.
+enum MainBrush : std::size_t { RedBrush, LightBlueBrush, BlackBrush, LimeBrush, YellowBrush };
+enum MainPen : std::size_t { BlackPen, WhitePen };
+
+struct RowLine {
+  POINT from;
+  POINT to;
+};
+
+// Constant-initialised, so every thread may write it from the first instruction on: the GDI objects, which
+// need the painter, are made on first use by the UI thread (gf_mainWindowGdiObjects).
 class MainWindow {
  public:
   MainWindow() = default;
@@ -34,60 +48,100 @@ class MainWindow {
   // The window position settings, first entries of g_intParams.
   IntParam mainWindowX{"MAIN_WINDOW_X", 400, -30000, 30000};
   IntParam mainWindowY{"MAIN_WINDOW_Y", 20, -30000, 30000};
+  std::array<HBRUSH, 5> brushes{};  // MainBrush order; UI thread only
+  std::array<HPEN, 2> pens{};       // MainPen order; UI thread only
+  std::array<RowLine, 7> rowLines{{{{0, 140}, {880, 140}},
+                                   {{0, 168}, {642, 168}},
+                                   {{0, 196}, {642, 196}},
+                                   {{0, 224}, {642, 224}},
+                                   {{0, 252}, {642, 252}},
+                                   {{0, 280}, {642, 280}},
+                                   {{0, 308}, {880, 308}}}};
   std::mutex statusMutex;           // guards statusText, errorText, statusAgeMark
   std::atomic<HWND> hWnd{nullptr};  // null until the window exists; nothing is posted to it before
   std::string statusText;
   std::string errorText;
-  std::atomic<std::uint64_t> liveryCount{0};
-  std::atomic<std::int32_t> statusClock{0};  // simulator seconds of a running flight
-  std::int32_t statusAgeMark = 0;             // status clock when the text was set; 0 = nothing to age
-  // The park airport's file as the airport band shows it; the two texts are guarded by displayMutex,
-  // which the painter takes too.
+  // The nine display texts are guarded by displayMutex, a leaf lock: write them with gf_setDisplayText.
   std::mutex displayMutex;
+  std::string userTitle;
+  std::string parkAirportText;
+  std::string parkAirportName;
   std::string parkAirportInfo;
   std::string qualityFactorText;
-  std::atomic<std::uint64_t> standCount{0};
-  std::atomic<bool> handmadeFlag{false};
-  // The RealTraffic links as the status band shows them; rtEditionText is guarded by displayMutex.
-  std::atomic<ReaderIndicator> trafficIndicator{ReaderIndicator::Off};
-  std::atomic<ReaderIndicator> qnhIndicator{ReaderIndicator::Off};
-  std::atomic<std::int32_t> qnhShown{0};  // hPa; 0 = none yet
-  std::atomic<bool> rtLinkUp{false};
+  std::string simVersionText;
   std::string rtEditionText;
-  // The simulator as the status band shows it; the three texts are guarded by displayMutex.
+  std::string userStand;
+  std::string csOidAnswer;
+  // The worker's g_reservedStand as the airport band shows it.
+  std::string reservedStand;
+  std::atomic<float> averageFitStatic{-1.0F};  // -1 = none
+  std::atomic<float> averageFitLive{-1.0F};
+  std::atomic<std::uint64_t> liveCount{0};
+  std::atomic<std::uint64_t> simaddonCount{0};
+  std::atomic<std::uint64_t> thirdpartyCount{0};
+  std::atomic<std::uint64_t> liveryCount{0};
+  std::atomic<std::uint64_t> parkedLiveCount{0};
+  std::atomic<std::uint64_t> staticCount{0};
+  std::atomic<std::uint64_t> standCount{0};
+  std::atomic<std::int32_t> airportTextY{399};  // the second airport line is 28 lower
+  std::atomic<std::int32_t> maxParkPercent{0};
+  std::atomic<std::int32_t> qnhShown{0};  // hPa; 0 = none yet
+  std::atomic<std::int32_t> maxPark{0};   // 0 = no park maximum
+  std::atomic<std::int32_t> renewalMinutes{0};
+  std::atomic<std::int32_t> statusClock{0};  // simulator seconds of a running flight
+  std::int32_t statusAgeMark = 0;             // status clock when the text was set; 0 = nothing to age
+  std::atomic<std::int32_t> updateCount{0};  // learned stand updates
+  std::atomic<std::uint64_t> candidateCount{0};
+  std::atomic<bool> handmadeFlag{false};
+  std::atomic<bool> waitingForLink{true};
+  std::atomic<bool> rtLinkUp{false};
+  std::atomic<bool> parkAirportOk{false};
   std::atomic<bool> simConnected{false};
   std::atomic<bool> flightRunningShown{false};
   std::atomic<bool> userModelKnown{true};  // the user's title is painted yellow while clear
-  std::string simVersionText;
-  std::string userTitle;
-  std::string userStand;
-  // The parked aircraft as the airport band shows them.
-  std::atomic<std::int32_t> maxPark{0};  // 0 = no park maximum
-  std::atomic<float> averageFitLive{-1.0F};
-  std::atomic<float> averageFitStatic{-1.0F};
-  std::atomic<std::int32_t> maxParkPercent{0};
   std::atomic<bool> softPassUsed{false};
   std::atomic<bool> weekPassUsed{false};
-  std::atomic<std::int32_t> updateCount{0};  // learned stand updates
-  // The park airport's display name and its file's airport name, guarded by displayMutex; whether the file
-  // was read and the reserved stand found.
-  std::string parkAirportText;
-  std::string parkAirportName;
-  std::atomic<bool> parkAirportOk{false};
   std::atomic<bool> reservedStandOk{false};
-  // The answer of the callsign-to-object-id query; guarded by displayMutex.
-  std::string csOidAnswer;
+  // Constant initialisation completes the object before any code runs.
+  std::atomic<bool> constructed{true};
+  std::atomic<ReaderIndicator> trafficIndicator{ReaderIndicator::Off};
+  std::atomic<ReaderIndicator> qnhIndicator{ReaderIndicator::Off};
 };
 
 extern MainWindow g_mainWindow;
 
-// The band of the child controls; repainted after a control shows a new value.
-inline constexpr RECT g_controlsBandRect{0, 112, 880, 392};
-
-// The band of the park airport's lines.
-inline constexpr RECT g_airportBandRect{0, 392, 880, 448};
-
-// The band of the status display (livery and airport counts, status line).
+// Band rectangles; writers invalidate the band that shows the field they changed.
+inline constexpr RECT g_titleBandRect{0, 0, 880, 28};
 inline constexpr RECT g_statusBandRect{0, 28, 880, 112};
+inline constexpr RECT g_controlsBandRect{0, 112, 880, 392};
+inline constexpr RECT g_airportBandRect{0, 392, 880, 448};
+inline constexpr RECT g_statusLineRect{0, 448, 880, 476};
+
+// Sets one of the texts guarded by displayMutex, then invalidates band (erasing) when given. The mutex is a
+// leaf: nothing else is locked, logged or called on a window while it is held.
+void gf_setDisplayText(std::string MainWindow::*field, std::string value, const RECT* band);
+
+// Creates and shows the main window; false when it could not be created.
+bool initInstance(HINSTANCE instance, const std::wstring& title);
+// Keeps the window on the nearest monitor's work area (48 px at least inside).
+void lf_fitOnMonitor(int fallbackX, int fallbackY);
+// Creates the brushes and pens of g_mainWindow once; the paint calls it.
+void gf_mainWindowGdiObjects();
+// Paints the whole client area through a memory bitmap.
+void lf_paintWindow(HDC dc);
+void lf_paintStatusBand(HDC dc);
+void lf_paintControlLabels(HDC dc);
+void lf_paintAirportBand(HDC dc);
+void lf_paintStatusLine(HDC dc);
+// One text in colour; invalid UTF-8 draws nothing (logged once per distinct text per run).
+void lf_textOut(HDC dc, int x, int y, std::string_view text, COLORREF colour);
+// A new run logs each undrawable text once more.
+void gf_forgetTextOutFailures();
+
+// With TARVELON_WINDOW_PNG set: the WM_PAINT handler calls gf_windowPainted after EndPaint, which writes the
+// window's image there at most once a second; the EndRun handler calls gf_writeWindowPngNow. Both write a
+// temporary file and rename it over the target.
+void gf_windowPainted();
+void gf_writeWindowPngNow();
 
 }  // namespace qor

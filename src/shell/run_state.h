@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qor {
 
@@ -33,6 +34,30 @@ extern std::atomic<bool> g_isMsfs2020;
 // The first stopper of a run wins: only it sets the reason and the countdown, and both are
 // published before the flag, so a thread that sees the stop also sees why.
 void gf_requestStop(ExitReason reason, std::int32_t countdownSeconds);
+
+// The close sequence of the window's close button, the production exit and an aborted start-up: the program
+// closes for good, the RealTraffic link is closed, the run stops, and the reason becomes "USER CLOSED SIM" only
+// while none is set (an earlier reason, such as a reader error, keeps its countdown and its restart).
+void gf_requestClose();
+
+// The run that is starting follows a restart; close-down sets and clears it, the reset leaves it.
+extern std::atomic<bool> g_restartPending;
+// "Flight not running" has been logged; "Flight resumed" clears it.
+extern std::atomic<bool> g_flightStopNoted;
+// The reference database was read in this process; never cleared.
+extern std::atomic<bool> g_dbaseRead;
+
+// One row of the run state as lf_runStateDump shows it; survivors keep their value across lf_resetRunState.
+struct RunStateValue {
+  std::string_view name;
+  std::string value;
+  bool survives = false;
+};
+// Every field the run-state reset touches or deliberately leaves alone, in reset order.
+std::vector<RunStateValue> lf_runStateDump();
+// Returns all run state to its initial values before a restart. Start-up worker only, while no other thread of
+// the run is active.
+void lf_resetRunState();
 
 // A UDP reader thread ended with an error: the status text "The {name} has stopped with error: {text}" (logged),
 // then the stop with "READER ERROR" and a 15 s countdown.

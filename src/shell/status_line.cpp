@@ -6,7 +6,12 @@
 #include <fmt/format.h>
 
 #include "foundation/log.h"
+#include "foundation/util.h"
 #include "shell/main_window.h"
+#include "traffic/engine/conflicts.h"
+#include "traffic/engine/engine.h"
+#include "traffic/engine/park_airports.h"
+#include "traffic/engine/parking_adjust.h"
 
 namespace qor {
 
@@ -52,6 +57,38 @@ void gf_ageStatusLine() {
     expired = g_mainWindow.statusAgeMark >= 1 && clock - g_mainWindow.statusAgeMark >= kStatusLifetimeSeconds;
   }
   if (expired) gf_clearStatus();
+}
+
+std::atomic<std::int32_t> g_simSeconds{0};
+std::atomic<bool> g_staticUpdateAnnounced{false};
+
+namespace {
+constexpr std::int32_t kStaticUpdateStepSeconds = 15;
+
+void lf_invalidateBand(const RECT& band) {
+  if (const HWND window = g_mainWindow.hWnd.load()) InvalidateRect(window, &band, TRUE);
+}
+}  // namespace
+
+void lf_refreshCounts() {
+  const auto live = static_cast<std::uint64_t>(std::count_if(g_liveAcs.begin(), g_liveAcs.end(), [](const LiveAc& a) {
+    return a.status == AcStatus::Active && a.phase != AcPhase::Parked;
+  }));
+  if (g_mainWindow.liveCount.exchange(live) != live) lf_invalidateBand(g_statusBandRect);
+  const std::uint64_t parked = gf_countLiveParked(true);
+  const std::uint64_t statics = gf_countStaticParked(true);
+  if (statics != g_mainWindow.staticCount.load() || parked != g_mainWindow.parkedLiveCount.load()) {
+    g_mainWindow.staticCount.store(statics);
+    g_mainWindow.parkedLiveCount.store(parked);
+    lf_invalidateBand(g_airportBandRect);
+  }
+}
+
+void lf_announceStaticParkingUpdate() {
+  gf_disableStaticParkingControls();
+  const std::int32_t s = kStaticUpdateStepSeconds - g_simSeconds.load() % kStaticUpdateStepSeconds;
+  gf_setStatus(fmt::format("{} will update static parking in {} second{} ...", "Tarvelon", s, gf_pluralS(s)), false);
+  g_staticUpdateAnnounced.store(true);
 }
 
 }  // namespace qor

@@ -758,6 +758,30 @@ TEST_F(WindowLayerTest, PostingFailsForUnknownWindowsAndFullQueues) {
   EXPECT_TRUE(PostMessageW(main_, WM_APP + 9, 0, 0));
 }
 
+// As on Windows, a post without a window is a message to the posting thread itself: a worker that never
+// reads its queue keeps at most a full one, and the window's thread gets none.
+TEST_F(WindowLayerTest, PostingWithoutAWindowGoesToThePostersOwnQueue) {
+  constexpr UINT kThreadMessage = WM_APP + 11;
+  int posted = 0;
+  DWORD error = 0;
+  std::thread([&] {
+    while (posted < 20000 && PostMessageW(nullptr, kThreadMessage, 0, 0)) ++posted;
+    error = GetLastError();
+  }).join();
+  EXPECT_EQ(posted, 10000);
+  EXPECT_EQ(error, ERROR_NOT_ENOUGH_QUOTA);
+  MSG msg{};
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, kThreadMessage, kThreadMessage, PM_REMOVE));
+
+  ASSERT_TRUE(PostMessageW(nullptr, kThreadMessage, 5, 6));
+  ASSERT_TRUE(GetMessageW(&msg, nullptr, kThreadMessage, kThreadMessage));
+  EXPECT_EQ(msg.hwnd, nullptr);
+  EXPECT_EQ(msg.message, kThreadMessage);
+  EXPECT_EQ(msg.wParam, 5u);
+  EXPECT_EQ(DispatchMessageW(&msg), 0);
+  EXPECT_TRUE(platform::pumpUntilIdle());
+}
+
 TEST_F(WindowLayerTest, DestroyedWindowsAreGoneWithTheirControls) {
   HWND edit = item(kEditId);
   PostMessageW(main_, WM_APP + 3, 0, 0);

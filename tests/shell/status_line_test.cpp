@@ -1,11 +1,19 @@
 // The status and error line: error texts hide status texts, status texts age out, log lines.
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "foundation/log.h"
+#include "platform/test_driver.h"
 #include "shell/main_window.h"
 #include "shell/status_line.h"
+#include "shell/window_proc.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
+#include "traffic/engine/engine.h"
+#include "traffic/engine/engine_index.h"
 
 namespace {
 
@@ -99,6 +107,141 @@ TEST_F(StatusLineTest, OnceTheWindowExistsEachChangeIsPostedToIt) {
   }
   qor::g_mainWindow.hWnd = nullptr;
   EXPECT_EQ(posted, 2);
+}
+
+TEST_F(StatusLineTest, AnnouncementNamesTheSecondsToTheNextMultipleOf15) {
+  const struct {
+    std::int32_t simSeconds;
+    const char* text;
+  } rows[] = {
+      {60, "Tarvelon will update static parking in 15 seconds ..."},
+      {61, "Tarvelon will update static parking in 14 seconds ..."},
+      {74, "Tarvelon will update static parking in 1 second ..."},
+  };
+  for (const auto& row : rows) {
+    qor::g_staticUpdateAnnounced = false;
+    qor::g_staticUpdateRunning = false;
+    qor::g_simSeconds = row.simSeconds;
+    qor::lf_announceStaticParkingUpdate();
+    EXPECT_EQ(status(), row.text);
+    EXPECT_TRUE(qor::g_staticUpdateAnnounced) << row.simSeconds;
+    EXPECT_TRUE(qor::g_staticUpdateRunning) << row.simSeconds << ": the controls stay usable";
+  }
+  EXPECT_EQ(logBody(), "");
+  qor::g_simSeconds = 0;
+  qor::g_staticUpdateAnnounced = false;
+  qor::g_staticUpdateRunning = false;
+}
+
+// A window that remembers the area of each paint.
+class PaintRecorder {
+ public:
+  PaintRecorder() {
+    static const bool registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = &proc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"PaintRecorder";
+      return RegisterClassExW(&wc) != 0;
+    }();
+    if (registered)
+      hwnd_ = CreateWindowExW(0, L"PaintRecorder", L"", WS_VISIBLE, 0, 0, 880, 477, nullptr, nullptr, nullptr, nullptr);
+  }
+  ~PaintRecorder() {
+    if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+    platform::pumpUntilIdle();
+  }
+  PaintRecorder(const PaintRecorder&) = delete;
+  PaintRecorder& operator=(const PaintRecorder&) = delete;
+
+  HWND hwnd() const { return hwnd_; }
+  // The areas painted since the last call.
+  std::vector<RECT> painted() {
+    platform::pumpUntilIdle();
+    return std::exchange(paints_, {});
+  }
+
+ private:
+  static LRESULT proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT) return DefWindowProcW(hwnd, message, wParam, lParam);
+    PAINTSTRUCT paint{};
+    BeginPaint(hwnd, &paint);
+    paints_.push_back(paint.rcPaint);
+    EndPaint(hwnd, &paint);
+    return 0;
+  }
+  static inline std::vector<RECT> paints_;
+  HWND hwnd_ = nullptr;
+};
+
+bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+class RefreshCountsTest : public StatusLineTest {
+ protected:
+  void TearDown() override {
+    qor::g_mainWindow.hWnd = nullptr;
+    qor::gf_resetTraffic();
+    for (auto* count : {&qor::g_mainWindow.liveCount, &qor::g_mainWindow.parkedLiveCount, &qor::g_mainWindow.staticCount})
+      *count = 0;
+    qor::g_mainWindow.averageFitLive = -1.0F;
+    qor::g_mainWindow.averageFitStatic = -1.0F;
+    StatusLineTest::TearDown();
+  }
+};
+
+TEST_F(RefreshCountsTest, InvalidatesABandOnlyWhenItsNumberChanged) {
+  PaintRecorder window;
+  ASSERT_NE(window.hwnd(), nullptr);
+  qor::g_mainWindow.hWnd = window.hwnd();
+  qor::lf_refreshCounts();  // the average fits settle
+  window.painted();
+
+  const RECT statusBand = qor::g_statusBandRect;
+  const RECT airportBand = qor::g_airportBandRect;
+  const RECT both{0, statusBand.top, 880, airportBand.bottom};
+  const auto liveAircraft = [](qor::AcPhase phase, std::uint32_t hexid) {
+    qor::AcProfile profile;
+    profile.hexid = hexid;
+    qor::LiveAc aircraft(qor::StreamPos{}, std::move(profile), 0.0);
+    aircraft.status = qor::AcStatus::Active;
+    aircraft.phase = phase;
+    return aircraft;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::optional<RECT> painted;
+  } rows[] = {
+      {"nothing changed", [] {}, std::nullopt},
+      {"a live aircraft arrives", [&] { qor::gf_appendLiveAc(liveAircraft(qor::AcPhase::Flying, 20001)); }, statusBand},
+      {"a live aircraft still being added", [&] {
+         qor::LiveAc adding = liveAircraft(qor::AcPhase::Flying, 20002);
+         adding.status = qor::AcStatus::Adding2Sim;
+         qor::gf_appendLiveAc(std::move(adding));
+       },
+       std::nullopt},
+      {"a static aircraft is placed", [] {
+         qor::StaticAc parked(qor::AcProfile{}, 0, qor::StandPlace{}, 0);
+         parked.status = qor::AcStatus::Active;
+         qor::g_staticAcs.push_back(parked);
+       },
+       airportBand},
+      {"the live aircraft parks", [] { qor::g_liveAcs.front().phase = qor::AcPhase::Parked; }, both},
+  };
+  for (const auto& row : rows) {
+    row.change();
+    qor::lf_refreshCounts();
+    const std::vector<RECT> paints = window.painted();
+    if (row.painted) {
+      ASSERT_EQ(paints.size(), 1U) << row.name;
+      EXPECT_TRUE(paints.front() == *row.painted) << row.name;
+    } else {
+      EXPECT_TRUE(paints.empty()) << row.name;
+    }
+  }
 }
 
 }  // namespace

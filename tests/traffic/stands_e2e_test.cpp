@@ -105,27 +105,6 @@ class StandsEndToEndTest : public StandsRig {
   bool random_ = true;
 };
 
-// The last data the object was sent for each client event the stand-in kept.
-std::map<std::string, std::uint32_t> lastSent(const nlohmann::json& object) {
-  std::map<std::string, std::uint32_t> sent;
-  for (const auto& e : object["lastEvents"]) sent[e["event"].get<std::string>()] = e["data"].get<std::uint32_t>();
-  return sent;
-}
-
-// Engines off, nav lights off as the setting says, logo lit, the cabin lit unless the stand is a cargo stand.
-void expectShutDownAtStand(const nlohmann::json& object, std::uint32_t cabin) {
-  ASSERT_FALSE(object.is_null());
-  EXPECT_EQ(object["enginesRunning"], false);
-  const auto sent = lastSent(object);
-  const std::map<std::string, std::uint32_t> expected = {
-      {"ENGINE_AUTO_SHUTDOWN", 0}, {"NAV_LIGHTS_SET", 0}, {"BEACON_LIGHTS_SET", 0}, {"LANDING_LIGHTS_SET", 0},
-      {"TAXI_LIGHTS_SET", 0},      {"STROBES_SET", 0},    {"LOGO_LIGHTS_SET", 1},   {"CABIN_LIGHTS_SET", cabin}};
-  for (const auto& [event, data] : expected) {
-    const auto found = sent.find(event);
-    EXPECT_TRUE(found != sent.end() && found->second == data) << event << " in " << object["lastEvents"].dump();
-  }
-}
-
 // The phases the aircraft went through after its birth, one entry per change.
 void notePhase(const LiveAc* aircraft, std::vector<AcPhase>& phases) {
   if (aircraft == nullptr || aircraft->phase == AcPhase::Birth) return;

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "engine_rig.h"
 #include "foundation/geo.h"
@@ -34,6 +37,27 @@ inline LatLon metresFromBase(double eastM, double northM = 0.0) {
 
 inline std::time_t g_testNow = 1700000000;
 inline std::time_t testClock() { return g_testNow; }
+
+// The last data the object was sent for each client event the stand-in kept.
+inline std::map<std::string, std::uint32_t> lastSent(const nlohmann::json& object) {
+  std::map<std::string, std::uint32_t> sent;
+  for (const auto& e : object["lastEvents"]) sent[e["event"].get<std::string>()] = e["data"].get<std::uint32_t>();
+  return sent;
+}
+
+// Engines off, nav lights off as the setting says, logo lit, the cabin lit unless the stand is a cargo stand.
+inline void expectShutDownAtStand(const nlohmann::json& object, std::uint32_t cabin) {
+  ASSERT_FALSE(object.is_null());
+  EXPECT_EQ(object["enginesRunning"], false);
+  const auto sent = lastSent(object);
+  const std::map<std::string, std::uint32_t> expected = {
+      {"ENGINE_AUTO_SHUTDOWN", 0}, {"NAV_LIGHTS_SET", 0}, {"BEACON_LIGHTS_SET", 0}, {"LANDING_LIGHTS_SET", 0},
+      {"TAXI_LIGHTS_SET", 0},      {"STROBES_SET", 0},    {"LOGO_LIGHTS_SET", 1},   {"CABIN_LIGHTS_SET", cabin}};
+  for (const auto& [event, data] : expected) {
+    const auto found = sent.find(event);
+    EXPECT_TRUE(found != sent.end() && found->second == data) << event << " in " << object["lastEvents"].dump();
+  }
+}
 
 enum StandNr : std::uint32_t { kA = 1, kB, kC, kD, kE, kF };
 

@@ -7,6 +7,12 @@
 #include <iostream>
 #include <string>
 
+#include "foundation/log.h"
+#include "refdata/dbase.h"
+#include "shell/run_state.h"
+#include "traffic/engine/engine.h"
+#include "traffic/links/sim_queues.h"
+
 namespace qor::bench {
 
 inline const std::filesystem::path g_sourceRoot =
@@ -26,6 +32,24 @@ inline std::string gf_sampleKey() {
   std::string key;
   std::getline(in, key);
   return key;
+}
+
+// The sample database read in a fresh working folder of that name, no simulator and no RealTraffic link.
+inline std::filesystem::path gf_engineWorkFolder(const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir / "input");
+  fs::copy_file(g_sourceRoot / "data" / "sample" / "input" / "dbase.enc", dir / "input" / "dbase.enc");
+  ::setenv("TARVELON_DATA_KEY", gf_sampleKey().c_str(), 1);
+  fs::current_path(dir);
+  gf_openLog();
+  gf_resetReferenceTables();
+  if (!gf_readDbase()) std::exit(1);
+  gf_reserveEngineContainers();
+  g_realTrafficOnThisPc.store(false);
+  g_simConnectDown.store(true);
+  return dir;
 }
 
 }  // namespace qor::bench

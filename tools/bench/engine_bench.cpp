@@ -53,18 +53,7 @@ constexpr LatLon kCentre{50.0379, 8.5622};
 // The sample database in a working folder, no simulator and no RealTraffic link.
 void lf_prepareOnce() {
   static const bool prepared = [] {
-    const fs::path dir = fs::temp_directory_path() / "tarvelon_engine_bench";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "input");
-    fs::copy_file(bench::g_sourceRoot / "data" / "sample" / "input" / "dbase.enc", dir / "input" / "dbase.enc");
-    ::setenv("TARVELON_DATA_KEY", bench::gf_sampleKey().c_str(), 1);
-    fs::current_path(dir);
-    gf_openLog();
-    gf_resetReferenceTables();
-    if (!gf_readDbase()) std::exit(1);
-    gf_reserveEngineContainers();
-    g_realTrafficOnThisPc.store(false);
-    g_simConnectDown.store(true);
+    bench::gf_engineWorkFolder("tarvelon_engine_bench");
     return true;
   }();
   benchmark::DoNotOptimize(prepared);

@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -29,11 +30,14 @@
 #include "shell/status_line.h"
 #include "traffic/engine/conflicts.h"
 #include "traffic/engine/engine.h"
+#include "traffic/engine/learned_save.h"
 #include "traffic/engine/learned_use.h"
 #include "traffic/engine/live_lifecycle.h"
 #include "traffic/engine/parking.h"
+#include "traffic/engine/parking_adjust.h"
 #include "traffic/engine/stands_live.h"
 #include "traffic/engine/static_parking.h"
+#include "traffic/engine/user_removals.h"
 #include "traffic/links/sim_client.h"
 #include "traffic/links/sim_queues.h"
 #include "traffic/links/udp_reader.h"
@@ -42,11 +46,9 @@ namespace fs = std::filesystem;
 
 namespace qor {
 
-// Provided by the static parking, its renewals and the window's controls; empty here until they land.
+// Provided by the main loop and the window's controls; empty here until they land.
 std::atomic<bool> g_staticUpdateRunning{false};
 std::int32_t g_staticRenewalCountdown = 20;
-void gf_countStaticParked(bool /*show*/) {}
-void gf_saveLearnedUpdates() {}
 void gf_enableStaticParkingControls() { g_staticUpdateRunning.store(false); }
 void gf_disableStaticParkingControls() { g_staticUpdateRunning.store(true); }
 
@@ -61,15 +63,27 @@ constexpr std::size_t kManyAirports = 3000;
 constexpr double kSamePositionDeg = 1e-8;
 constexpr double kNoPositionDeg = 0.0001;
 constexpr double kStandStoreMaxGroundSpeedKt = 2.0;
+constexpr double kNoParkAirportNm = 10000.0;
 
-// The first park airport's distance for the automatic radius, which may run off the worker.
-std::atomic<double> g_firstParkAirportNm{10000.0};
+// The first park airport's position for the automatic radius, which may run off the worker. Its position, not
+// its distance: the stored distance lags the user and is not refreshed at all while DESTINATION is set.
+std::mutex g_firstParkAirportMutex;
+std::optional<LatLon> g_firstParkAirport;
 
-void lf_publishFirstDistance() {
-  g_firstParkAirportNm.store(g_parkAirports.empty() ? 10000.0 : g_parkAirports.front().distanceNm);
+void lf_publishFirstPosition() {
+  std::optional<LatLon> first;
+  if (!g_parkAirports.empty()) first = LatLon{g_parkAirports.front().lat, g_parkAirports.front().lon};
+  std::lock_guard lock(g_firstParkAirportMutex);
+  g_firstParkAirport = first;
 }
 
 void lf_repaintAirportBand() { InvalidateRect(g_mainWindow.hWnd.load(), &g_airportBandRect, TRUE); }
+
+// The window thread paints the published copy, never the worker's own text.
+void lf_setReservedStand(std::string stand) {
+  g_reservedStand = stand;
+  gf_setDisplayText(&MainWindow::reservedStand, std::move(stand), &g_airportBandRect);
+}
 
 void lf_setParkAirportText(std::string text) {
   {
@@ -213,7 +227,12 @@ bool lf_userStandStill() {
 
 AutoRadiusInputs lf_autoRadiusInputs() {
   const UserAircraftState user = gf_userAircraft();
-  return AutoRadiusInputs{g_userOnGround.load(), user.altitude, g_firstParkAirportNm.load()};
+  AutoRadiusInputs inputs{g_userOnGround.load(), user.altitude, kNoParkAirportNm};
+  std::lock_guard lock(g_firstParkAirportMutex);
+  if (g_firstParkAirport) {
+    inputs.firstParkAirportNm = gf_distanceNm({user.latitude, user.longitude}, *g_firstParkAirport);
+  }
+  return inputs;
 }
 
 }  // namespace
@@ -242,7 +261,7 @@ bool lf_readMyParkAirports() {
       ok = false;
     }
   }
-  lf_publishFirstDistance();
+  lf_publishFirstPosition();
   return ok;
 }
 
@@ -299,7 +318,7 @@ void gf_updateParkAirportDistances(const LatLon& user) {
     // std::list::sort is stable: equal distances keep their order.
     g_parkAirports.sort([](const ParkAirport& a, const ParkAirport& b) { return a.distanceNm < b.distanceNm; });
   }
-  lf_publishFirstDistance();
+  lf_publishFirstPosition();
 }
 
 bool gf_setParkAirport(const IcaoCode& icao) {
@@ -385,7 +404,7 @@ std::string lf_readParkedFile() {
       if (g_parkAirports.empty() || g_parkAirports.front().icao != g_parkAirport.icao) {
         g_parkAirports.push_front(ParkAirport{stand, g_parkAirport.latitude, g_parkAirport.longitude, 0.0,
                                               g_parkAirport.icao});
-        lf_publishFirstDistance();
+        lf_publishFirstPosition();
         gf_writeMyParkAirports();
       } else if (!stand.empty() && stand != g_parkAirports.front().reservedStand) {
         g_parkAirports.front().reservedStand = stand;
@@ -397,11 +416,11 @@ std::string lf_readParkedFile() {
       const std::string& wanted = g_parkAirports.front().reservedStand;
       const bool found =
           std::any_of(g_stands.begin(), g_stands.end(), [&](const Stand& s) { return s.id == wanted; });
-      g_reservedStand = found ? wanted : std::string();
+      lf_setReservedStand(found ? wanted : std::string());
       g_mainWindow.reservedStandOk.store(found);
       lf_repaintAirportBand();
     } else {
-      g_reservedStand.clear();
+      lf_setReservedStand({});
     }
   }
   g_mainWindow.parkAirportOk.store(result.empty());
@@ -507,8 +526,10 @@ void gf_resetParkAirport() {
   g_trafficReader.setParkAirport(std::nullopt);
   g_trafficReader.clearReferenceElevation();
   if (g_mainWindow.updateCount.exchange(0) != 0) lf_repaintAirportBand();
+  g_staticRemovals.clear();
   g_staticCandidates.clear();
   gf_clearStands();
+  gf_forgetUnderUserPosition();
   g_mainWindow.parkAirportOk.store(false);
   g_mainWindow.handmadeFlag.store(false);
   {
@@ -534,7 +555,7 @@ bool gf_checkParkAirports(bool checkStand, std::string& message) {
     for (Stand& s : g_stands) {
       if (!g_reservedStand.empty() && s.id == g_reservedStand) s.reserved = 0;
     }
-    g_reservedStand = next;
+    lf_setReservedStand(next);
     gf_removeAircraftAtStand(next);
     for (Stand& s : g_stands) {
       if (s.id == next) s.reserved = 1;
@@ -554,7 +575,7 @@ void gf_destinationChanged(const IcaoCode& icao, const LatLon& position) {
   } else {
     g_parkAirports.splice(g_parkAirports.begin(), g_parkAirports, it);
   }
-  lf_publishFirstDistance();
+  lf_publishFirstPosition();
 }
 
 void lf_storeUserStandAt(const LatLon& user) {

@@ -3,7 +3,11 @@
 #include "traffic/engine/static_parking.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -17,6 +21,7 @@
 #include "traffic/engine/conflicts.h"
 #include "traffic/engine/engine.h"
 #include "traffic/engine/parking.h"
+#include "traffic/engine/parking_adjust.h"
 #include "traffic/engine/park_airports.h"
 #include "traffic/engine/stands_live.h"
 #include "traffic/links/sim_queues.h"
@@ -118,18 +123,105 @@ std::uint32_t lf_optionOfStaticHere(const Stand& stand) {
   return 0;
 }
 
-void lf_searchStands(DaySlot now, bool real, bool day, std::int32_t step, std::vector<StaticCandidate>& found) {
+// Each stand's options by weekday and half hour, taken once per search: a fit step then visits only the options
+// with a bit at its slot. Options whose day is no weekday have a bucket of their own, which only the passes over
+// any weekday look into. The options must not be added or removed while the index is in use.
+class OptionIndex {
+ public:
+  void build(const std::vector<Stand>& stands) {
+    starts_.assign(stands.size() * kKeysPerStand + 1, 0);
+    for (std::size_t pos = 0; pos < stands.size(); ++pos) {
+      for (const StandOption& option : stands[pos].options) {
+        const std::size_t day = dayBucket(option.day);
+        forEachBit(option.hh, [&](std::uint32_t slot) { ++starts_[keyOf(pos, day, slot) + 1]; });
+      }
+    }
+    for (std::size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
+    entries_.resize(starts_.back());
+    next_.assign(starts_.begin(), starts_.end() - 1);
+    for (std::size_t pos = 0; pos < stands.size(); ++pos) {
+      const std::vector<StandOption>& options = stands[pos].options;
+      for (std::uint32_t i = 0; i < options.size(); ++i) {
+        const std::size_t day = dayBucket(options[i].day);
+        forEachBit(options[i].hh, [&](std::uint32_t slot) { entries_[next_[keyOf(pos, day, slot)]++] = i; });
+      }
+    }
+  }
+
+  // Appends the positions in the stand's option list, ascending, of the options that fit at the slot: only the
+  // first when firstOnly.
+  template <typename Fits>
+  void fitting(std::size_t pos, bool anyDay, DaySlot at, bool firstOnly, const Fits& fits,
+               std::vector<std::uint32_t>& positions) const {
+    if (at.slot() > 47) return;
+    if (!anyDay) {
+      for (const std::uint32_t i : bucket(keyOf(pos, dayBucket(at.weekday()), at.slot()))) {
+        if (!fits(i)) continue;
+        positions.push_back(i);
+        if (firstOnly) return;
+      }
+      return;
+    }
+    // Each option lies in one day's bucket only: the first fit is the least of the buckets' first fits.
+    std::uint32_t first = UINT32_MAX;
+    const std::size_t from = positions.size();
+    for (std::size_t day = 0; day < kDayBuckets; ++day) {
+      for (const std::uint32_t i : bucket(keyOf(pos, day, at.slot()))) {
+        if (firstOnly && i >= first) break;
+        if (!fits(i)) continue;
+        if (firstOnly) {
+          first = i;
+          break;
+        }
+        positions.push_back(i);
+      }
+    }
+    if (firstOnly && first != UINT32_MAX) positions.push_back(first);
+    std::sort(positions.begin() + static_cast<std::ptrdiff_t>(from), positions.end());
+  }
+
+ private:
+  static constexpr std::size_t kDayBuckets = 8;
+  static constexpr std::size_t kKeysPerStand = kDayBuckets * 48;
+
+  static std::size_t dayBucket(std::uint32_t day) { return day >= 1 && day <= 7 ? day - 1 : kDayBuckets - 1; }
+  static std::size_t keyOf(std::size_t pos, std::size_t bucketNr, std::uint32_t slot) {
+    return (pos * kDayBuckets + bucketNr) * 48 + slot;
+  }
+  template <typename F>
+  static void forEachBit(const HalfHourSet& set, const F& f) {
+    for (std::uint64_t bits = set.to_ullong(); bits != 0; bits &= bits - 1) {
+      f(static_cast<std::uint32_t>(std::countr_zero(bits)));
+    }
+  }
+  std::span<const std::uint32_t> bucket(std::size_t key) const {
+    return {entries_.data() + starts_[key], entries_.data() + starts_[key + 1]};
+  }
+
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> next_;
+  std::vector<std::uint32_t> entries_;
+};
+
+void lf_searchStands(const OptionIndex& index, DaySlot now, bool real, bool day, std::int32_t step,
+                     std::vector<StaticCandidate>& found) {
   const DaySlot at = lf_slotBefore(now, step);
+  const bool random = RANDOM.value();
   std::vector<std::uint32_t> numbers;
   numbers.reserve(256);
-  for (Stand& stand : g_stands) {
+  for (std::size_t pos = 0; pos < g_stands.size(); ++pos) {
+    Stand& stand = g_stands[pos];
     if (stand.reserved != 0 || stand.staticTaken != 0) continue;
+    // No option fits an excluded stand, nor a helipad without HELICOPTERS.
+    if (stand.excluded != 0 || (stand.heli != 0 && !HELICOPTERS.value())) continue;
     numbers.clear();
-    for (const StandOption& option : stand.options) {
-      if (lf_optionFits(option, real, day, at, stand)) numbers.push_back(option.nr);
-    }
+    // Without RANDOM only the first fitting option is ever chosen.
+    index.fitting(
+        pos, !day, at, !random, [&](std::uint32_t i) { return lf_optionFits(stand.options[i], real, day, at, stand); },
+        numbers);
     if (numbers.empty()) continue;
-    if (numbers.size() >= 2 && RANDOM.value()) {
+    for (std::uint32_t& number : numbers) number = stand.options[number].nr;
+    if (numbers.size() >= 2 && random) {
       if (const std::uint32_t kept = lf_optionOfStaticHere(stand); kept != 0) {
         numbers.front() = kept;
       } else {
@@ -159,8 +251,8 @@ void lf_appendCandidates(std::vector<StaticCandidate>& found) {
 }
 
 // Widens the fit step by step back from now until wanted stands are taken or MAX_FIT is passed.
-bool lf_widenSearch(DaySlot now, bool real, bool day, std::int64_t wanted, std::vector<StaticCandidate>& found,
-                    std::string_view passName) {
+bool lf_widenSearch(const OptionIndex& index, DaySlot now, bool real, bool day, std::int64_t wanted,
+                    std::vector<StaticCandidate>& found, std::string_view passName) {
   if (wanted == 0) return true;
   const std::int64_t taken0 = lf_takenStands();
   const std::int32_t maxFit = std::clamp(MAX_FIT.value(), 0, 47);
@@ -168,7 +260,7 @@ bool lf_widenSearch(DaySlot now, bool real, bool day, std::int64_t wanted, std::
   bool ok = false;
   std::int32_t step = 0;
   for (;; ++step) {
-    lf_searchStands(now, real, day, step, found);
+    lf_searchStands(index, now, real, day, step, found);
     taken = lf_takenStands();
     if (wanted <= taken) {
       ok = true;
@@ -196,15 +288,17 @@ bool lf_widenSearch(DaySlot now, bool real, bool day, std::int64_t wanted, std::
   return ok;
 }
 
-void lf_runPass(DaySlot now, std::int64_t wanted, std::int64_t present, bool real, bool day,
-                std::string_view passName) {
+void lf_runPass(const OptionIndex& index, DaySlot now, std::int64_t wanted, std::int64_t present, bool real,
+                bool day, std::string_view passName) {
   lf_refreshInUse();
   std::vector<StaticCandidate> found;
   found.reserve(512);
-  if (!lf_widenSearch(now, real, day, wanted, found, passName)) return;
-  // The surplus counts this step's finds, so that with RANDOM on the drop picks at random among them.
+  if (!lf_widenSearch(index, now, real, day, wanted, found, passName)) return;
+  // The surplus counts this step's finds, so that with RANDOM on the drop picks at random among them. When the
+  // earlier candidates and the present aircraft alone exceed wanted, that excess is what this step's finds give up.
   const auto candidates = [] { return static_cast<std::int64_t>(g_staticCandidates.size()); };
-  std::int64_t surplus = candidates() + static_cast<std::int64_t>(found.size()) + present - wanted;
+  const std::int64_t excessBefore = candidates() + present - wanted;
+  std::int64_t surplus = excessBefore > 0 ? excessBefore : excessBefore + static_cast<std::int64_t>(found.size());
   if (surplus > 0 && !found.empty() && surplus <= static_cast<std::int64_t>(found.size())) {
     if (RANDOM.value()) std::shuffle(found.begin(), found.end(), gf_rng());
     found.resize(found.size() - static_cast<std::size_t>(surplus));
@@ -355,16 +449,21 @@ void lf_runSearchPasses(DaySlot now, std::int64_t wanted, std::int64_t present) 
   g_lastRealFitStep = 0;
   g_lastSoftFitStep = -1;
   const auto short_ = [&] { return wanted > static_cast<std::int64_t>(g_staticCandidates.size()) + present; };
-  lf_runPass(now, wanted, present, true, true, "real");
-  if (short_() && WEEK.value()) lf_runPass(now, wanted, present, true, false, "week/real");
-  if (short_() && PARK_SOFT.value()) lf_runPass(now, wanted, present, false, true, "soft");
-  if (short_() && PARK_SOFT.value() && WEEK.value()) lf_runPass(now, wanted, present, false, false, "week/soft");
+  OptionIndex index;
+  index.build(g_stands);
+  lf_runPass(index, now, wanted, present, true, true, "real");
+  if (short_() && WEEK.value()) lf_runPass(index, now, wanted, present, true, false, "week/real");
+  if (short_() && PARK_SOFT.value()) lf_runPass(index, now, wanted, present, false, true, "soft");
+  if (short_() && PARK_SOFT.value() && WEEK.value()) {
+    lf_runPass(index, now, wanted, present, false, false, "week/soft");
+  }
 }
 
 void gf_calcStaticPositions() {
   const DaySlot now = lf_logDayHeader();
   gf_disableStaticParkingControls();
   g_staticCandidates.clear();
+  g_staticPositions.clear();
   g_parkedLiveList.clear();
   g_mainWindow.averageFitLive.store(-1.0F);
   g_mainWindow.averageFitStatic.store(-1.0F);

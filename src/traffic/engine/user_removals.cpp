@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -37,11 +38,10 @@ constexpr double kUnderUserLiveFactor = 1.15;
 constexpr double kUnderUserStaticFactor = 1.1;
 constexpr double kUserMovedDeg = 1e-8;
 
-// The user's position at the last check of the statics under the user.
-LatLon g_lastStaticCheckPos;
+// The user's position at the last check of the statics under the user; none before the first.
+std::optional<LatLon> g_lastStaticCheckPos;
 
 LatLon lf_userPos(const UserAircraftState& user) { return {user.latitude, user.longitude}; }
-
 
 // Outside tools split the lines at ';' and LF; a field never holds them.
 std::string lf_listField(std::string_view text) {
@@ -110,8 +110,8 @@ void gf_removeAircraftUnderUser() {
       }
     }
     // A static the user parks beside stays until the user moves: the user chose that stand knowingly.
-    if (std::abs(userPos.lat - g_lastStaticCheckPos.lat) < kUserMovedDeg &&
-        std::abs(userPos.lon - g_lastStaticCheckPos.lon) < kUserMovedDeg) {
+    if (g_lastStaticCheckPos && std::abs(userPos.lat - g_lastStaticCheckPos->lat) < kUserMovedDeg &&
+        std::abs(userPos.lon - g_lastStaticCheckPos->lon) < kUserMovedDeg) {
       return;
     }
     g_lastStaticCheckPos = userPos;
@@ -127,6 +127,8 @@ void gf_removeAircraftUnderUser() {
     gf_logWarning(fmt::format("gf_removeAircraftUnderUser: {}", e.what()));
   }
 }
+
+void gf_forgetUnderUserPosition() { g_lastStaticCheckPos.reset(); }
 
 bool gf_removeFarthestLive(double distanceNm) {
   if (g_liveAcs.empty()) return true;

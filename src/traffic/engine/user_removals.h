@@ -10,6 +10,8 @@ void gf_removeAircraftInUserPath();
 // Each simulator second while the user is on the ground: at most one live ground aircraft under the user, else,
 // once the user has moved, at most one static aircraft whose stand the user occupies.
 void gf_removeAircraftUnderUser();
+// The next check looks at the statics again even when the user has not moved: the park airport was reset.
+void gf_forgetUnderUserPosition();
 // With d >= 0 the first aircraft more than 0.1 nm beyond the best distance so far, else the farthest;
 // true when none was removed.
 bool gf_removeFarthestLive(double distanceNm);

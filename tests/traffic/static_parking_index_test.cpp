@@ -1,0 +1,417 @@
+// The static search through its option index against a direct search written from the rules: every option of
+// every stand tested at every step, on generated airports.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/geo.h"
+#include "foundation/params.h"
+#include "refdata/dbase.h"
+#include "stands_fixture.h"
+#include "traffic/engine/static_parking.h"
+
+namespace qor::test {
+namespace {
+
+// What the direct search met on its way, so that an equal result means something.
+struct Reached {
+  bool laterStep = false;
+  bool otherWeekday = false;
+  bool noWeekday = false;
+  bool soft = false;
+  bool refused = false;
+  bool switchesPart = false;
+  bool wingTip = false;
+};
+
+// The search as the rules state it, on a copy of the stands (it marks stands and options as it goes).
+class DirectSearch {
+ public:
+  DirectSearch(std::vector<Stand> stands, Reached& reached) : stands_(std::move(stands)), reached_(reached) {}
+
+  void run(DaySlot now, std::int64_t wanted, std::int64_t present) {
+    lastRealFitStep_ = 0;
+    lastSoftFitStep_ = -1;
+    const auto short_ = [&] { return wanted > static_cast<std::int64_t>(candidates_.size()) + present; };
+    pass(now, wanted, present, true, true);
+    if (short_() && WEEK.value()) pass(now, wanted, present, true, false);
+    if (short_() && PARK_SOFT.value()) pass(now, wanted, present, false, true);
+    if (short_() && PARK_SOFT.value() && WEEK.value()) pass(now, wanted, present, false, false);
+  }
+
+  const std::vector<Stand>& stands() const { return stands_; }
+  const std::vector<StaticCandidate>& candidates() const { return candidates_; }
+  std::int32_t lastRealFitStep() const { return lastRealFitStep_; }
+  std::int32_t lastSoftFitStep() const { return lastSoftFitStep_; }
+
+ private:
+  static bool matches(const std::string& a, const std::string& b) { return !a.empty() && a == b; }
+  static bool usable(const StandOption& option) { return option.nr > 0 && option.refused == 0; }
+
+  static DaySlot slotBefore(DaySlot at, std::int32_t n) {
+    const std::int32_t slot = static_cast<std::int32_t>(at.slot()) - n;
+    if (slot >= 0) return DaySlot(at.weekday(), static_cast<std::uint32_t>(slot));
+    const std::uint32_t day = at.weekday() - 1 == 0 ? 7 : at.weekday() - 1;
+    return DaySlot(day, static_cast<std::uint32_t>(slot + 48));
+  }
+
+  std::int64_t taken() const {
+    std::int64_t n = 0;
+    for (const Stand& s : stands_) n += s.staticTaken != 0 ? 1 : 0;
+    return n;
+  }
+
+  bool fits(const StandOption& option, bool real, bool day, DaySlot at, const Stand& stand) const {
+    if (!usable(option)) return false;
+    if (day && option.day != at.weekday()) return false;
+    if (real ? option.real == 0 : option.real == 1) return false;
+    if (!option.hh.test(at.slot())) return false;
+    if (stand.heli != 0 && !HELICOPTERS.value()) return false;
+    if (stand.excluded != 0) return false;
+    const double h = gf_halfWingspanNm(gf_internModelCode(g_modelCodes.text(option.key.modelIdx)));
+    for (const std::uint32_t sid : stand.adjacent) {
+      for (const StaticAc& s : g_staticAcs) {
+        if (s.standId != sid || s.status != AcStatus::Active) continue;
+        if (h + gf_halfWingspanNm(s.profile.flight.key.modelIdx) >
+            gf_distanceNm({s.standLat, s.standLon}, {stand.latitude, stand.longitude})) {
+          reached_.wingTip = true;
+          return false;
+        }
+        break;
+      }
+    }
+    return true;
+  }
+
+  // Chosen: the candidates of earlier steps and those this step found so far.
+  bool chosen(const std::function<bool(const StaticCandidate&)>& test) const {
+    for (const auto* list : {&candidates_, &found_}) {
+      for (const StaticCandidate& c : *list) {
+        if (test(c)) return true;
+      }
+    }
+    return false;
+  }
+
+  bool inUse(const StandOption& option) const {
+    const auto namesPart = [&](const std::string& text) {
+      return matches(text, option.csPart1) || matches(text, option.csPart2);
+    };
+    if (chosen([&](const StaticCandidate& c) { return matches(c.reg, option.reg) || namesPart(c.csPart1); })) {
+      return true;
+    }
+    for (const std::string* part : {&option.csPart1, &option.csPart2}) {
+      if (!part->empty() && (g_feedCallsigns.contains(*part) || g_feedCallsigns.contains(*part + "_"))) return true;
+    }
+    for (const StaticAc& s : g_staticAcs) {
+      if (namesPart(s.profile.flight.firstLearnedCallsign) || matches(s.profile.flight.registration, option.reg)) {
+        return true;
+      }
+    }
+    for (const ParkedLiveEntry& entry : g_parkedLiveList) {
+      if (namesPart(entry.callsign)) return true;
+    }
+    return false;
+  }
+
+  bool staysNextSlot(const StandOption& option, const Stand& stand, DaySlot now) const {
+    if (option.csPart2.empty()) return true;
+    if (now.slot() + 1 <= 47) return option.hh.test(now.slot() + 1);
+    const std::uint32_t nextDay = now.weekday() == 7 ? 1 : now.weekday() + 1;
+    for (const StandOption& other : stand.options) {
+      if (usable(other) && other.day == nextDay && other.key.airlineIdx == option.key.airlineIdx &&
+          other.key.operatorIdx == option.key.operatorIdx && other.key.modelIdx == option.key.modelIdx &&
+          other.hh.test(0)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void searchStands(DaySlot now, bool real, bool day, std::int32_t step) {
+    const DaySlot at = slotBefore(now, step);
+    for (Stand& stand : stands_) {
+      if (stand.reserved != 0 || stand.staticTaken != 0) continue;
+      std::vector<std::uint32_t> numbers;
+      for (const StandOption& option : stand.options) {
+        if (fits(option, real, day, at, stand)) numbers.push_back(option.nr);
+      }
+      if (numbers.empty()) continue;
+      StandOption* option = nullptr;
+      for (StandOption& o : stand.options) {
+        if (usable(o) && o.nr == numbers.front()) {
+          option = &o;
+          break;
+        }
+      }
+      if (option == nullptr) continue;
+      if (inUse(*option)) {
+        option->refused = 1;
+        reached_.refused = true;
+        continue;
+      }
+      const std::uint8_t stays = staysNextSlot(*option, stand, now) ? 1 : 0;
+      reached_.laterStep |= step > 0;
+      reached_.otherWeekday |= option->day != now.weekday();
+      reached_.noWeekday |= option->day < 1 || option->day > 7;
+      reached_.soft |= option->real == 0;
+      reached_.switchesPart |= stays == 0;
+      found_.push_back({stand.sid, step, option->key, option->csPart1, option->csPart2, option->reg, stays});
+      stand.staticTaken = 1;
+      for (const std::uint32_t sid : stand.adjacent) stands_.at(sid - 1).excluded = 1;
+    }
+  }
+
+  bool widen(DaySlot now, bool real, bool day, std::int64_t wanted) {
+    if (wanted == 0) return true;
+    const std::int32_t maxFit = std::clamp(MAX_FIT.value(), 0, 47);
+    bool ok = false;
+    std::int32_t step = 0;
+    for (;; ++step) {
+      searchStands(now, real, day, step);
+      if (wanted <= taken()) {
+        ok = true;
+        break;
+      }
+      candidates_.insert(candidates_.end(), found_.begin(), found_.end());
+      found_.clear();
+      if (step + 1 > maxFit) {
+        step = maxFit + 1;
+        break;
+      }
+    }
+    if (real) lastRealFitStep_ = step;
+    lastSoftFitStep_ = real ? -1 : step;
+    return ok;
+  }
+
+  void pass(DaySlot now, std::int64_t wanted, std::int64_t present, bool real, bool day) {
+    found_.clear();
+    if (!widen(now, real, day, wanted)) return;
+    std::int64_t n = static_cast<std::int64_t>(candidates_.size()) + present - wanted;
+    if (n > 0 && !found_.empty() && n <= static_cast<std::int64_t>(found_.size())) {
+      found_.resize(found_.size() - static_cast<std::size_t>(n));
+    }
+    candidates_.insert(candidates_.end(), found_.begin(), found_.end());
+    found_.clear();
+    n = static_cast<std::int64_t>(candidates_.size()) + present - wanted;
+    if (n > 0 && n <= static_cast<std::int64_t>(candidates_.size())) {
+      candidates_.resize(candidates_.size() - static_cast<std::size_t>(n));
+    }
+  }
+
+  std::vector<Stand> stands_;
+  std::vector<StaticCandidate> candidates_;
+  std::vector<StaticCandidate> found_;
+  std::int32_t lastRealFitStep_ = 0;
+  std::int32_t lastSoftFitStep_ = -1;
+  Reached& reached_;
+};
+
+class StaticParkingIndexTest : public StandsRig {
+ protected:
+  void SetUp() override {
+    StandsRig::SetUp();
+    saved_ = {MAX_FIT.value()};
+    savedFlags_ = {WEEK.value(), PARK_SOFT.value(), RANDOM.value(), HELICOPTERS.value()};
+    RANDOM.setValue(false);
+  }
+  void TearDown() override {
+    g_feedCallsigns.clear();
+    MAX_FIT.setValue(saved_[0]);
+    WEEK.setValue(savedFlags_[0]);
+    PARK_SOFT.setValue(savedFlags_[1]);
+    RANDOM.setValue(savedFlags_[2]);
+    HELICOPTERS.setValue(savedFlags_[3]);
+    StandsRig::TearDown();
+  }
+
+  // One airport from the seed: stands close enough to overlap and to touch wing tips, options over several
+  // weekdays (some on no weekday), real and soft, callsigns and registrations from small pools so that they
+  // repeat, statics, parked live aircraft and feed callsigns from the same pools. Returns now.
+  DaySlot generate(std::uint32_t seed, std::int64_t& wanted, std::int64_t& present) {
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    static const char* const kCallsigns[] = {"KLM1", "KLM2", "DLH3", "DLH4", "BAW5", "BAW6", "KLM7", "DLH8"};
+    static const char* const kRegs[] = {"PH-AAA", "PH-BBB", "D-ACCC", "D-ADDD", "G-EEEE"};
+    static const char* const kModels[] = {"B738", "A320", "B77W", "E190"};
+    static const char* const kAirlines[] = {"KLM", "DLH", "BAW"};
+    const auto callsign = [&] { return pick(3) == 0 ? std::string() : std::string(kCallsigns[pick(8)]); };
+    const auto reg = [&] { return pick(2) == 0 ? std::string() : std::string(kRegs[pick(5)]); };
+
+    freshTraffic();
+    g_staticCandidates.clear();
+    g_parkedLiveList.clear();
+    g_feedCallsigns.clear();
+    gf_clearStands();
+    const std::uint32_t standCount = 8 + pick(25);
+    double eastM = 0.0;
+    static const double kSpacingM[] = {35.0, 45.0, 60.0, 300.0};
+    for (std::uint32_t i = 0; i < standCount; ++i) {
+      const double radiusM = 15.0 + pick(16);
+      const std::uint8_t heli = pick(8) == 0 ? 1 : 0;
+      addStand("S" + std::to_string(i + 1), eastM, radiusM, 0, heli);
+      eastM += kSpacingM[pick(4)];
+    }
+    gf_numberAndLinkStands(g_stands);
+
+    const std::uint32_t weekday = 1 + pick(7);
+    const DaySlot now(weekday, pick(4) == 0 ? (pick(2) == 0 ? 0 : 47) : pick(48));
+    const std::uint32_t yesterday = now.weekday() == 1 ? 7 : now.weekday() - 1;
+    const std::uint32_t tomorrow = now.weekday() == 7 ? 1 : now.weekday() + 1;
+    for (Stand& stand : g_stands) {
+      const std::uint32_t optionCount = pick(10);
+      for (std::uint32_t i = 0; i < optionCount; ++i) {
+        StandOption option;
+        const std::uint32_t airline = gf_internAirlineCode(kAirlines[pick(3)]);
+        option.key.airlineIdx = static_cast<std::uint16_t>(airline);
+        option.key.operatorIdx = static_cast<std::uint16_t>(pick(4) == 0 ? 0 : airline);
+        option.key.modelIdx = gf_internModelCode(kModels[pick(4)]);
+        option.csPart1 = callsign();
+        option.csPart2 = option.csPart1.empty() || pick(2) == 0 ? std::string() : callsign();
+        if (pick(10) == 0 && !option.csPart1.empty()) option.csPart1 += "_";
+        option.reg = reg();
+        const std::uint32_t days[] = {now.weekday(), yesterday, tomorrow, 1 + pick(7), pick(2) == 0 ? 0u : 9u};
+        option.day = days[pick(10) == 0 ? 4 : pick(4)];
+        const std::uint32_t runs = 1 + pick(3);
+        for (std::uint32_t r = 0; r < runs; ++r) {
+          const std::uint32_t start = pick(48);
+          const std::uint32_t length = 1 + pick(6);
+          for (std::uint32_t b = start; b < std::min(start + length, 48u); ++b) option.hh.set(b);
+        }
+        static const std::uint32_t kReal[] = {1, 1, 0, 2};
+        option.real = kReal[pick(4)];
+        option.nr = pick(12) == 0 ? 0 : i + 1;
+        option.refused = pick(15) == 0 ? 1 : 0;
+        stand.options.push_back(std::move(option));
+      }
+    }
+    const std::uint32_t statics = pick(5);
+    for (std::uint32_t i = 0; i < statics; ++i) {
+      const AcStatus status = pick(4) == 0 ? AcStatus::RemovingFromSim : AcStatus::Active;
+      const std::uint32_t sid = 1 + pick(standCount);
+      const std::string shown = std::string(kCallsigns[pick(8)]) + "*";
+      const std::string registration = reg();
+      StaticAc& s = staticOn(sid, 900 + i, shown, registration, status, kModels[pick(4)]);
+      s.profile.flight.firstLearnedCallsign = callsign();
+    }
+    const std::uint32_t parked = pick(3);
+    for (std::uint32_t i = 0; i < parked; ++i) g_parkedLiveList.push_back({kCallsigns[pick(8)], 0, 0, 10});
+    const std::uint32_t feed = pick(3);
+    for (std::uint32_t i = 0; i < feed; ++i) {
+      const std::string seen = kCallsigns[pick(8)];
+      g_feedCallsigns.insert(pick(2) == 0 ? seen : seen + "_");
+    }
+    if (pick(3) == 0) g_stands[pick(standCount)].reserved = 1;
+
+    MAX_FIT.setValue(static_cast<std::int32_t>(pick(4) == 0 ? 47 : pick(12)));
+    WEEK.setValue(pick(3) != 0);
+    PARK_SOFT.setValue(pick(3) != 0);
+    HELICOPTERS.setValue(pick(2) == 0);
+    wanted = 1 + pick(standCount);
+    present = pick(4) == 0 ? pick(3) : 0;
+    return now;
+  }
+
+ private:
+  std::vector<std::int32_t> saved_;
+  std::vector<bool> savedFlags_;
+};
+
+TEST_F(StaticParkingIndexTest, CandidatesEqualADirectSearchOnGeneratedAirports) {
+  Reached reached;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::int64_t wanted = 0;
+    std::int64_t present = 0;
+    const DaySlot now = generate(seed, wanted, present);
+    DirectSearch direct(g_stands, reached);
+    direct.run(now, wanted, present);
+
+    lf_runSearchPasses(now, wanted, present);
+
+    ASSERT_EQ(g_staticCandidates.size(), direct.candidates().size())
+        << "wanted " << wanted << ", present " << present << ", day " << now.weekday() << " slot " << now.slot();
+    for (std::size_t i = 0; i < g_staticCandidates.size(); ++i) {
+      SCOPED_TRACE("candidate " + std::to_string(i));
+      const StaticCandidate& got = g_staticCandidates[i];
+      const StaticCandidate& want = direct.candidates()[i];
+      EXPECT_EQ(got.standId, want.standId);
+      EXPECT_EQ(got.step, want.step);
+      EXPECT_TRUE(got.key == want.key);
+      EXPECT_EQ(got.csPart1, want.csPart1);
+      EXPECT_EQ(got.csPart2, want.csPart2);
+      EXPECT_EQ(got.reg, want.reg);
+      EXPECT_EQ(got.staysNextSlot, want.staysNextSlot);
+    }
+    for (std::size_t p = 0; p < g_stands.size(); ++p) {
+      const Stand& got = g_stands[p];
+      const Stand& want = direct.stands()[p];
+      EXPECT_EQ(got.staticTaken, want.staticTaken) << got.id;
+      EXPECT_EQ(got.excluded, want.excluded) << got.id;
+      for (std::size_t k = 0; k < got.options.size(); ++k) {
+        EXPECT_EQ(got.options[k].refused, want.options[k].refused) << got.id << " option " << k;
+      }
+    }
+    EXPECT_EQ(g_lastRealFitStep, direct.lastRealFitStep());
+    EXPECT_EQ(g_lastSoftFitStep, direct.lastSoftFitStep());
+    if (HasFailure()) break;
+    g_staticCandidates.clear();
+  }
+  EXPECT_TRUE(reached.laterStep);
+  EXPECT_TRUE(reached.otherWeekday);
+  EXPECT_TRUE(reached.noWeekday);
+  EXPECT_TRUE(reached.soft);
+  EXPECT_TRUE(reached.refused);
+  EXPECT_TRUE(reached.switchesPart);
+  EXPECT_TRUE(reached.wingTip);
+}
+
+// Aircraft already present beyond wanted: the pass gives up that excess from the last step's finds.
+TEST_F(StaticParkingIndexTest, PresentAboveWantedIsTakenFromTheLastStepsFinds) {
+  struct Row {
+    const char* name;
+    std::int64_t wanted;
+    std::int64_t present;
+    std::size_t kept;
+  };
+  const Row rows[] = {
+      {"none present, wanted 2 of 3 finds", 2, 0, 2},
+      {"present 1, wanted 2", 2, 1, 1},
+      {"present 3 above wanted 1: the excess of 2 dropped", 1, 3, 1},
+      {"present 5 above wanted 1: an excess beyond the finds drops none", 1, 5, 3},
+  };
+  MAX_FIT.setValue(0);
+  WEEK.setValue(false);
+  PARK_SOFT.setValue(false);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    freshTraffic();
+    gf_clearStands();
+    for (int i = 0; i < 3; ++i) {
+      addStand("S" + std::to_string(i + 1), 300.0 * i, 20.0);
+      StandOption option;
+      option.key.modelIdx = gf_internModelCode("B738");
+      option.hh.set(g_nowSlot.slot());
+      option.day = g_nowSlot.weekday();
+      option.real = 1;
+      option.nr = 1;
+      g_stands.back().options.push_back(option);
+    }
+    gf_numberAndLinkStands(g_stands);
+    g_staticCandidates.clear();
+
+    lf_runSearchPasses(g_nowSlot, row.wanted, row.present);
+
+    ASSERT_EQ(g_staticCandidates.size(), row.kept);
+    EXPECT_EQ(g_staticCandidates.front().standId, 1U);
+  }
+}
+
+}  // namespace
+}  // namespace qor::test
