@@ -1,5 +1,6 @@
 // The status and error line.
 #include "shell/status_line.h"
+#include "shell/window_proc.h"
 
 #include <algorithm>
 

@@ -30,6 +30,38 @@ std::atomic<bool> g_csOidAwaiting{false};
 std::atomic<bool> g_rereadRequest{false};
 std::atomic<bool> g_flushStaticRequest{false};
 std::atomic<bool> g_matchingDepthRaised{false};
+std::atomic<bool> g_staticUpdateRunning{false};
+
+namespace {
+
+void lf_repaintControlsBand() { InvalidateRect(g_mainWindow.hWnd.load(), &g_controlsBandRect, TRUE); }
+
+void lf_enableStaticParkingLists(bool enabled) {
+  for (const ParamControl* control : std::initializer_list<const ParamControl*>{
+           &MAX_PARK_SEL, &MAX_LIVE_SEL, &parking_percentage, &WEEK, &PARK_SOFT, &MAX_FIT_FL}) {
+    control->setEnabled(enabled);
+  }
+  if (!INITIAL_LOAD_ONLY.value()) g_nowButton.setEnabled(enabled);
+  g_controlsReady.store(true);
+  g_flushStaticButton.setEnabled(enabled);
+  g_rereadButton.setEnabled(enabled);
+}
+
+}  // namespace
+
+void gf_disableStaticParkingControls() {
+  g_staticUpdateRunning.store(true);
+  lf_enableStaticParkingLists(false);
+  lf_repaintControlsBand();
+}
+
+void gf_enableStaticParkingControls() {
+  g_staticUpdateRunning.store(false);
+  g_mainWindow.renewalMinutes.store(20);
+  lf_repaintControlsBand();
+  lf_enableStaticParkingLists(true);
+  lf_repaintControlsBand();
+}
 
 namespace {
 

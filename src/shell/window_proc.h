@@ -27,6 +27,10 @@ extern std::atomic<bool> g_rereadRequest;        // Re-read was pressed
 extern std::atomic<bool> g_flushStaticRequest;   // Flush static was pressed
 extern std::atomic<bool> g_matchingDepthRaised;  // match the aircraft without livery again
 
+// The static-parking controls, disabled while a calculation or renewal runs (g_staticUpdateRunning).
+void gf_disableStaticParkingControls();
+void gf_enableStaticParkingControls();
+
 LRESULT lf_wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 void lf_createControls(HWND parent, const CREATESTRUCTW& create);
 // One control each; y comes from the record's row. The edit keeps the procedure it replaces in its record.

@@ -187,6 +187,37 @@ TEST_F(ControlsTableTest, InitOnAWorkerGivesEveryControlItsStartEnabling) {
   }
 }
 
+// A static-parking update disables its controls and the window's wait for it; its end gives them back. Now
+// follows the update only while INITIAL_LOAD_ONLY is clear (the box owns it otherwise).
+TEST_F(ControlsTableTest, StaticParkingUpdateDisablesItsControlsUntilItEnds) {
+  openWindow();
+  ParamControl* const updateControls[] = {&MAX_PARK_SEL, &MAX_LIVE_SEL,    &parking_percentage, &WEEK,
+                                          &PARK_SOFT,    &MAX_FIT_FL,      &g_flushStaticButton, &g_rereadButton};
+  for (const bool initialLoadOnly : {false, true}) {
+    SCOPED_TRACE(initialLoadOnly ? "initial load only" : "renewals");
+    INITIAL_LOAD_ONLY.setValue(initialLoadOnly);
+    EnableWindow(g_nowButton.hwnd(), TRUE);
+    g_controlsReady.store(false);
+    g_mainWindow.renewalMinutes.store(3);
+    onWorker([] { gf_disableStaticParkingControls(); });
+    EXPECT_TRUE(g_staticUpdateRunning.load());
+    EXPECT_TRUE(g_controlsReady.load());
+    for (const ParamControl* record : updateControls)
+      EXPECT_FALSE(platform::controlState(record->controlId()).enabled) << record->controlId();
+    EXPECT_EQ(platform::controlState(g_nowButton.controlId()).enabled, initialLoadOnly);
+    EXPECT_EQ(g_mainWindow.renewalMinutes.load(), 3);
+
+    EnableWindow(g_nowButton.hwnd(), FALSE);
+    onWorker([] { gf_enableStaticParkingControls(); });
+    EXPECT_FALSE(g_staticUpdateRunning.load());
+    EXPECT_EQ(g_mainWindow.renewalMinutes.load(), 20);
+    for (const ParamControl* record : updateControls)
+      EXPECT_TRUE(platform::controlState(record->controlId()).enabled) << record->controlId();
+    EXPECT_EQ(platform::controlState(g_nowButton.controlId()).enabled, !initialLoadOnly);
+  }
+  g_staticUpdateRunning.store(false);
+}
+
 // The selected text of each list after the start of a run.
 struct ListRow {
   ParamControl* record;

@@ -28,6 +28,7 @@
 #include "shell/controls.h"
 #include "shell/main_window.h"
 #include "shell/status_line.h"
+#include "shell/window_proc.h"
 #include "traffic/engine/conflicts.h"
 #include "traffic/engine/engine.h"
 #include "traffic/engine/learned_save.h"
@@ -46,11 +47,8 @@ namespace fs = std::filesystem;
 
 namespace qor {
 
-// Provided by the main loop and the window's controls; empty here until they land.
-std::atomic<bool> g_staticUpdateRunning{false};
+// Counted down by the main loop, which lands later.
 std::int32_t g_staticRenewalCountdown = 20;
-void gf_enableStaticParkingControls() { g_staticUpdateRunning.store(false); }
-void gf_disableStaticParkingControls() { g_staticUpdateRunning.store(true); }
 
 std::list<ParkAirport> g_parkAirports;
 bool g_parkAirportPending = false;

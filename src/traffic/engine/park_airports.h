@@ -57,8 +57,4 @@ void gf_serveUserStandRequest();
 // Installs the automatic radius' view of the user and the first park airport.
 void gf_installParkAirportRadiusInputs();
 
-// The window's static-parking controls; disabled while candidates wait for placement.
-void gf_disableStaticParkingControls();
-void gf_enableStaticParkingControls();
-
 }  // namespace qor

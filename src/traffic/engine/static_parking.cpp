@@ -18,6 +18,7 @@
 #include "refdata/dbase.h"
 #include "shell/controls.h"
 #include "shell/main_window.h"
+#include "shell/window_proc.h"
 #include "traffic/engine/conflicts.h"
 #include "traffic/engine/engine.h"
 #include "traffic/engine/parking.h"
