@@ -1,11 +1,14 @@
 // UTC time texts and day slots of the traffic clock.
 #include "foundation/timeutil.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -23,9 +26,55 @@ constexpr std::string_view kInvalidTime = "Invalid time";
 constexpr std::string_view kHmsPlaceholder = "??:??:??";
 constexpr std::string_view kDatePlaceholder = "??? ??, ????";
 
-std::time_t lf_realNow() { return std::time(nullptr); }
+using std::chrono::nanoseconds;
+
+// The scale and the anchor as a moment of both real clocks; changed rarely, read on every clock reading.
+struct ClockScale {
+  double factor = 1.0;
+  std::int64_t systemAnchorNs = 0;
+  std::int64_t steadyAnchorNs = 0;
+};
+std::mutex g_scaleMutex;
+ClockScale g_scale;
+
+ClockScale lf_scale() {
+  std::lock_guard lock(g_scaleMutex);
+  return g_scale;
+}
+
+std::int64_t lf_scaled(std::int64_t realNs, std::int64_t anchorNs, double factor) {
+  return anchorNs + static_cast<std::int64_t>(static_cast<double>(realNs - anchorNs) * factor);
+}
+
+std::time_t lf_realNow() {
+  const ClockScale scale = lf_scale();
+  if (scale.factor == 1.0) return std::time(nullptr);
+  const std::int64_t realNs =
+      std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t ns = lf_scaled(realNs, scale.systemAnchorNs, scale.factor);
+  return static_cast<std::time_t>(ns >= 0 ? ns / 1'000'000'000 : -((-ns + 999'999'999) / 1'000'000'000));
+}
+
+SteadyTime lf_realSteadyNow() {
+  const ClockScale scale = lf_scale();
+  const SteadyTime real = std::chrono::steady_clock::now();
+  if (scale.factor == 1.0) return real;
+  const std::int64_t realNs = std::chrono::duration_cast<nanoseconds>(real.time_since_epoch()).count();
+  return SteadyTime(nanoseconds(lf_scaled(realNs, scale.steadyAnchorNs, scale.factor)));
+}
+
+// Sleeps the rest of program time divided by the factor, again until the target has passed.
+void lf_realSleepUntil(SteadyTime until) {
+  for (SteadyTime now = lf_realSteadyNow(); now < until; now = lf_realSteadyNow()) {
+    const double factor = lf_scale().factor;
+    const auto realNs = static_cast<std::int64_t>(static_cast<double>((until - now).count()) / factor);
+    std::this_thread::sleep_for(nanoseconds(std::max<std::int64_t>(realNs, 1)));
+  }
+}
 
 std::atomic<ClockFunction> g_clock{&lf_realNow};
+std::atomic<SteadyClockFunction> g_steadyClock{&lf_realSteadyNow};
+std::atomic<SteadySleepFunction> g_steadySleep{&lf_realSleepUntil};
 
 bool lf_breakDown(std::time_t t, std::tm& out) { return gmtime_r(&t, &out) != nullptr; }
 
@@ -44,6 +93,32 @@ std::string lf_hmsOf(const std::string& text) {
 std::time_t gf_systemNow() { return g_clock.load()(); }
 
 void gf_setSystemClock(ClockFunction clock) { g_clock.store(clock != nullptr ? clock : &lf_realNow); }
+
+SteadyTime gf_steadyNow() { return g_steadyClock.load()(); }
+
+void gf_sleepUntil(SteadyTime until) { g_steadySleep.load()(until); }
+
+void gf_setSteadyClock(SteadyClockFunction now, SteadySleepFunction sleepUntil) {
+  const bool real = now == nullptr || sleepUntil == nullptr;
+  g_steadySleep.store(real ? &lf_realSleepUntil : sleepUntil);
+  g_steadyClock.store(real ? &lf_realSteadyNow : now);
+}
+
+void gf_setClockScale(double factor, std::time_t anchor) {
+  const auto systemNow = std::chrono::system_clock::now();
+  const auto steadyNow = std::chrono::steady_clock::now();
+  const std::int64_t systemNs = std::chrono::duration_cast<nanoseconds>(systemNow.time_since_epoch()).count();
+  const std::int64_t steadyNs = std::chrono::duration_cast<nanoseconds>(steadyNow.time_since_epoch()).count();
+  const std::int64_t anchorNs = static_cast<std::int64_t>(anchor) * 1'000'000'000;
+  std::lock_guard lock(g_scaleMutex);
+  // NaN fails the comparison too.
+  g_scale.factor = factor >= 1.0 ? factor : 1.0;
+  g_scale.systemAnchorNs = anchorNs;
+  // The same moment on the steady clock, so both clocks agree on how much program time has passed.
+  g_scale.steadyAnchorNs = steadyNs - (systemNs - anchorNs);
+}
+
+double gf_clockScale() { return lf_scale().factor; }
 
 std::string gf_utcTimeText(std::time_t t) {
   std::tm tm{};

@@ -1,6 +1,7 @@
 // UTC time texts and the day slot (weekday and half hour) of the traffic clock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -27,6 +28,22 @@ struct DaySlot {
 using ClockFunction = std::time_t (*)();
 std::time_t gf_systemNow();
 void gf_setSystemClock(ClockFunction clock);  // nullptr restores the real clock
+
+// The steady clock of every wait in program time; tests put their own in its place, with the sleep that
+// moves it on.
+using SteadyTime = std::chrono::steady_clock::time_point;
+using SteadyClockFunction = SteadyTime (*)();
+using SteadySleepFunction = void (*)(SteadyTime until);
+SteadyTime gf_steadyNow();
+// Returns once gf_steadyNow() has reached until.
+void gf_sleepUntil(SteadyTime until);
+// nullptr for either restores both real ones.
+void gf_setSteadyClock(SteadyClockFunction now, SteadySleepFunction sleepUntil);
+
+// Program time may run faster than real time: the real system and steady clocks then read
+// anchor + (real - anchor) x factor, the anchor in Unix seconds. A factor below 1 counts as 1.
+void gf_setClockScale(double factor, std::time_t anchor);
+double gf_clockScale();
 
 std::string gf_utcTimeText(std::time_t t);  // "Mon Jan 06 14:03:09 2025", or "Invalid time"
 std::string gf_nowHms();

@@ -26,6 +26,7 @@
 #include "platform/shell_api.h"
 #include "platform/text_codec.h"
 #include "platform/user_api.h"
+#include "shell/lifecycle.h"
 #include "shell/main_window.h"
 #include "shell/window_proc.h"
 
@@ -166,6 +167,8 @@ int wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPWSTR /*commandLine*/,
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
+  // Read once the log is open, so a bad setting's warning is written.
+  gf_initTimeScale();
   return lf_runApplication(instance);
 }
 

@@ -17,6 +17,7 @@
 #include "foundation/paths.h"
 #include "foundation/timeutil.h"
 #include "livery/livery_index.h"
+#include "shell/lifecycle.h"
 #include "shell/app_main.h"
 #include "shell/controls.h"
 #include "shell/main_window.h"
@@ -223,6 +224,7 @@ const std::vector<RunStateRow>& lf_runStateRows() {
         // Main-loop and command state.
         lf_resetTo("g_staticUpdateAnnounced", g_staticUpdateAnnounced, false),
         lf_resetTo("g_simSeconds", g_simSeconds, 0),
+        lf_resetTo("g_staticUpdatePhase", g_staticUpdatePhase, false),
         lf_resetTo("g_blockRequest", g_blockRequest, false),
         lf_resetTo("g_waitingForRealTraffic", g_waitingForRealTraffic, true),
         lf_resetTo("g_csOidAwaiting", g_csOidAwaiting, false),

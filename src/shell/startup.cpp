@@ -1,34 +1,313 @@
-// The start-up worker of a run. For now a frame: settings, controls, then it waits for the close.
+// The start-up worker of a run: prerequisites, scans, destination, then connect, main loop and close-down.
 #include "shell/startup.h"
 
-#include <chrono>
-#include <exception>
+#include <array>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "apf/airport_scan.h"
 #include "foundation/log.h"
 #include "foundation/param_upgrade.h"
+#include "foundation/paths.h"
+#include "foundation/timeutil.h"
+#include "livery/livery_index.h"
+#include "livery/livery_scan.h"
+#include "platform/user_api.h"
+#include "refdata/airports_list.h"
+#include "refdata/dbase.h"
+#include "refdata/sim_install.h"
+#include "refdata/updater.h"
+#include "shell/app_main.h"
+#include "shell/controls.h"
+#include "shell/lifecycle.h"
 #include "shell/main_window.h"
 #include "shell/run_state.h"
 #include "shell/status_line.h"
 #include "shell/window_proc.h"
+#include "traffic/engine/flight_plans.h"
+#include "traffic/engine/park_airports.h"
+#include "traffic/engine/parking.h"
 
 namespace qor {
 
+namespace fs = std::filesystem;
+
 namespace {
-constexpr auto kClosePollInterval = std::chrono::milliseconds(100);
+
+constexpr std::string_view kProgramName = "Tarvelon";
+constexpr std::string_view kUnknownException = "Unknown exception";
+
+void lf_flushLog() {
+  LogBlock log;
+  if (log.isOpen()) log.flush();
+}
+
+void lf_invalidate(const RECT& band) {
+  if (const HWND window = g_mainWindow.hWnd.load()) InvalidateRect(window, &band, TRUE);
+}
+
+bool lf_runEnding() { return g_stopRequested.load() || g_windowClosed.load(); }
+
+// Whether the file exists; any failure other than "not found" throws.
+bool lf_exists(const fs::path& path) {
+  std::error_code ec;
+  const bool found = fs::exists(path, ec);
+  if (ec) throw fs::filesystem_error("exists", path, ec);
+  return found;
+}
+
+// The status of the path; "not found" is a status, every other failure throws.
+fs::file_status lf_status(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec && status.type() != fs::file_type::not_found) throw fs::filesystem_error("status", path, ec);
+  return status;
+}
+
+// The close-down of every run, after whatever ended it (exception handlers included).
+class CloseDownGuard {
+ public:
+  CloseDownGuard() = default;
+  CloseDownGuard(const CloseDownGuard&) = delete;
+  CloseDownGuard& operator=(const CloseDownGuard&) = delete;
+  ~CloseDownGuard() {
+    lf_flushLog();
+    lf_closingDown();
+  }
+};
+
+// ---- what an exception that ends the steps turns into ----
+
+std::string lf_exceptionText(const char* what) {
+  return (what == nullptr || *what == '\0') ? std::string(kUnknownException) : std::string(what);
+}
+
+// The exception's text when it is of kind E.
+template <typename E>
+std::optional<std::string> lf_textIf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const E& e) {
+    return lf_exceptionText(e.what());
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> lf_anyText(const std::exception_ptr&) { return std::string(kUnknownException); }
+
+struct StartUpFault {
+  std::string_view kind;
+  std::optional<std::string> (*textOf)(const std::exception_ptr& error);
+  std::string_view errorPrefix;
+  // gf_requestStop; otherwise only the reason is written and the stop flag stays as it is.
+  bool requestsStop;
+};
+
+// Tried in order; fmt stands in for std::format, so its error takes that row.
+constexpr std::array<StartUpFault, 5> kStartUpFaults{{
+    {"qor::UserErrorException", &lf_textIf<UserErrorException>, "", false},
+    {"std::format_error", &lf_textIf<fmt::format_error>, "std::format error: ", true},
+    {"std::bad_alloc", &lf_textIf<std::bad_alloc>, "", true},
+    {"std::exception", &lf_textIf<std::exception>, "", true},
+    {"anything else", &lf_anyText, "", false},
+}};
+
+// ---- the steps ----
+
+// The fixed folders of the working folder, parents first.
+constexpr std::array<const FixedName*, 11> kOutputFolders{{
+    &g_pathOutput,
+    &g_pathOutputInfo,
+    &g_pathOutputErrors,
+    &g_pathAirports,
+    &g_pathAirportsLearned,
+    &g_pathLearnedStock,
+    &g_pathLearnedSimaddon,
+    &g_pathLearnedThirdparty,
+    &g_pathMySimaddon,
+    &g_pathMyThirdparty,
+    &g_pathMyRegcodes,
+}};
+
+StringParam& lf_generationInstallPath() { return g_isMsfs2020.load() ? MSFS_INSTALL_PATH : MSFS_2024_INSTALL_PATH; }
+
+void lf_detectRealTraffic() {
+  const fs::path jar = gf_getRoamingAppDataPath() / g_pathInsideSystems / fs::path("RealTraffic.jar");
+  const bool found = lf_exists(jar);
+  g_realTrafficOnThisPc.store(found);
+  gf_setStatus(fmt::format("RealTraffic {}detected at this PC", found ? "" : "not "), true);
+}
+
+void lf_countAirportFiles() {
+  g_mainWindow.thirdpartyCount.store(static_cast<std::uint64_t>(gf_countDirectoryEntries(g_pathMyThirdparty)));
+  g_mainWindow.simaddonCount.store(static_cast<std::uint64_t>(gf_countDirectoryEntries(g_pathMySimaddon)));
+  lf_invalidate(g_statusBandRect);
+}
+
+// The steps of a run up to the end of the main loop; a return leads to close-down.
+void lf_runStartUp() {
+  lf_requireDocsFolder();
+  if (!lf_checkPrerequisites()) return;
+
+  g_workerCount.store(lf_scanWorkerCount(std::thread::hardware_concurrency()));
+  g_runningScanTasks.store(0);
+  if (lf_liveryScanNeeded()) gf_scanLiveries();
+  gf_processScannedLiveries();
+  if (!lf_runEnding() && SCAN_AIRPORTS.value()) {
+    g_mainWindow.simaddonCount.store(0);
+    g_mainWindow.thirdpartyCount.store(0);
+    lf_invalidate(g_statusBandRect);
+    gf_scanAirports();
+  }
+  if (lf_runEnding()) return gf_requestClose();
+
+  lf_countAirportFiles();
+  if (lf_runEnding()) return gf_requestClose();
+
+  gf_createFlightPlanFolder();
+  lf_readMyParkAirports();
+  g_rereadButton.setEnabled(true);
+  lf_applySavedDestination();
+  if (const HWND window = g_mainWindow.hWnd.load())
+    SetWindowPos(window, ALWAYS_ON_TOP.value() ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+
+  if (!lf_connect()) return gf_requestClose();
+  lf_runMainLoop();
+}
+
 }  // namespace
 
-void lf_startUpTRVN() {
-  try {
-    gf_upgradeParameters();
-    lf_initControls();
-  } catch (const std::exception& e) {
-    // The run cannot go on; the window stays until the user closes it.
-    gf_setError(e.what());
-    g_exitReason.store(ExitReason::SystemError);
+void lf_requireDocsFolder() {
+  if (!fs::is_directory(lf_status(g_pathDocs)))
+    throw UserErrorException(41, fmt::format("{} must be run from the {} folder!", kProgramName, kProgramName));
+}
+
+void lf_cutCommunityFolder(StringParam& installPath) {
+  static constexpr std::array<std::string_view, 2> kSuffixes{"\\Community", "/Community"};
+  const std::string value = installPath.value();
+  for (const std::string_view suffix : kSuffixes) {
+    if (!value.ends_with(suffix)) continue;
+    installPath.setAndSave(value.substr(0, value.size() - suffix.size()));
+    return;
   }
-  while (!g_windowClosed.load() && !g_stopRequested.load()) std::this_thread::sleep_for(kClosePollInterval);
-  if (const HWND window = g_mainWindow.hWnd.load()) PostMessageW(window, EndRun, 0, 0);
+}
+
+std::int32_t lf_scanWorkerCount(unsigned hardwareThreads) {
+  return hardwareThreads == 0 ? 2 : static_cast<std::int32_t>(hardwareThreads);
+}
+
+bool lf_liveryScanNeeded() { return SCAN_LIVERIES.value() || !lf_exists(g_pathLiveriesScanned); }
+
+void lf_applySavedDestination() {
+  const std::string saved = DESTINATION.value();
+  if (saved.empty()) return;
+  const IcaoCode code(saved);
+  for (const SupportedAirport& airport : g_supportedAirports) {
+    if (airport.icao != code) continue;
+    lf_showNewDestination(code.text(), LatLon{airport.latitude, airport.longitude});
+    return;
+  }
+}
+
+void lf_showNewDestination(const std::string& code, const LatLon& position) {
+  DESTINATION.setValue(code);
+  DESTINATION.save();
+  gf_showStringParameter(DESTINATION);
+  gf_setStatus(fmt::format("New destination: {}", code), true);
+  gf_destinationChanged(IcaoCode(code), position);
+  g_rereadButton.setEnabled(false);
+}
+
+void lf_reportStartUpException(const std::exception_ptr& error) {
+  for (const StartUpFault& fault : kStartUpFaults) {
+    const std::optional<std::string> text = fault.textOf(error);
+    if (!text) continue;
+    gf_setError(std::string(fault.errorPrefix) + *text);
+    if (fault.requestsStop)
+      gf_requestStop(ExitReason::SystemError, 0);
+    else
+      g_exitReason.store(ExitReason::SystemError);
+    return;
+  }
+}
+
+void lf_startUpTRVN() {
+  const CloseDownGuard closeDown;
+  try {
+    lf_runStartUp();
+  } catch (...) {
+    lf_reportStartUpException(std::current_exception());
+  }
+}
+
+bool lf_checkPrerequisites() {
+  gf_upgradeParameters();
+  lf_invalidate(g_statusBandRect);
+  lf_flushLog();
+  lf_initControls();
+
+  StringParam& installPath = lf_generationInstallPath();
+  lf_cutCommunityFolder(installPath);
+  lf_createOutputFolders();
+  if (!g_restartPending.load() && !gf_checkForUpdates()) return false;
+  g_nowSlot = gf_trafficDaySlot();
+
+  if (!g_dbaseRead.load()) {
+    const bool read = gf_readDbase();
+    g_dbaseRead.store(true);
+    if (!read) throw std::runtime_error("reading data files failed!");
+  }
+  if (!gf_readAirports())
+    throw std::runtime_error(fmt::format("reading '{}' failed!", g_pathInputAirportsEnc.text()));
+
+  ALL_INSTALL_PATH.setValue(installPath.value());
+  ALL_INSTALL_PATH.setEnabled(true);
+  gf_showStringParameter(ALL_INSTALL_PATH);
+  if (ALL_INSTALL_PATH.value().empty() && !gf_detectSimInstallation())
+    throw UserErrorException(
+        150, "No install path detected. Type the full path to your Community folder above, then press Enter");
+  lf_invalidate(g_controlsBandRect);
+
+  if (g_productionMode) {
+    lf_exitIfProduction();
+    return false;
+  }
+  lf_detectRealTraffic();
+  lf_flushLog();
+  return true;
+}
+
+void lf_createOutputFolders() {
+  for (const FixedName* folder : kOutputFolders) {
+    const fs::path path = folder->path();
+    if (fs::is_directory(lf_status(path))) continue;
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) throw fs::filesystem_error("create_directories", path, ec);
+  }
+  std::error_code ec;
+  fs::remove(g_pathObjectIdList.path(), ec);
+  if (ec) throw fs::filesystem_error("remove", g_pathObjectIdList.path(), ec);
+}
+
+void lf_exitIfProduction() {
+  if (!g_productionMode) return;
+  g_exitCode = 0;
+  try {
+    // The close sequence: the window-closed flag, the link closed, then the stop and the reason.
+    gf_requestClose();
+  } catch (const std::exception& e) {
+    gf_logWarning(fmt::format("exception {}", e.what()));
+    g_exitCode = 1;
+  }
 }
 
 }  // namespace qor

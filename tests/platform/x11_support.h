@@ -39,6 +39,23 @@ inline bool onPath(const char* program) {
 
 // One Xvfb for the suite, which picks a free display number itself; each test runs with DISPLAY pointing
 // at it and its own client connection x_. Every test skips where there is no Xvfb.
+// The first top-level window of the display that wanted accepts, 0 when there is none.
+template <typename Wanted>
+Window findTopLevel(Display* x, Wanted wanted) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x, children[i], &attributes) && wanted(children[i], attributes)) found = children[i];
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 class XvfbTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -178,20 +195,9 @@ class XvfbTest : public ::testing::Test {
 
   // The viewable pop-up (override-redirect) window on the display, 0 when there is none.
   Window findPopup() {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) return 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
-      XWindowAttributes attributes{};
-      if (XGetWindowAttributes(x_, children[i], &attributes) && attributes.override_redirect &&
-          attributes.map_state == IsViewable)
-        found = children[i];
-    }
-    if (children != nullptr) XFree(children);
-    return found;
+    return findTopLevel(x_, [](Window, const XWindowAttributes& attributes) {
+      return attributes.override_redirect && attributes.map_state == IsViewable;
+    });
   }
 
   // Where a window lies on the screen, and its size.

@@ -41,7 +41,8 @@ class ProgramInChild : public ::testing::Environment {
     if (resultPath == nullptr) return;
     const int code = qor::gf_tarvelonMain(0, nullptr);
     std::ofstream(resultPath) << "production=" << qor::g_productionMode
-                              << "\nreason=" << qor::gf_exitReasonName(qor::g_exitReason.load()) << "\n";
+                              << "\nreason=" << qor::gf_exitReasonName(qor::g_exitReason.load())
+                              << "\nwindowClosed=" << qor::g_windowClosed.load() << "\n";
     qor::gf_closeLog();
     std::fflush(nullptr);
     std::_Exit(code);
@@ -183,10 +184,12 @@ TEST_F(EntryTest, ProductionArgumentsLastOneWins) {
   }
 }
 
-// Each of the three signals ends the program through the close button's sequence.
+// Each of the three signals ends the program through the close button's sequence. The folder has no "docs",
+// so the run stops on that fault (before or after the signal) and only the close ends it.
 TEST_F(EntryTest, SignalsCloseLikeTheCloseButton) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    EXPECT_NE(runAndClose({}, sig).find("reason=USER CLOSED SIM\n"), std::string::npos) << strsignal(sig);
+    const std::string result = runAndClose({}, sig);
+    EXPECT_NE(result.find("windowClosed=1\n"), std::string::npos) << strsignal(sig) << ": " << result;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "shell/app_main.h"
 #include "shell/controls.h"
 #include "shell/main_window.h"
+#include "shell/lifecycle.h"
 #include "shell/run_state.h"
 #include "shell/status_line.h"
 #include "shell/window_proc.h"
@@ -220,6 +221,7 @@ class RunStateResetTest : public qor::test::TempDirTest {
     g_rtProfessional = true;
     g_staticUpdateAnnounced = true;
     g_simSeconds = 42;
+    g_staticUpdatePhase = true;
     g_blockRequest = true;
     g_waitingForRealTraffic = false;
     g_csOidAwaiting = true;

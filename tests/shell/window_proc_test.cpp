@@ -105,21 +105,25 @@ bool lf_pumpUntil(Done done) {
 }
 
 // Each run has its worker; the next StartRun joins the one that ended, and the close ends each run.
+// The test's folder has no "docs": each run's worker stops on that fault and waits for the close.
 TEST_F(WindowProcTest, StartRunRunsAWorkerPerRunThatTheCloseEnds) {
   platform::setWorkAreas({RECT{0, 0, 1920, 1080}});
   const HWND window = openWindow();
+  const auto errorShown = [] {
+    std::lock_guard lock(g_mainWindow.statusMutex);
+    return !g_mainWindow.errorText.empty();
+  };
   for (const int run : {1, 2}) {
     resetRunState();
-    g_controlsReady.store(false);
-    parking_percentage.setValue(80);
     std::optional<int> quit;
     PostMessageW(window, StartRun, 0, 0);
-    ASSERT_TRUE(lf_pumpUntil([] { return g_controlsReady.load(); })) << run;
-    EXPECT_EQ(parking_percentage.value(), 30) << run;
+    ASSERT_TRUE(lf_pumpUntil(errorShown)) << run;
+    EXPECT_FALSE(platform::takeQuit().has_value()) << run;
     ASSERT_TRUE(platform::close());
     ASSERT_TRUE(lf_pumpUntil([&quit] { return (quit = platform::takeQuit()).has_value(); })) << run;
     EXPECT_EQ(*quit, g_exitCode) << run;
-    EXPECT_EQ(g_exitReason.load(), ExitReason::UserClosedSim) << run;
+    EXPECT_TRUE(g_windowClosed.load()) << run;
+    EXPECT_EQ(g_exitReason.load(), ExitReason::SystemError) << run;
     EXPECT_TRUE(IsWindow(window)) << run;
   }
   g_startUpThread.join();
