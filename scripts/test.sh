@@ -17,11 +17,13 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+# The README's run command on the test build, at speed 20: about a minute and a half.
+bash scripts/run-sample.sh --no-build --build-dir "$build" --speed 20
 
 # Concurrency tests under ThreadSanitizer: the programs whose tests run several threads at once.
 tsan=build/tsan
 tsan_programs=(platform_tests foundation_tests refdata_tests shell_tests livery_tests apf_tests simstand_tests traffic_tests)
-tsan_tests='Thread|Concurren|Race|Invalidation|Workers|AnotherThread|Parallel|ScanTask|SlowTask|EightTasksAtOnce|AbortsARunning'
+tsan_tests='Thread|Concurren|Race|CloseDown|WaitForFlight|StopEndsTheLoop|FlightStates|UserAtZeroZero|Invalidation|Workers|AnotherThread|Parallel|ScanTask|SlowTask|EightTasksAtOnce|AbortsARunning'
 # One entry per test here, so that the concurrency tests can be picked by name; only the test files that
 # hold them are built.
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_TSAN=ON -DTARVELON_TESTS=ON \

@@ -2,7 +2,7 @@
 # RealTraffic stand-in: replays traffic feeds over UDP, plays the client side of the TCP link, writes feeds.
 """Usage:
   rtstand replay FEED [--speed X] [--udp-port 49005] [--qnh-port 49004] [--qnh 1013] [--qnh-interval S]
-                 [--qnh-feed FILE] [--epoch T]
+                 [--qnh-feed FILE] [--epoch T | --time-anchor T]
   rtstand link [--port 10747] [--edition standard|professional]
                [--answer normal|split|invalid|never|raw|close|oversize] [--raw TEXT] [--answer-text TEXT]
                [--split-pause S]
@@ -117,7 +117,7 @@ def lf_qnhValue(text):
 
 class Replayer:
     def __init__(self, host, udpPort, qnhPort, speed, qnhValue, qnhIntervalS, clock=time.time, stop=None,
-                 epoch=None):
+                 epoch=None, timeAnchor=None):
         self.host = host
         self.udpPort = udpPort
         self.qnhPort = qnhPort
@@ -128,6 +128,9 @@ class Replayer:
         self.stop = stop or threading.Event()
         # Given, datagrams carry the feed's own time from there, whatever the speed.
         self.epoch = epoch
+        # Otherwise stamps run in scaled time, anchor + (now - anchor) x speed, as the program's clocks do
+        # under the same scale and anchor: the feed keeps its spacing at any speed.
+        self.timeAnchor = timeAnchor
         self.sent = self.failed = self.qnhSent = 0
 
     def lf_send(self, sock, data, port):
@@ -139,7 +142,13 @@ class Replayer:
             return False
 
     def lf_stampTime(self, offset):
-        return self.clock() if self.epoch is None else self.epoch + offset
+        if self.epoch is not None:
+            return self.epoch + offset
+        now = self.clock()
+        # Speed 0 (as fast as possible) has no time scale: plain sending time.
+        if self.speed <= 0:
+            return now
+        return self.timeAnchor + (now - self.timeAnchor) * self.speed
 
     def run(self, entries, qnhEntries=()):
         """Traffic entries to the UDP port and QNH entries to the QNH port, merged in time order."""
@@ -149,6 +158,8 @@ class Replayer:
                 # Oversize test datagrams must leave in one piece.
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
             start = time.monotonic()
+            if self.timeAnchor is None and self.epoch is None and self.speed > 0:
+                self.timeAnchor = self.clock()
             nextQnh = start if self.qnhValue is not None and self.qnhIntervalS > 0 else None
             # QNH first at equal offsets, so that it applies to the positions sent with it.
             timeline = sorted([(e.offset, 0, i, e) for i, e in enumerate(qnhEntries)]
@@ -196,9 +207,12 @@ def lf_cmdReplay(args, stop):
     if args.speed < 0:
         raise UsageError("--speed must not be negative")
     epoch = None if args.epoch is None else gf_epochSeconds(args.epoch)
+    anchor = None if args.time_anchor is None else gf_epochSeconds(args.time_anchor)
+    if epoch is not None and anchor is not None:
+        raise UsageError("--epoch and --time-anchor exclude each other")
     periodic = args.qnh_interval > 0 and not args.qnh_feed
     r = Replayer(host, args.udp_port, args.qnh_port, args.speed, lf_qnhValue(args.qnh) if periodic else None,
-                 args.qnh_interval, stop=stop, epoch=epoch)
+                 args.qnh_interval, stop=stop, epoch=epoch, timeAnchor=anchor)
     lf_say(f"replaying {len(entries)} datagrams to {host}:{args.udp_port}"
            + (f", QNH to port {args.qnh_port} every {args.qnh_interval:g} s" if periodic else "")
            + (f", {len(qnhEntries)} QNH datagrams to port {args.qnh_port}" if args.qnh_feed else "")
@@ -720,6 +734,8 @@ def lf_parser():
     r.add_argument("--qnh-feed", help="feed of QNH datagrams sent at their offsets, in place of --qnh")
     r.add_argument("--epoch", help="stamp each datagram with this time plus its offset, whatever --speed: "
                                    "epoch seconds or ISO UTC (2024-06-14T09:30:00Z); default: the time of sending")
+    r.add_argument("--time-anchor", help="stamp each datagram with anchor + (now - anchor) x speed, the program's "
+                                         "scaled clock: epoch seconds or ISO UTC; default: the replay's start")
 
     k = sub.add_parser("link", help="connect to the program's TCP port and answer it")
     k.add_argument("--host", default="127.0.0.1")

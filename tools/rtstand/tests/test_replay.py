@@ -57,11 +57,15 @@ class ReplayTest(rs.TempDirTest):
                     self.assertEqual(a, b, f"field {i}")
             stamp = received[feedgen.F_TIME].decode()
             self.assertRegex(stamp, r"^\d{10}\.\d\d$")
-            self.assertTrue(before - 1 <= float(stamp) <= after + 1)
+            # Scaled time from the replay's start.
+            self.assertTrue(before - 1 <= float(stamp) <= before + (after - before) * speed + 1)
             outcome = rules.classify(data, ctx)
             self.assertEqual("queued", outcome.kind, outcome.text)
             self.assertEqual(float(stamp), outcome.record["timestamp"])
             airborne.append(outcome.record["airborne"])
+        # Scaled stamps keep the feed's spacing.
+        stamps = [float(d.split(b",")[feedgen.F_TIME]) for _, d in got]
+        self.assertAlmostEqual(span, stamps[-1] - stamps[0], delta=0.25 * span)
         # An approach that touches down once and stays down.
         self.assertTrue(airborne[0])
         self.assertFalse(airborne[-1])
@@ -137,6 +141,26 @@ class ReplayTest(rs.TempDirTest):
         self.assertEqual(2, r.returncode)
         self.assertIn(b"ISO UTC", r.stderr)
 
+    def test_time_anchor_scales_the_stamps_from_the_anchor(self):
+        feed = self.path("one.txt")
+        with open(feed, "wb") as fh:
+            fh.write(b"0," + ",".join(feedgen.lf_baseFields(50.0, 8.0, 0.0, 20001)).encode() + b"\n")
+        anchor = time.time() - 100.0
+        before = time.time()
+        r = self.replay(feed, "--speed", "20", "--qnh-interval", "0", "--time-anchor", f"{anchor:.3f}")
+        after = time.time()
+        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+        self.assertTrue(self.traffic.waitFor(1))
+        stamp = float(self.traffic.got[0][1].split(b",")[feedgen.F_TIME])
+        self.assertTrue(anchor + (before - anchor) * 20 - 1 <= stamp <= anchor + (after - anchor) * 20 + 1, stamp)
+
+    def test_time_anchor_and_epoch_exclude_each_other(self):
+        feed = self.path("empty.txt")
+        open(feed, "wb").close()
+        r = self.replay(feed, "--epoch", "1718357400", "--time-anchor", "1718357400")
+        self.assertEqual(2, r.returncode)
+        self.assertIn(b"exclude each other", r.stderr)
+
     def test_qnh_feed_goes_out_at_its_offsets_in_place_of_the_periodic_value(self):
         qnhFeed, traffic = self.path("qnh.txt"), self.path("traffic.txt")
         self.assertEqual(0, rs.gf_run("gen", "qnh", "--values", "1013,1005,998", "--interval", "0.4", "-o",
@@ -196,6 +220,35 @@ class TimelineTest(unittest.TestCase):
             receiver.close()
         self.assertEqual([b'{"QNH": 1005}', b"1700000000.00", b"1700000000.00", b'{"QNH": 998}', b"1700000001.00"],
                          got)
+
+
+class ScaledStampTest(unittest.TestCase):
+    def test_stamps_run_in_scaled_time_and_keep_the_spacing(self):
+        offsets = (0.0, 0.05, 0.1)
+        # speed, given anchor, clock readings (the first is the replay's start when no anchor is given), stamps
+        rows = [
+            ("default_anchor_is_the_replay_start", 10.0, None, (1000.0, 1000.0, 1000.005, 1000.01),
+             [b"1000.00", b"1000.05", b"1000.10"]),
+            ("given_anchor", 10.0, 900.0, (1000.0, 1000.005, 1000.01), [b"1900.00", b"1900.05", b"1900.10"]),
+            ("speed_one_is_the_sending_time", 1.0, 900.0, (1000.0, 1000.05, 1000.1),
+             [b"1000.00", b"1000.05", b"1000.10"]),
+            ("speed_zero_is_the_sending_time", 0.0, 900.0, (1000.0, 1000.5, 1001.0),
+             [b"1000.00", b"1000.50", b"1001.00"]),
+        ]
+        datagram = ",".join(feedgen.lf_baseFields(50.0, 8.0, 0.0, 20001)).encode()
+        for name, speed, anchor, readings, expected in rows:
+            with self.subTest(name):
+                ticks = iter(readings)
+                receiver = rs.UdpReceiver()
+                try:
+                    replayer = rtstand.Replayer("127.0.0.1", receiver.port, receiver.port, speed, None, 0.0,
+                                                clock=lambda: next(ticks), timeAnchor=anchor)
+                    self.assertTrue(replayer.run([feedgen.FeedEntry(o, datagram) for o in offsets]))
+                    self.assertTrue(receiver.waitFor(3))
+                    got = [d.split(b",")[feedgen.F_TIME] for _, d in receiver.got]
+                finally:
+                    receiver.close()
+                self.assertEqual(expected, got)
 
 
 class StampTest(unittest.TestCase):

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The sample run: the whole program on data/sample against the simulator, RealTraffic and download stand-ins.
+#   run-sample.sh [--speed N] [--keep] [--no-build --build-dir DIR]
+# N (default 8) scales the program's time and the feed alike: the 21-minute feed then plays in about 3 minutes.
+# --keep leaves the simulator running after the feed; the window's close or Ctrl-C ends the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+
+speed=8
+keep=0
+build=1
+build_dir=build/sample
+while (($#)); do
+  case "$1" in
+    --speed) speed=${2:?--speed needs a number}; shift 2 ;;
+    --keep) keep=1; shift ;;
+    --no-build) build=0; shift ;;
+    --build-dir) build_dir=${2:?--build-dir needs a folder}; shift 2 ;;
+    *) echo "usage: $0 [--speed N] [--keep] [--no-build --build-dir DIR]" >&2; exit 2 ;;
+  esac
+done
+if ! [[ $speed =~ ^[0-9]+$ ]] || ((speed < 1)); then
+  echo "--speed must be a whole number of at least 1" >&2
+  exit 2
+fi
+build_dir=$(cd "$repo" && realpath -m "$build_dir")
+
+say() { printf 'run-sample: %s\n' "$*"; }
+
+# ---- 1. set-up, build, run folder
+if ((build)); then
+  bash scripts/setup.sh
+  say "building tarvelon and simstand (Release) in $build_dir"
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELON_TESTS=OFF >/dev/null
+  cmake --build "$build_dir" --target tarvelon simstand
+fi
+tarvelon=$build_dir/src/tarvelon
+simstand=$build_dir/tools/simstand/simstand
+for exe in "$tarvelon" "$simstand"; do
+  [[ -x $exe ]] || { echo "missing $exe (build it, or drop --no-build)" >&2; exit 2; }
+done
+
+mkdir -p run
+[[ -e run/.gitignore ]] || echo '*' >run/.gitignore
+run=$repo/run/sample-$(date +%Y%m%d-%H%M%S)-$$
+python3 tools/sample_run/prepare.py "$run" >/dev/null
+set -a
+# shellcheck disable=SC1091
+. "$run/env"
+set +a
+say "run folder $run"
+
+pids=()
+# shellcheck disable=SC2317
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Waits (at most $2 seconds) until file $1 holds a line matching $3; prints that line.
+wait_line() {
+  local file=$1 seconds=$2 pattern=$3 line i
+  for ((i = 0; i < seconds * 10; ++i)); do
+    if line=$(grep -m1 -E "$pattern" "$file" 2>/dev/null); then
+      printf '%s\n' "$line"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "timed out waiting for '$pattern' in $file" >&2
+  return 1
+}
+
+# ---- 2. download server
+python3 tools/dlserver/dlserver.py --root data/sample/server --port 0 --log "$run/dlserver.log" --lifetime 7200 \
+  >"$run/dlserver.out" 2>&1 &
+pids+=($!)
+dl_port=$(wait_line "$run/dlserver.out" 20 '^PORT [0-9]+$' | cut -d' ' -f2)
+export TARVELON_DOWNLOAD_BASE=http://127.0.0.1:$dl_port/downloads/
+
+# ---- 3. simulator stand-in at simRate N
+python3 - "$repo/data/sample/scenario.json" "$run/scenario.json" "$speed" <<'PY'
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    scenario = json.load(f)
+scenario["simRate"] = float(sys.argv[3])
+with open(sys.argv[2], "w", encoding="utf-8") as f:
+    json.dump(scenario, f, indent=2)
+PY
+"$simstand" --scenario "$run/scenario.json" --port 0 --control-port 0 >"$run/simstand.out" 2>&1 &
+pids+=($!)
+ports=$(wait_line "$run/simstand.out" 20 'simulator on 127\.0\.0\.1:[0-9]+, control on 127\.0\.0\.1:[0-9]+')
+sim_port=$(sed -E 's/.*simulator on 127\.0\.0\.1:([0-9]+),.*/\1/' <<<"$ports")
+control_port=$(sed -E 's/.*control on 127\.0\.0\.1:([0-9]+).*/\1/' <<<"$ports")
+export TARVELON_SIMCONNECT=127.0.0.1:$sim_port
+
+python3 tools/sample_run/observe.py watch --control-port "$control_port" --out "$run/watch.json" \
+  --dump "$run/dump.json" --stop-file "$run/watch.stop" &
+watch_pid=$!
+pids+=("$watch_pid")
+
+# ---- 4. the program
+t0=$(date +%s)
+if [[ -n ${DISPLAY:-} ]]; then say "tarvelon in a live window"; else say "tarvelon headless"; fi
+(cd "$run/program" && TARVELON_TIME_SCALE=$speed TARVELON_TIME_ANCHOR=$t0 TARVELON_WINDOW_PNG=$run/window.png \
+  exec "$tarvelon" >"$run/tarvelon.out" 2>&1) &
+tarvelon_pid=$!
+pids+=("$tarvelon_pid")
+
+# ---- 5. RealTraffic: the link, then the feed in the program's scaled time
+python3 tools/rtstand/rtstand.py link --no-stdin --lines "$run/rt_lines.jsonl" >"$run/rtlink.out" 2>&1 &
+pids+=($!)
+# The readers start after the link is up: a feed sent earlier would be lost.
+for ((i = 0; i < 3000; ++i)); do
+  grep -q '"event": "connected"' "$run/rt_lines.jsonl" 2>/dev/null && break
+  kill -0 "$tarvelon_pid" 2>/dev/null || break
+  sleep 0.1
+done
+sleep 1
+say "replaying data/sample/feed.txt at speed $speed"
+python3 tools/rtstand/rtstand.py replay data/sample/feed.txt --speed "$speed" --time-anchor "$t0" \
+  >"$run/replay.out" 2>&1 &
+replay_pid=$!
+pids+=("$replay_pid")
+while kill -0 "$replay_pid" 2>/dev/null; do
+  if ! kill -0 "$tarvelon_pid" 2>/dev/null; then
+    say "tarvelon ended during the feed"
+    break
+  fi
+  sleep 1
+done
+wait "$replay_pid" 2>/dev/null || true
+
+# ---- 6. the last live aircraft leave; window.png and map.png
+if kill -0 "$tarvelon_pid" 2>/dev/null; then
+  idle_s=$(( (150 + speed - 1) / speed ))
+  python3 tools/sample_run/observe.py idle --control-port "$control_port" --timeout "$idle_s" ||
+    say "live aircraft (parked ones too) still in the simulator after 150 simulated seconds"
+fi
+touch "$run/watch.stop"
+wait "$watch_pid" 2>/dev/null || true
+if [[ -s $run/dump.json ]]; then
+  "$simstand" map "$run/dump.json" "$run/map.png" >/dev/null || say "no map"
+fi
+
+# ---- 7. the simulator closes; the program follows
+if ((keep)); then
+  say "kept: close the window or press Ctrl-C to end"
+else
+  "$simstand" control --control-port "$control_port" quit >/dev/null || true
+fi
+code=0
+if ((keep)); then
+  # Ctrl-C closes the program like its window (a background job ignores SIGINT, so it gets SIGTERM), and the
+  # summary follows.
+  trap 'kill -TERM "$tarvelon_pid" 2>/dev/null || true' INT TERM
+  while kill -0 "$tarvelon_pid" 2>/dev/null; do sleep 0.5; done
+  wait "$tarvelon_pid" || code=$?
+  trap 'exit 130' INT TERM
+else
+  for ((i = 0; i < 600; ++i)); do kill -0 "$tarvelon_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$tarvelon_pid" 2>/dev/null; then
+    say "tarvelon did not end within 60 s of the simulator's quit"
+    kill "$tarvelon_pid" 2>/dev/null || true
+  fi
+  wait "$tarvelon_pid" || code=$?
+fi
+
+# ---- 8. summary
+log=$run/program/Log.txt
+echo
+fail=0
+python3 tools/sample_run/observe.py summary --check --watch "$run/watch.json" --log "$log" \
+  --extra "Log.txt          : $log" --extra "window.png       : $run/window.png" \
+  --extra "map.png          : $run/map.png" || fail=1
+for png in window.png map.png; do
+  [[ -s $run/$png ]] || { say "$png was not written"; fail=1; }
+done
+if ((code != 0)); then say "tarvelon exited with $code"; fail=1; fi
+if grep -q "Error " "$log" 2>/dev/null; then
+  say "Log.txt holds errors:"
+  grep "Error " "$log" | head -5
+  fail=1
+fi
+if ((!keep)) && ! grep -q "Exiting: SIM WAS CLOSED" "$log" 2>/dev/null; then
+  say "Log.txt does not end with \"Exiting: SIM WAS CLOSED\""
+  fail=1
+fi
+exit "$fail"
