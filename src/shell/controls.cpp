@@ -1,6 +1,7 @@
 // Settings shown in their controls, the injection radius and the max-fit hours.
 #include "shell/controls.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <exception>
@@ -22,6 +23,7 @@ constinit std::atomic<HWND> g_wndProcHwnd{nullptr};
 namespace {
 
 constexpr std::uint32_t kMetersPerNm = 1852;
+constexpr std::int32_t kMaxEngineRadiusNm = 10800;
 
 struct MaxFitStep {
   std::int32_t fromIndex;
@@ -103,13 +105,13 @@ void gf_showStringParameter(const StringEditParam& record) {
 }
 
 std::uint32_t gf_setRange(std::int32_t nm) {
-  // The engine's radius follows the clamped value: a negative or huge radius from an airport file
-  // would otherwise wrap the metres.
-  const std::int32_t clamped = RANGE.clamp(nm);
-  RANGE.setValue(clamped);
+  RANGE.setValue(RANGE.clamp(nm));
   RANGE.selectValue();
-  const std::uint32_t meters = static_cast<std::uint32_t>(clamped) * kMetersPerNm;
-  g_rangeNm.store(static_cast<double>(clamped));
+  // The engine takes the radius as passed, beyond the list's choices, but never below the list's minimum nor
+  // beyond half the earth's circumference: a negative or huge radius from an airport file would wrap the metres.
+  const std::int32_t engineNm = std::clamp(nm, RANGE.minimum(), kMaxEngineRadiusNm);
+  const std::uint32_t meters = static_cast<std::uint32_t>(engineNm) * kMetersPerNm;
+  g_rangeNm.store(static_cast<double>(engineNm));
   g_rangeMeters.store(meters);
   return meters;
 }
@@ -135,16 +137,35 @@ std::int32_t lf_autoRadius() {
   return radiusNm;
 }
 
-void gf_toggleAutoRadius() {
+namespace {
+
+std::atomic<bool> g_autoRadiusRequest{false};
+
+// The toggle's part in the window and the remembered radius; true when the automatic radius is due.
+bool lf_toggleAutoRadiusWindow() {
   const bool automatic = AUTO_RANGE.value();
   if (automatic) {
     g_manualRadiusNm.store(RANGE.value());
-    lf_autoRadius();
   } else {
     gf_setRange(g_manualRadiusNm.load());
     gf_clearStatus();
   }
   RANGE.setEnabled(!automatic);
+  return automatic;
+}
+
+}  // namespace
+
+void gf_toggleAutoRadius() {
+  if (lf_toggleAutoRadiusWindow()) lf_autoRadius();
+}
+
+void gf_requestAutoRadiusToggle() {
+  if (lf_toggleAutoRadiusWindow()) g_autoRadiusRequest.store(true);
+}
+
+void gf_serveAutoRadiusRequest() {
+  if (g_autoRadiusRequest.exchange(false) && AUTO_RANGE.value()) lf_autoRadius();
 }
 
 }  // namespace qor

@@ -17,7 +17,8 @@ extern std::atomic<HWND> g_wndProcHwnd;
 void gf_showIntParameter(const IntComboParam& record);
 void gf_showStringParameter(const StringEditParam& record);
 
-// RANGE := nm clamped to its limits (not saved), its entry selected, the radius set; returns the metres.
+// RANGE := nm clamped to its limits (not saved) and its entry selected. The engine's radius is nm as passed,
+// raised to RANGE's minimum and capped at 10,800 nm; returns its metres.
 std::uint32_t gf_setRange(std::int32_t nm);
 // The hours of a MAX_FIT index.
 float gf_maxFitHours(std::int32_t index);
@@ -41,6 +42,10 @@ AutoRadiusInputsProvider gf_setAutoRadiusInputs(AutoRadiusInputsProvider provide
 // manual radius (40 until AUTO_RANGE was first set) and clear the status line. The RANGE list is usable
 // exactly while AUTO_RANGE is clear.
 void gf_toggleAutoRadius();
+// The same from the AUTO_RANGE box on the UI thread, which leaves lf_autoRadius to the worker: it reads the
+// park-airport list. The worker serves the request at its next simulator second.
+void gf_requestAutoRadiusToggle();
+void gf_serveAutoRadiusRequest();
 // The radius for the user aircraft's situation, applied with gf_setRange; returns it.
 std::int32_t lf_autoRadius();
 

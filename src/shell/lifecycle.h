@@ -53,8 +53,8 @@ std::span<const ScheduleRow> gf_swapScheduleTable(std::span<const ScheduleRow> t
 // The engine tick of a running flight; tests put their own in its place (nullptr restores it).
 using EngineTick = void (*)();
 EngineTick gf_swapEngineTick(EngineTick tick);
-// Minutes to the next static-parking renewal; the park-airport code also sets it.
-extern std::int32_t g_staticRenewalCountdown;
+// Minutes to the next static-parking renewal; the park-airport code and the Now button also set it.
+extern std::atomic<std::int32_t> g_staticRenewalCountdown;
 // The announced static-parking update is in its collecting step.
 extern std::atomic<bool> g_staticUpdatePhase;
 

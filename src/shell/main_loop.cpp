@@ -14,6 +14,7 @@
 #include "foundation/util.h"
 #include "livery/livery_match.h"
 #include "platform/kernel_api.h"
+#include "shell/commands.h"
 #include "shell/controls.h"
 #include "shell/lifecycle.h"
 #include "shell/main_window.h"
@@ -287,6 +288,7 @@ void lf_runMainLoop() {
 }
 
 bool lf_mainLoopTick() {
+  gf_serveDestinationRequest();
   if (!g_flightRunning.load() || g_simConnectDown.load()) {
     lf_flightNotRunning();
     return !lf_stopping();
@@ -328,6 +330,7 @@ void lf_perSimSecond() {
     gf_fillCallsignCombo();
     g_csOidAwaiting.store(true);
   }
+  gf_serveAutoRadiusRequest();
   lf_collisionAvoidance();
   lf_blockCallsign();
   if (g_staticUpdateRunning.load()) {

@@ -25,6 +25,7 @@
 #include "refdata/sim_install.h"
 #include "refdata/updater.h"
 #include "shell/app_main.h"
+#include "shell/commands.h"
 #include "shell/controls.h"
 #include "shell/lifecycle.h"
 #include "shell/main_window.h"
@@ -213,17 +214,9 @@ void lf_applySavedDestination() {
   for (const SupportedAirport& airport : g_supportedAirports) {
     if (airport.icao != code) continue;
     lf_showNewDestination(code.text(), LatLon{airport.latitude, airport.longitude});
+    gf_serveDestinationRequest();  // this is the worker: the first park-airport step already sees it
     return;
   }
-}
-
-void lf_showNewDestination(const std::string& code, const LatLon& position) {
-  DESTINATION.setValue(code);
-  DESTINATION.save();
-  gf_showStringParameter(DESTINATION);
-  gf_setStatus(fmt::format("New destination: {}", code), true);
-  gf_destinationChanged(IcaoCode(code), position);
-  g_rereadButton.setEnabled(false);
 }
 
 void lf_reportStartUpException(const std::exception_ptr& error) {

@@ -13,6 +13,7 @@
 #include "foundation/timeutil.h"
 #include "platform/gdi_api.h"
 #include "shell/app_main.h"
+#include "shell/commands.h"
 #include "shell/controls.h"
 #include "shell/main_window.h"
 #include "shell/run_state.h"
@@ -65,8 +66,7 @@ void gf_enableStaticParkingControls() {
 
 namespace {
 
-// Filled by the command handlers; empty until they exist.
-CommandTables g_commandTables{};
+CommandTables g_commandTables{gf_buttonRows(), gf_checkBoxRows(), gf_comboRows(), gf_enterRows()};
 
 constexpr COLORREF kEditBackground = RGB(153, 204, 255);
 constexpr std::int32_t kParkingPercentageAtStart = 30;

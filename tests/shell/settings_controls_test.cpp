@@ -235,21 +235,24 @@ struct RangeRow {
   std::int32_t nm;
   std::int32_t value;
   int selection;
+  std::int32_t engineNm;
 };
 
-TEST_F(SettingsControlsTest, SetRangeClampsSelectsAndSetsTheRadius) {
+TEST_F(SettingsControlsTest, SetRangeClampsTheListAndGivesTheEngineTheRadiusAsPassed) {
   const RangeRow rows[] = {
-      {"a choice", 65, 65, 17},
-      {"above the limit", 150, 100, 19},
-      {"below the limit", -5, 2, 0},
-      {"no choice keeps the selection", 45, 45, 0},
+      {"a choice", 65, 65, 17, 65},
+      {"above the list's limit, the engine takes it", 150, 100, 19, 150},
+      {"at the default", 40, 40, 15, 40},
+      {"below the minimum, the engine takes the minimum", -5, 2, 0, 2},
+      {"beyond half the earth's circumference", 20000, 100, 19, 10800},
+      {"no choice keeps the selection", 45, 45, 19, 45},
   };
   for (const RangeRow& r : rows) {
     const std::uint32_t meters = gf_setRange(r.nm);
     EXPECT_EQ(RANGE.value(), r.value) << r.name;
     EXPECT_EQ(state(RANGE).selection, r.selection) << r.name;
-    EXPECT_EQ(g_rangeNm.load(), static_cast<double>(r.value)) << r.name;
-    EXPECT_EQ(meters, static_cast<std::uint32_t>(r.value) * 1852u) << r.name;
+    EXPECT_EQ(g_rangeNm.load(), static_cast<double>(r.engineNm)) << r.name;
+    EXPECT_EQ(meters, static_cast<std::uint32_t>(r.engineNm) * 1852u) << r.name;
     EXPECT_EQ(g_rangeMeters.load(), meters) << r.name;
   }
   EXPECT_FALSE(std::filesystem::exists(paramsPath())) << "the radius is not saved";

@@ -43,10 +43,12 @@ class WindowProcTest : public SettingsTest {
     SettingsTest::SetUp();
     resetRunState();
     paints().clear();
+    programTables_ = gf_swapCommandTables({});
+    gf_swapCommandTables(programTables_);
   }
 
   void TearDown() override {
-    gf_swapCommandTables({});
+    gf_swapCommandTables(programTables_);
     if (g_startUpThread.joinable()) {
       g_windowClosed.store(true);  // a worker of a failed test ends on the close
       g_startUpThread.join();
@@ -121,6 +123,8 @@ class WindowProcTest : public SettingsTest {
   HWND hwnd_ = nullptr;
 
  private:
+  CommandTables programTables_{};
+
   static LRESULT recordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message != WM_PAINT) return lf_wndProc(hwnd, message, wParam, lParam);
     PAINTSTRUCT paint{};

@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 namespace qor {
 
 // Counted down by the main loop, which lands later.
-std::int32_t g_staticRenewalCountdown = 20;
+std::atomic<std::int32_t> g_staticRenewalCountdown{20};
 
 std::list<ParkAirport> g_parkAirports;
 bool g_parkAirportPending = false;
