@@ -186,24 +186,8 @@ class ExecutableX11Test : public test::XvfbTest {
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
 
     // An environment without a test to run would skip the child's body.
-    std::vector<std::string> args{"/proc/self/exe", "--gtest_filter=ExecutableX11Test.*"};
-    const auto nullTerminated = [](std::vector<std::string>& texts) {
-      std::vector<char*> pointers;
-      for (std::string& t : texts) pointers.push_back(t.data());
-      pointers.push_back(nullptr);
-      return pointers;
-    };
-    std::vector<char*> argv = nullTerminated(args);
-    std::vector<char*> envp = nullTerminated(env);
-
-    const std::string errPath = (dir_ / "runtime" / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = qor::test::spawnSelf({"/proc/self/exe", "--gtest_filter=ExecutableX11Test.*"}, std::move(env),
+                     dir_ / "runtime" / "stderr.txt", dir_);
     EXPECT_GT(pid_, 0);
 
     Window view = 0;

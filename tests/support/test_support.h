@@ -4,10 +4,16 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace qor::test {
+
+// Starts this test program again as a child with args (argv[0] first) and env: stdout to /dev/null, stderr into
+// errors, in workingDir when it is not empty. -1 when it could not be started.
+int spawnSelf(std::vector<std::string> args, std::vector<std::string> env, const std::filesystem::path& errors,
+              const std::filesystem::path& workingDir = {});
 
 // A new empty folder for one test, made the working folder while the test runs.
 class TempDirTest : public ::testing::Test {
