@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "../traffic/traffic_fixture.h"
@@ -153,7 +155,20 @@ TEST_F(RunHarnessTest, ReaderErrorFixedPortRestartsAfterItsCountdownIntoAFreshRu
     if (text.starts_with("Restarting after")) countdown.push_back(text);
   std::vector<std::string> expected;
   for (int s = 15; s >= 1; --s) expected.push_back(fmt::format("Restarting after {} second{}", s, s == 1 ? "" : "s"));
-  EXPECT_EQ(countdown, expected);
+  // The window shows the text current when it repaints; on a loaded machine two steps can fall into one
+  // repaint, so the shown texts are the countdown's in order, from its first to its last (the close-down
+  // tests check every step on an injected clock).
+  ASSERT_FALSE(countdown.empty());
+  EXPECT_EQ(countdown.front(), expected.front());
+  EXPECT_EQ(countdown.back(), expected.back());
+  std::size_t next = 0;  // the countdown texts appear in order, each once
+  bool inOrder = true;
+  for (const std::string& text : countdown) {
+    const auto at = std::find(expected.begin() + static_cast<std::ptrdiff_t>(next), expected.end(), text);
+    inOrder = inOrder && at != expected.end();
+    if (at != expected.end()) next = static_cast<std::size_t>(at - expected.begin()) + 1;
+  }
+  EXPECT_TRUE(inOrder) << fmt::format("{}", fmt::join(countdown, " | "));
 
   EXPECT_EQ(h.savedSetting("SCAN_LIVERIES"), "false");
   EXPECT_EQ(h.savedSetting("SCAN_AIRPORTS"), "false");
