@@ -39,7 +39,7 @@ constexpr std::size_t kUserCfgLines = 32;
 
 const GenerationNames& lf_names() { return g_isMsfs2020.load() ? kMsfs2020 : kMsfs2024; }
 
-StringParam& lf_installPathSetting() { return g_isMsfs2020.load() ? MSFS_INSTALL_PATH : MSFS_2024_INSTALL_PATH; }
+
 
 std::string lf_text(const fs::path& path) { return gf_pathToUtf8(path); }
 
@@ -135,12 +135,14 @@ bool gf_detectSimInstallation() {
     if (!lf_isSimPackagesFolder(found)) return false;
   }
   const std::string text = found.string();
-  lf_installPathSetting().setAndSave(text);
+  gf_installPathSetting().setAndSave(text);
   ALL_INSTALL_PATH.setValue(text);
   gf_showStringParameter(ALL_INSTALL_PATH);
   return true;
 }
 
-fs::path gf_simInstallPath(const fs::path& relative) { return fs::path(lf_installPathSetting().value()) / relative; }
+fs::path gf_simInstallPath(const fs::path& relative) { return fs::path(gf_installPathSetting().value()) / relative; }
+
+StringParam& gf_installPathSetting() { return g_isMsfs2020.load() ? MSFS_INSTALL_PATH : MSFS_2024_INSTALL_PATH; }
 
 }  // namespace qor

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "foundation/params.h"
+
 namespace qor {
 
 // Looks for a Steam installation, then for the packages path in UserCfg.opt, of the chosen generation.
@@ -12,6 +14,9 @@ bool gf_detectSimInstallation();
 
 // The chosen generation's install path joined with the relative path; the relative path alone while
 // the setting is empty.
+// The install-path setting of the chosen simulator generation.
+StringParam& gf_installPathSetting();
+
 std::filesystem::path gf_simInstallPath(const std::filesystem::path& relative);
 
 }  // namespace qor

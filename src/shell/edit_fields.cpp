@@ -17,6 +17,7 @@
 #include "foundation/util.h"
 #include "platform/user_api.h"
 #include "refdata/airports_list.h"
+#include "refdata/sim_install.h"
 #include "shell/commands.h"
 #include "shell/controls.h"
 #include "shell/main_window.h"
@@ -56,8 +57,6 @@ std::string lf_upperAscii(std::string text) {
 bool lf_isCodeText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
-
-StringParam& lf_generationInstallPath() { return g_isMsfs2020.load() ? MSFS_INSTALL_PATH : MSFS_2024_INSTALL_PATH; }
 
 void lf_clearErrorAndStatus() {
   {
@@ -117,7 +116,7 @@ void lf_setInstallPath(StringParam& target, const std::string& typed) {
   }
 }
 
-void lf_installPathEntered() { lf_setInstallPath(lf_generationInstallPath(), lf_getTextFromId(ALL_INSTALL_PATH.controlId())); }
+void lf_installPathEntered() { lf_setInstallPath(gf_installPathSetting(), lf_getTextFromId(ALL_INSTALL_PATH.controlId())); }
 
 void lf_rejectCallsign(const std::string& status) {
   gf_setStatus(status, true);

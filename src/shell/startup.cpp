@@ -138,8 +138,6 @@ constexpr std::array<const FixedName*, 11> kOutputFolders{{
     &g_pathMyRegcodes,
 }};
 
-StringParam& lf_generationInstallPath() { return g_isMsfs2020.load() ? MSFS_INSTALL_PATH : MSFS_2024_INSTALL_PATH; }
-
 void lf_detectRealTraffic() {
   const fs::path jar = gf_getRoamingAppDataPath() / g_pathInsideSystems / fs::path("RealTraffic.jar");
   const bool found = lf_exists(jar);
@@ -247,7 +245,7 @@ bool lf_checkPrerequisites() {
   lf_flushLog();
   lf_initControls();
 
-  StringParam& installPath = lf_generationInstallPath();
+  StringParam& installPath = gf_installPathSetting();
   lf_cutCommunityFolder(installPath);
   lf_createOutputFolders();
   if (!g_restartPending.load() && !gf_checkForUpdates()) return false;
