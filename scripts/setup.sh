@@ -9,6 +9,11 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 
+# scripts/fuzz.sh asks for "fuzz": clang and libFuzzer besides.
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -142,9 +142,12 @@ Charset gf_detectCharset(const std::filesystem::path& path) {
   if (!in.is_open()) return Charset::none_found;
   std::array<char, kDetectRead> buffer{};
   in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  const auto n = static_cast<std::size_t>(in.gcount());
-  const std::string_view bytes(buffer.data(), n);
+  return gf_detectCharsetOf(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+}
 
+Charset gf_detectCharsetOf(std::string_view bytes) {
+  bytes = bytes.substr(0, kDetectRead);
+  const std::size_t n = bytes.size();
   if (n >= 3 && bytes.substr(0, 3) == kUtf8Bom) return Charset::UTF8_with_BOM;
   if (n >= 2) {
     if (bytes[0] == '\xFF' && bytes[1] == '\xFE') return Charset::Unicode;
@@ -167,45 +170,44 @@ Charset gf_detectCharset(const std::filesystem::path& path) {
 
 bool gf_readTextLines(Charset charset, const std::filesystem::path& path, std::vector<std::string>& lines) {
   lines.clear();
+  std::string bytes;
+  // A charset that is none is refused by the reading below, with its message, before any open.
+  if (charset >= Charset::ANSI && charset < Charset::none_found) {
+    std::ifstream in = lf_openBinary(path);
+    if (!in.is_open()) return false;
+    lf_readRest(in, bytes);
+  }
+  return gf_textLinesOf(charset, bytes, path, lines);
+}
+
+bool gf_textLinesOf(Charset charset, std::string_view bytes, const std::filesystem::path& path,
+                    std::vector<std::string>& lines) {
+  lines.clear();
   try {
     switch (charset) {
       case Charset::Unicode:
-      case Charset::Unicode_big_endian: {
-        std::ifstream in = lf_openBinary(path);
-        if (!in.is_open()) return false;
-        std::string bytes;
-        lf_readRest(in, bytes);
+      case Charset::Unicode_big_endian:
         if (!lf_hasUtf16Mark(bytes)) {
           gf_logWarning(fmt::format("UTF-16 file without byte-order mark ignored: {}", gf_pathToUtf8(path)));
           return true;
         }
         lf_utf16Lines(bytes, lines);
         return true;
-      }
-      case Charset::UTF8_with_BOM: {
-        std::ifstream in = lf_openBinary(path);
-        if (!in.is_open()) return false;
-        gf_readStreamLines(in, lines);
+      case Charset::UTF8_with_BOM:
+        gf_splitLines(bytes, lines);
         if (!lines.empty() && lines.front().starts_with(kUtf8Bom)) lines.front().erase(0, kUtf8Bom.size());
         return true;
-      }
-      case Charset::UTF8_without_BOM: {
-        std::ifstream in = lf_openBinary(path);
-        if (!in.is_open()) return false;
-        gf_readStreamLines(in, lines);
+      case Charset::UTF8_without_BOM:
+        gf_splitLines(bytes, lines);
         return true;
-      }
-      case Charset::ANSI: {
-        std::ifstream in = lf_openBinary(path);
-        if (!in.is_open()) return false;
+      case Charset::ANSI:
         if (lines.capacity() < kAnsiLineReserve) lines.reserve(kAnsiLineReserve);
-        gf_readStreamLines(in, lines);
+        gf_splitLines(bytes, lines);
         // Converted in place: ASCII lines, nearly all of a cfg file, stay as they are.
         for (auto& line : lines) {
           if (!gf_isAscii(line)) line = gf_ansiToUtf8(line);
         }
         return true;
-      }
       default:
         throw std::runtime_error(fmt::format("file {} has unknown charset: {}", gf_pathToUtf8(path),
                                              gf_charsetName(static_cast<int>(charset))));

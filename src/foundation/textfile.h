@@ -32,8 +32,13 @@ std::string gf_utf16BytesToUtf8(std::string_view bytes, bool bigEndian);
 // Throws std::out_of_range "invalid map<K, T> key" for a value outside the table.
 std::string_view gf_charsetName(int charset);
 Charset gf_detectCharset(const std::filesystem::path& path);
+// The same from a file's bytes in memory (its first 4099 bytes are looked at); never none_found.
+Charset gf_detectCharsetOf(std::string_view bytes);
 // Never throws; false when the file cannot be opened or a conversion failed (shown on the status line).
 bool gf_readTextLines(Charset charset, const std::filesystem::path& path, std::vector<std::string>& lines);
+// The same from the file's bytes in memory; the path only names the file in messages.
+bool gf_textLinesOf(Charset charset, std::string_view bytes, const std::filesystem::path& path,
+                    std::vector<std::string>& lines);
 
 void gf_readStreamLines(std::istream& in, std::vector<std::string>& lines);
 void gf_splitLines(std::string_view text, std::vector<std::string>& lines);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -766,51 +768,95 @@ std::list<LiveryData> lf_searchIvaoSections(int lfolder, const std::vector<std::
 
 // ---- one file ----
 
+namespace {
+
+constexpr std::string_view kFileReader = "lf_searchLiveriesinFile";
+constexpr std::string_view kIvaoReader = "lf_searchLiveriesinIVAOFile";
+
 // The file's lines in UTF-8 with valid section numbers; false (logged) when there is nothing to scan.
-bool lf_readCfgLines(const fs::path& file, std::vector<std::string>& lines, bool warnOnNoEncoding) {
-  const Charset charset = gf_detectCharset(file);
-  if (charset == Charset::none_found) {
-    const std::string text = fmt::format("! No text encoding detected for {}", gf_pathToUtf8(file));
-    warnOnNoEncoding ? gf_logWarning(text) : gf_logLine(text);
-    return false;
-  }
+bool lf_cfgLines(std::string_view bytes, const fs::path& file, std::vector<std::string>& lines) {
   lines.reserve(kFileLineReserve);
-  if (!gf_readTextLines(charset, file, lines)) {
+  if (!gf_textLinesOf(gf_detectCharsetOf(bytes), bytes, file, lines)) {
     gf_logLine(fmt::format("! Failed reading {}", gf_pathToUtf8(file)));
     return false;
   }
   return lf_checkFltSimNumbers(lines, file);
 }
 
-std::list<LiveryData> lf_searchLiveriesinFile(int lfolder, const fs::path& file) {
+// The whole file; false (logged) when it does not open.
+bool lf_readCfgBytes(const fs::path& file, std::string& bytes, bool warnOnNoEncoding) {
+  std::error_code ec;
+  std::ifstream in;
+  if (!fs::is_directory(file, ec)) in.open(file, std::ios::binary);
+  if (!in.is_open()) {
+    const std::string text = fmt::format("! No text encoding detected for {}", gf_pathToUtf8(file));
+    warnOnNoEncoding ? gf_logWarning(text) : gf_logLine(text);
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+std::list<LiveryData> lf_ordinaryLiveries(int lfolder, std::string_view bytes, const fs::path& file) {
+  std::vector<std::string> lines;
+  if (!lf_cfgLines(bytes, file, lines)) return {};
+  const std::string model = lf_modelOfAircraftCfg(file, lines);
+  if (model.empty()) return {};
+  return lf_searchFltSimSections(lfolder, lines, model, file, file.parent_path());
+}
+
+std::list<LiveryData> lf_ivaoLiveries(int lfolder, std::string_view bytes, const std::string& model,
+                                      const fs::path& file) {
+  std::vector<std::string> lines;
+  if (!lf_cfgLines(bytes, file, lines)) return {};
+  return lf_searchIvaoSections(lfolder, lines, model, file, file.parent_path());
+}
+
+// One file's reading; an exception is logged with the reader's name and passed on.
+template <typename Read>
+std::list<LiveryData> lf_loggingExceptions(std::string_view reader, const fs::path& file, Read read) {
   try {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return {};
-    std::vector<std::string> lines;
-    if (!lf_readCfgLines(file, lines, false)) return {};
-    const std::string model = lf_modelOfAircraftCfg(file, lines);
-    if (model.empty()) return {};
-    return lf_searchFltSimSections(lfolder, lines, model, file, file.parent_path());
+    return read();
   } catch (const std::exception& e) {
-    gf_logLine(fmt::format("! Exception in lf_searchLiveriesinFile {}: {}", gf_pathToUtf8(file), e.what()));
+    gf_logLine(fmt::format("! Exception in {} {}: {}", reader, gf_pathToUtf8(file), e.what()));
+    throw;
+  } catch (...) {
+    gf_logLine(fmt::format("! Unknown exception in {} {}", reader, gf_pathToUtf8(file)));
     throw;
   }
 }
 
+}  // namespace
+
+std::list<LiveryData> lf_searchLiveriesinFile(int lfolder, const fs::path& file) {
+  return lf_loggingExceptions(kFileReader, file, [&]() -> std::list<LiveryData> {
+    std::error_code ec;
+    std::string bytes;
+    if (!fs::exists(file, ec) || !lf_readCfgBytes(file, bytes, false)) return {};
+    return lf_ordinaryLiveries(lfolder, bytes, file);
+  });
+}
+
+std::list<LiveryData> lf_searchLiveriesinCfgText(int lfolder, std::string_view bytes, const fs::path& file) {
+  return lf_loggingExceptions(kFileReader, file, [&] { return lf_ordinaryLiveries(lfolder, bytes, file); });
+}
+
 std::list<LiveryData> lf_searchLiveriesinIVAOFile(int lfolder, const fs::path& file) {
-  try {
+  return lf_loggingExceptions(kIvaoReader, file, [&]() -> std::list<LiveryData> {
+    // The model comes from the folder names: a file outside an IVAO model folder is not even read.
+    const std::string model = lf_modelOfIvaoFile(file);
+    std::string bytes;
+    if (model.empty() || !lf_readCfgBytes(file, bytes, true)) return {};
+    return lf_ivaoLiveries(lfolder, bytes, model, file);
+  });
+}
+
+std::list<LiveryData> lf_searchLiveriesinIvaoCfgText(int lfolder, std::string_view bytes, const fs::path& file) {
+  return lf_loggingExceptions(kIvaoReader, file, [&]() -> std::list<LiveryData> {
     const std::string model = lf_modelOfIvaoFile(file);
     if (model.empty()) return {};
-    std::vector<std::string> lines;
-    if (!lf_readCfgLines(file, lines, true)) return {};
-    return lf_searchIvaoSections(lfolder, lines, model, file, file.parent_path());
-  } catch (const std::exception& e) {
-    gf_logLine(fmt::format("! Exception in lf_searchLiveriesinIVAOFile {}: {}", gf_pathToUtf8(file), e.what()));
-    throw;
-  } catch (...) {
-    gf_logLine(fmt::format("! Unknown exception in lf_searchLiveriesinIVAOFile {}", gf_pathToUtf8(file)));
-    throw;
-  }
+    return lf_ivaoLiveries(lfolder, bytes, model, file);
+  });
 }
 
 }  // namespace qor

@@ -96,5 +96,11 @@ std::list<LiveryData> lf_searchIvaoSections(int lfolder, const std::vector<std::
 
 std::list<LiveryData> lf_searchLiveriesinFile(int lfolder, const std::filesystem::path& file);
 std::list<LiveryData> lf_searchLiveriesinIVAOFile(int lfolder, const std::filesystem::path& file);
+// The same from the file's bytes in memory; the path stands for the file (its folders give the IVAO model
+// and the livery folder, and name it in reports).
+std::list<LiveryData> lf_searchLiveriesinCfgText(int lfolder, std::string_view bytes,
+                                                 const std::filesystem::path& file);
+std::list<LiveryData> lf_searchLiveriesinIvaoCfgText(int lfolder, std::string_view bytes,
+                                                     const std::filesystem::path& file);
 
 }  // namespace qor

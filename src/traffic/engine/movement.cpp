@@ -38,7 +38,6 @@ constexpr double kMetresPerNm = 1852.0;
 constexpr double kFeetPerNm = 6076.11549;
 constexpr double kTicksPerHour = 360000.0;
 constexpr double kTicksPerSecond = 100.0;
-constexpr double kPi = 3.141592653589793;
 constexpr std::int64_t kMinSegmentTicks = 25;
 
 constexpr std::uint32_t kWindowFloorTicks = 1000;

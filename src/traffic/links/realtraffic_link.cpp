@@ -4,6 +4,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -177,17 +179,50 @@ std::string lf_receiveFromRealTraffic() {
       return {};
     }
     if (n == 0) return answer;  // the peer closed
-    answer.append(buffer, static_cast<std::size_t>(n));
-    if (answer.size() >= static_cast<std::size_t>(kAnswerBufferBytes)) {
-      if (!lf_stopping()) gf_logLine(fmt::format("receive: buffer overrun: {}", answer.size()));
-      return {};
+    switch (gf_addVersionSegment(answer, std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      case AnswerStep::More:
+        break;
+      case AnswerStep::Complete:
+        return answer;
+      case AnswerStep::Overrun:
+        if (!lf_stopping()) gf_logLine(fmt::format("receive: buffer overrun: {}", answer.size()));
+        return {};
     }
-    // An answer split over several segments is read whole.
-    if (nlohmann::json::accept(answer)) return answer;
   }
 }
 
-void lf_processRTVersion(const std::string& answer) {
+// "level", 1 when missing. A number beyond int's range is no level at all: it fails as a reading, as a
+// member that is no number does (nlohmann's type error), rather than wrapping or overflowing into one.
+int lf_versionLevel(const nlohmann::json& doc) {
+  const auto it = doc.find("level");
+  if (it == doc.end()) return 1;
+  constexpr std::int64_t kLowest = std::numeric_limits<int>::min();
+  constexpr std::int64_t kHighest = std::numeric_limits<int>::max();
+  bool inRange = true;
+  if (it->is_number_unsigned()) {
+    inRange = it->get<std::uint64_t>() <= static_cast<std::uint64_t>(kHighest);
+  } else if (it->is_number_integer()) {
+    const auto value = it->get<std::int64_t>();
+    inRange = value >= kLowest && value <= kHighest;
+  } else if (it->is_number_float()) {
+    // Cut toward zero, as a whole number is read from a fraction.
+    const double value = it->get<double>();
+    inRange = value > static_cast<double>(kLowest) - 1.0 && value < static_cast<double>(kHighest) + 1.0;
+  }
+  if (!inRange) throw std::out_of_range(fmt::format("level {} out of range", it->dump()));
+  return it->get<int>();
+}
+
+}  // namespace
+
+AnswerStep gf_addVersionSegment(std::string& answer, std::string_view segment) {
+  answer.append(segment);
+  if (answer.size() >= static_cast<std::size_t>(kAnswerBufferBytes)) return AnswerStep::Overrun;
+  // An answer split over several segments is read whole.
+  return nlohmann::json::accept(answer) ? AnswerStep::Complete : AnswerStep::More;
+}
+
+void gf_processRTVersion(const std::string& answer) {
   if (answer.empty()) {
     gf_setStatus("No RealTraffic version received?", true);
     g_rtProfessional.store(false);
@@ -200,7 +235,7 @@ void lf_processRTVersion(const std::string& answer) {
       lf_setEditionText({});
       return;
     }
-    const int level = doc.value("level", 1);
+    const int level = lf_versionLevel(doc);
     const std::string version = doc.value("version", std::string());
     g_rtProfessional.store(level == kProfessionalLevel);
     lf_setEditionText(fmt::format("RT {} edition: {}", level == kProfessionalLevel ? "prof" : "stnd", version));
@@ -210,8 +245,6 @@ void lf_processRTVersion(const std::string& answer) {
     gf_logLine(fmt::format("{}: JSON parse failed: {}", "lf_processRTVersion", e.what()));
   }
 }
-
-}  // namespace
 
 LiveTrafficRemoval gf_setLiveTrafficRemoval(LiveTrafficRemoval removal) {
   return g_liveTrafficRemoval.exchange(removal != nullptr ? removal : &lf_nothingToRemove);
@@ -320,7 +353,7 @@ void gf_waitForRealTraffic() {
   gf_resetReaders();
   if (waitForClient()) {
     sendDataPacket(std::string(kVersionQuery));
-    lf_processRTVersion(lf_receiveFromRealTraffic());
+    gf_processRTVersion(lf_receiveFromRealTraffic());
     g_mainWindow.rtLinkUp.store(true);
     lf_repaintStatusBand();
     g_waitingForRealTraffic.store(false);

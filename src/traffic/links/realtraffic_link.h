@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qor {
 
@@ -26,6 +27,14 @@ struct RtPosition {
 // "Qs121=" and seven fields: pitch and bank x 100000 and altitude x 1000 as whole numbers, heading, latitude
 // and longitude in radians with six decimals, ground speed x 1000 in its shortest round-trip form; CR LF.
 std::string gf_positionLine(const RtPosition& position);
+
+// The version answer as it arrives: each received segment is added, until the text is one JSON value or
+// fills the 16 KB buffer (an overrun: the answer is dropped).
+enum class AnswerStep { More, Complete, Overrun };
+AnswerStep gf_addVersionSegment(std::string& answer, std::string_view segment);
+// Reads the answer into g_rtProfessional and the edition text; an empty answer sets the status
+// "No RealTraffic version received?".
+void gf_processRTVersion(const std::string& answer);
 
 // Opens the server on 127.0.0.1 at the port (PORT_NUMBER). Throws std::runtime_error on a port text that is
 // no number from 1 to 65535 (before any socket) and on each failed set-up step.
