@@ -1,4 +1,4 @@
-// Named mutexes over flock, the command line, registered resources and the timer calls.
+// Named mutexes over flock, the command line, registered resources, the timer calls and the memory figures.
 #include "platform/kernel_api.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/text_codec.h"
 
@@ -414,6 +415,30 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
 
 MMRESULT timeBeginPeriod(UINT periodMs) { return periodMs >= 1 ? TIMERR_NOERROR : kTimerNoCando; }
 MMRESULT timeEndPeriod(UINT periodMs) { return periodMs >= 1 ? TIMERR_NOERROR : kTimerNoCando; }
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
+
+BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWORD cb) {
+  if (process != GetCurrentProcess() || counters == nullptr || cb < sizeof(PROCESS_MEMORY_COUNTERS)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *counters = PROCESS_MEMORY_COUNTERS{};
+  counters->cb = sizeof(PROCESS_MEMORY_COUNTERS);
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    SIZE_T* field = line.starts_with("VmHWM:") ? &counters->PeakWorkingSetSize
+                    : line.starts_with("VmRSS:") ? &counters->WorkingSetSize
+                                                 : nullptr;
+    if (field != nullptr) *field = static_cast<SIZE_T>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+  }
+  if (counters->PeakWorkingSetSize == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
 
 int _wcsicmp(const wchar_t* a, const wchar_t* b) {
   auto fold = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : static_cast<int>(c); };

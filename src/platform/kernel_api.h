@@ -54,6 +54,24 @@ inline const LPCWSTR IDI_APPLICATION = reinterpret_cast<LPCWSTR>(static_cast<std
 MMRESULT timeBeginPeriod(UINT periodMs);
 MMRESULT timeEndPeriod(UINT periodMs);
 
+// The process's memory figures (psapi); only the peak and current working set are filled in, from VmHWM and
+// VmRSS of /proc/self/status. GetCurrentProcess is a pseudo handle, as on Windows.
+using SIZE_T = std::size_t;
+struct PROCESS_MEMORY_COUNTERS {
+  DWORD cb;
+  DWORD PageFaultCount;
+  SIZE_T PeakWorkingSetSize;
+  SIZE_T WorkingSetSize;
+  SIZE_T QuotaPeakPagedPoolUsage;
+  SIZE_T QuotaPagedPoolUsage;
+  SIZE_T QuotaPeakNonPagedPoolUsage;
+  SIZE_T QuotaNonPagedPoolUsage;
+  SIZE_T PagefileUsage;
+  SIZE_T PeakPagefileUsage;
+};
+HANDLE GetCurrentProcess();
+BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWORD cb);
+
 // Case-insensitive comparison of the C locale (ASCII letters only), as the CRT does.
 int _wcsicmp(const wchar_t* a, const wchar_t* b);
 

@@ -23,6 +23,7 @@
 #include "shell/main_window.h"
 #include "shell/run_state.h"
 #include "shell/status_line.h"
+#include "shell/tick_stats.h"
 #include "traffic/engine/engine.h"
 #include "traffic/engine/flight_plans.h"
 #include "traffic/engine/livery_cache.h"
@@ -147,6 +148,7 @@ void lf_closeDownSteps() {
   gf_logLine(fmt::format("Exiting: {}", gf_exitReasonName(g_exitReason.load())));
   if (const std::uint64_t dropped = gf_droppedTicks(); dropped != 0)
     gf_logLine(fmt::format("Main loop dropped {} tick{}", dropped, gf_pluralS(dropped)));
+  gf_tickStatsWrite();
   {
     std::lock_guard lock(g_trafficRunningMutex);
     g_trafficRunning = false;

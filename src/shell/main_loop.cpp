@@ -20,6 +20,7 @@
 #include "shell/main_window.h"
 #include "shell/run_state.h"
 #include "shell/status_line.h"
+#include "shell/tick_stats.h"
 #include "shell/window_proc.h"
 #include "traffic/engine/conflicts.h"
 #include "traffic/engine/engine.h"
@@ -283,6 +284,7 @@ void lf_runMainLoop() {
   gf_fillCallsignComboBox();
   g_csOidButton.enable();
   const bool finePeriod = timeBeginPeriod(1) == TIMERR_NOERROR;
+  gf_tickStatsBeginRun();
   gf_runTickGrid(&lf_mainLoopTick);
   if (finePeriod) timeEndPeriod(1);
 }
@@ -293,6 +295,8 @@ bool lf_mainLoopTick() {
     lf_flightNotRunning();
     return !lf_stopping();
   }
+  // The whole tick of a running flight: its per-second work must fit in the grid as well.
+  const TickStatsTimer timed;
   g_engineTickFunction();
   if (!g_newSimSecond.exchange(false)) {
     if (!lf_stopping()) return true;
@@ -344,10 +348,7 @@ void lf_flightNotRunning() {
     lf_setTrafficRunning(false);
     g_flightStopNoted.store(true);
     g_notRunningTicks = kTicksPerNotRunningStep;
-    {
-      std::lock_guard lock(g_simConnectMutex);
-      for (auto& buffer : g_positionBuffers.buffers) buffer.clear();
-    }
+    gf_emptyPositionBuffers();
     gf_logLine(fmt::format("{} Flight not running", gf_nowHms()));
   }
   gf_processSimObjectEvents();

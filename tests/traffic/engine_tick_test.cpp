@@ -152,30 +152,41 @@ TEST_F(TickTest, RatesTowardsTheSimulator) {
   EXPECT_EQ(g_engineTick.load(), 10000U);
 }
 
-TEST_F(TickTest, BusySimConnectMutexDropsThatTicksPositions) {
-  LiveAc& aircraft = addActive(0x400001, 7);
-  aircraft.lat = 51.0;
-  std::promise<void> locked;
-  std::promise<void> release;
-  std::thread holder([&] {
-    std::lock_guard lock(g_simConnectMutex);
-    locked.set_value();
-    release.get_future().wait_for(std::chrono::seconds(10));
-  });
-  ASSERT_EQ(locked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  g_engineTick.store(1);  // a tick that takes the mutex for nothing else
-  gf_handleAddingStack();
-  release.set_value();
-  holder.join();
-  EXPECT_EQ(g_droppedPositionTicks.load(), 1U);
-  EXPECT_TRUE(g_positionBuffers.fill->empty());
-  EXPECT_TRUE(g_positionBuffers.send->empty());
+// Only the position lock can cost a tick its positions: a frame flush or any other SimConnect call holding
+// g_simConnectMutex does not.
+TEST_F(TickTest, OnlyABusyPositionLockDropsThatTicksPositions) {
+  struct Row {
+    const char* name;
+    std::mutex& held;
+    std::uint64_t dropped;
+  } const rows[] = {{"position_lock_busy", g_positionMutex, 1}, {"simconnect_mutex_busy", g_simConnectMutex, 0}};
+  addActive(0x400001, 7).lat = 51.0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_emptyPositionBuffers();
+    g_droppedPositionTicks.store(0);
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&] {
+      std::lock_guard lock(row.held);
+      locked.set_value();
+      release.get_future().wait_for(std::chrono::seconds(10));
+    });
+    ASSERT_EQ(locked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    g_engineTick.store(1);  // a tick that takes g_simConnectMutex for nothing else
+    gf_handleAddingStack();
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(g_droppedPositionTicks.load(), row.dropped);
+    EXPECT_TRUE(g_positionBuffers.fill->empty());
+    EXPECT_EQ(g_positionBuffers.send->size(), 1U - row.dropped);
 
-  gf_handleAddingStack();
-  EXPECT_EQ(g_droppedPositionTicks.load(), 1U);
-  ASSERT_EQ(g_positionBuffers.send->size(), 1U);
-  EXPECT_EQ(g_positionBuffers.send->front().objectId, 7U);
-  EXPECT_EQ(g_positionBuffers.send->front().latitude, 51.0);
+    gf_handleAddingStack();
+    EXPECT_EQ(g_droppedPositionTicks.load(), row.dropped);
+    ASSERT_EQ(g_positionBuffers.send->size(), 1U);
+    EXPECT_EQ(g_positionBuffers.send->front().objectId, 7U);
+    EXPECT_EQ(g_positionBuffers.send->front().latitude, 51.0);
+  }
 }
 
 }  // namespace

@@ -108,6 +108,11 @@ TEST_F(SimDataTest, SimulatorTimeIsKeptForAProfessionalRealTrafficOnly) {
       {"NewYear", 2024, 1, 0, true, 1704067200},
       {"OldYearsLastSecond", 2023, 365, 86399, true, 1704067199},
       {"StandardEdition", 2024, 60, 0, false, 0},
+      // A corrupt record leaves the clock alone rather than overflow it.
+      {"DayOfYearBeyondAnyYear", 2024, 0x000c0000000000a6, 34200, true, 0},
+      {"YearBeyondTheCalendar", std::numeric_limits<std::int64_t>::max(), 1, 0, true, 0},
+      {"YearBeforeTheCalendar", std::numeric_limits<std::int64_t>::min(), 1, 0, true, 0},
+      {"NegativeTimeOfDay", 2024, 60, -1, true, 0},
   };
   for (const Row& row : rows) {
     g_simEpochSeconds.store(0);

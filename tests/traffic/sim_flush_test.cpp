@@ -129,14 +129,16 @@ TEST_F(SimFlushTest, AfterTheLinkDroppedAFrameFailsFlapsSetWithoutMarkingTheLink
   EXPECT_TRUE(g_clientEventQueue.empty());
 }
 
-TEST_F(SimFlushTest, ABusyLockDelaysTheFlushWithoutLossAndDropsTheEnginesTick) {
+// The flush holds g_simConnectMutex while it sends; the engine's hand-over takes only the position lock, so a
+// tick during a busy flush keeps its positions and the newest ones go out once the flush runs.
+TEST_F(SimFlushTest, ABusyLockDelaysTheFlushWithoutLossAndKeepsTheEnginesTick) {
   connect();
   const std::uint32_t id = spawn("BUSY1");
   ASSERT_EQ(server->command("pause"), "ok");  // no frames: what is handed over stays
   fillPositions({id}, 3, 500.0);
   {
     LockHolder holder;
-    EXPECT_FALSE(gf_swapPositionBuffers());
+    EXPECT_TRUE(gf_swapPositionBuffers());
     EXPECT_TRUE(g_positionBuffers.fill->empty());
   }
   fillPositions({id}, 10);
@@ -145,17 +147,17 @@ TEST_F(SimFlushTest, ABusyLockDelaysTheFlushWithoutLossAndDropsTheEnginesTick) {
     LockHolder holder;
     ASSERT_EQ(server->command("resume"), "ok");
     fillPositions({id}, 5, 2000.0);
-    EXPECT_FALSE(gf_swapPositionBuffers());
+    EXPECT_TRUE(gf_swapPositionBuffers());
     EXPECT_TRUE(g_positionBuffers.fill->empty());
     std::this_thread::sleep_for(200ms);  // ten frames find the lock busy
     EXPECT_EQ(object("BUSY1")["positionWrites"], 0);
   }
-  ASSERT_TRUE(waitUntil([&] { return object("BUSY1")["positionWrites"] == 10; }));
+  ASSERT_TRUE(waitUntil([&] { return object("BUSY1")["positionWrites"] == 5; }));
   std::this_thread::sleep_for(100ms);
   const auto o = object("BUSY1");
-  EXPECT_EQ(o["positionWrites"], 10);
-  EXPECT_EQ(o["trail"].front()[2], 1000.0);
-  EXPECT_EQ(o["trail"].back()[2], 1009.0);
+  EXPECT_EQ(o["positionWrites"], 5);
+  EXPECT_EQ(o["trail"].front()[2], 2000.0);
+  EXPECT_EQ(o["trail"].back()[2], 2004.0);
 }
 
 TEST_F(SimFlushTest, ALinkMarkedDownOnlyEmptiesTheQueues) {

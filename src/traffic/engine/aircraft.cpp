@@ -19,6 +19,7 @@ namespace qor {
 
 std::atomic<std::uint32_t> g_engineTick{0};
 std::deque<FeedRecord> g_feedQueue;
+std::atomic<std::size_t> g_feedQueuePeak{0};
 
 namespace {
 constexpr std::array<std::string_view, 5> kStatusNames = {"buffer", "adding2sim", "active", "liveryrespawn",

@@ -277,6 +277,8 @@ extern std::atomic<std::uint32_t> g_engineTick;
 
 // Feed records from the Traffic Reader, taken by the engine; under g_trafficRunningMutex (shell/run_state.h).
 extern std::deque<FeedRecord> g_feedQueue;
+// The longest g_feedQueue the reader has left behind; whoever reads it may set it back to 0.
+extern std::atomic<std::size_t> g_feedQueuePeak;
 
 struct OwnedTextHash {
   using is_transparent = void;

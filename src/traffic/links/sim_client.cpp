@@ -35,6 +35,7 @@ namespace qor {
 std::atomic<bool> g_userOnGround{false};
 std::atomic<bool> g_userOnGroundKnown{false};
 std::atomic<std::int64_t> g_simEpochSeconds{0};
+std::atomic<std::uint64_t> g_skippedFrameFlushes{0};
 
 namespace {
 
@@ -54,6 +55,10 @@ constexpr double kStandStoreMaxGroundSpeedKt = 2.0;
 constexpr std::size_t kApplicationNameBytes = 256;
 constexpr std::size_t kString32Bytes = 32;
 constexpr std::string_view kProgramName = "Tarvelon";
+constexpr std::int64_t kFirstZuluYear = 1;
+constexpr std::int64_t kLastZuluYear = 9999;
+constexpr std::int64_t kDaysInLongestYear = 366;
+constexpr std::int64_t kSecondsPerDay = 86400;
 
 // SimClient's own state: touched on its thread only, and by the run reset while it does not run.
 LatLon g_lastUserLatLon;
@@ -177,8 +182,12 @@ void lf_releaseControl(HANDLE handle, std::uint32_t objectId) {
 
 // ---------------------------------------------------------------- frame flush
 
+// SimClient's own: the positions of the frame being sent, taken from the engine's send buffer.
+std::vector<AiPositionRecord> g_sendingPositions;
+
 void lf_emptyQueuesLocked() {
-  g_positionBuffers.send->clear();
+  gf_takePositionsToSend(g_sendingPositions);
+  g_sendingPositions.clear();
   g_clientEventQueue.clear();
   g_createQueue.clear();
   g_removeQueue.clear();
@@ -205,15 +214,19 @@ void lf_onFrame() {
   }
   // Never waits for the engine: a busy lock leaves everything for the next frame.
   std::unique_lock lock(g_simConnectMutex, std::try_to_lock);
-  if (!lock.owns_lock()) return;
+  if (!lock.owns_lock()) {
+    g_skippedFrameFlushes.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   const HANDLE handle = g_simConnect.load();
   const std::uint32_t userId = g_userObjectId.load();
-  for (AiPositionRecord& p : *g_positionBuffers.send) {
+  gf_takePositionsToSend(g_sendingPositions);
+  for (AiPositionRecord& p : g_sendingPositions) {
     if (p.objectId <= userId) continue;
     SimConnect_SetDataOnSimObject(handle, gf_simId(DataDefinitionId::AiPosition), p.objectId,
                                   SIMCONNECT_DATA_SET_FLAG_DEFAULT, 0, g_aiPositionBytes, &p);
   }
-  g_positionBuffers.send->clear();
+  g_sendingPositions.clear();
   for (const ClientEventRequest& e : g_clientEventQueue) lf_sendClientEvent(handle, e);
   g_clientEventQueue.clear();
   for (const AiCreateRequest& c : g_createQueue) lf_createAIAircraft(handle, c);
@@ -371,6 +384,12 @@ void lf_onObjectAddRemove(const SIMCONNECT_RECV_EVENT_OBJECT_ADDREMOVE& e) {
   }
 }
 
+// A date no simulator gives (a corrupt record) leaves the simulator's clock as it was.
+bool lf_plausibleZulu(const UserAircraftState& s) {
+  return s.zuluYear >= kFirstZuluYear && s.zuluYear <= kLastZuluYear && s.zuluDayOfYear >= 1 &&
+         s.zuluDayOfYear <= kDaysInLongestYear && s.zuluTime >= 0 && s.zuluTime <= kSecondsPerDay;
+}
+
 void lf_onUserState(std::uint32_t objectId, const std::byte* block) {
   UserAircraftState s = lf_read<UserAircraftState>(block);
   if (s.altitude < 0.0) s.altitude = 0.0;
@@ -381,11 +400,11 @@ void lf_onUserState(std::uint32_t objectId, const std::byte* block) {
     gf_requestStop(ExitReason::NewFlight, kNewFlightCountdownSeconds);
   }
   g_lastUserLatLon = position;
-  if (g_rtProfessional.load()) {
+  if (g_rtProfessional.load() && lf_plausibleZulu(s)) {
     // Days from 1970-01-01 to the date, by the proleptic Gregorian calendar.
     const std::int64_t y = s.zuluYear - 1;
     const std::int64_t days = s.zuluDayOfYear - 719163 + 365 * y + y / 4 - y / 100 + y / 400;
-    g_simEpochSeconds.store(days * 86400 + s.zuluTime);
+    g_simEpochSeconds.store(days * kSecondsPerDay + s.zuluTime);
   }
   g_userObjectId.store(objectId);
 }

@@ -20,6 +20,8 @@ extern std::atomic<bool> g_userOnGround;
 extern std::atomic<bool> g_userOnGroundKnown;
 // The simulator's UTC time in seconds since 1970, kept while RealTraffic is the professional edition.
 extern std::atomic<std::int64_t> g_simEpochSeconds;
+// Frame flushes that found g_simConnectMutex busy and left their work for the next frame.
+extern std::atomic<std::uint64_t> g_skippedFrameFlushes;
 
 // A creation not seen in range for this many engine ticks (60 s of running flight) is given up.
 inline constexpr std::uint32_t g_creationExpiryTicks = 6000;

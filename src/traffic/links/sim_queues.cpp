@@ -14,6 +14,7 @@ std::mutex g_simConnectMutex;
 std::atomic<bool> g_simConnectDown{false};
 std::atomic<std::uint32_t> g_userObjectId{g_initialUserObjectId};
 PositionBuffers g_positionBuffers;
+std::mutex g_positionMutex;
 std::vector<ClientEventRequest> g_clientEventQueue;
 std::vector<AiCreateRequest> g_createQueue;
 std::vector<std::uint32_t> g_removeQueue;
@@ -61,7 +62,7 @@ UserAircraftState gf_userAircraft() { return lf_copyUserRecord(g_userAircraft); 
 void gf_setUserAircraft(const UserAircraftState& state) { lf_storeUserRecord(g_userAircraft, state); }
 
 bool gf_swapPositionBuffers() {
-  std::unique_lock lock(g_simConnectMutex, std::try_to_lock);
+  std::unique_lock lock(g_positionMutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     g_positionBuffers.fill->clear();
     return false;
@@ -72,15 +73,21 @@ bool gf_swapPositionBuffers() {
 }
 
 void gf_emptyPositionBuffers() {
-  std::lock_guard lock(g_simConnectMutex);
+  std::lock_guard lock(g_positionMutex);
   for (auto& buffer : g_positionBuffers.buffers) buffer.clear();
   g_positionBuffers.fill = &g_positionBuffers.buffers[0];
   g_positionBuffers.send = &g_positionBuffers.buffers[1];
 }
 
+void gf_takePositionsToSend(std::vector<AiPositionRecord>& sending) {
+  sending.clear();
+  std::lock_guard lock(g_positionMutex);
+  std::swap(sending, *g_positionBuffers.send);
+}
+
 void gf_prepareSimConnectQueues() {
   {
-    std::lock_guard lock(g_simConnectMutex);
+    std::scoped_lock lock(g_simConnectMutex, g_positionMutex);
     for (auto& buffer : g_positionBuffers.buffers) buffer.reserve(kQueueRoom);
     g_createQueue.reserve(kQueueRoom);
     g_removeQueue.reserve(kQueueRoom);

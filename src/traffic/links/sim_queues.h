@@ -86,21 +86,25 @@ void gf_setUserState(const UserAircraftState& state);
 UserAircraftState gf_userAircraft();
 void gf_setUserAircraft(const UserAircraftState& state);
 
-// The engine fills *fill without a lock (it alone swaps the pointers); the frame flush sends *send under
-// g_simConnectMutex.
+// The engine fills *fill without a lock (it alone swaps the pointers). g_positionMutex guards the swap and *send;
+// the frame flush holds it only to take the positions out of *send, never while it sends them, so that the engine
+// does not lose a tick's positions to a flush.
 struct PositionBuffers {
   std::array<std::vector<AiPositionRecord>, 2> buffers;
   std::vector<AiPositionRecord>* fill = &buffers[0];
   std::vector<AiPositionRecord>* send = &buffers[1];
 };
 extern PositionBuffers g_positionBuffers;
+extern std::mutex g_positionMutex;
 
-// Engine thread, once per tick: with the lock, the filled buffer becomes the one to send and the old send buffer,
-// which newer positions replace, is emptied for filling; with the lock busy this tick's positions are dropped.
-// False when they were dropped.
+// Engine thread, once per tick: with g_positionMutex, the filled buffer becomes the one to send and the old send
+// buffer, which newer positions replace, is emptied for filling; with the lock busy this tick's positions are
+// dropped. False when they were dropped.
 bool gf_swapPositionBuffers();
-// Both buffers emptied under the lock, the fill pointer on the first one.
+// Both buffers emptied under g_positionMutex, the fill pointer on the first one.
 void gf_emptyPositionBuffers();
+// The frame flush: the positions of *send moved into sending (emptied first), *send left empty.
+void gf_takePositionsToSend(std::vector<AiPositionRecord>& sending);
 
 extern std::vector<ClientEventRequest> g_clientEventQueue;
 extern std::vector<AiCreateRequest> g_createQueue;

@@ -282,7 +282,11 @@ void TrafficReader::processLine() {
   switch (reading.outcome) {
     case DatagramOutcome::Queued: {
       std::lock_guard lock(g_trafficRunningMutex);
-      if (g_trafficRunning) g_feedQueue.push_back(std::move(reading.record));
+      if (g_trafficRunning) {
+        g_feedQueue.push_back(std::move(reading.record));
+        if (g_feedQueue.size() > g_feedQueuePeak.load(std::memory_order_relaxed))
+          g_feedQueuePeak.store(g_feedQueue.size(), std::memory_order_relaxed);
+      }
       break;
     }
     case DatagramOutcome::Short:
