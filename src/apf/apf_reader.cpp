@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <system_error>
@@ -336,9 +337,9 @@ void lf_mergeLearnedStands(const pugi::xml_node& doc, const fs::path& learned, b
   }
 }
 
-LearnedReadOutcome lf_readLearnedFile(const fs::path& learned, const ParkApfInfo& info) {
+LearnedReadOutcome lf_readLearnedText(const fs::path& learned, std::string_view text, const ParkApfInfo& info) {
   pugi::xml_document doc;
-  const pugi::xml_parse_result loaded = doc.load_file(learned.c_str());
+  const pugi::xml_parse_result loaded = doc.load_buffer(text.data(), text.size());
   if (!loaded) {
     gf_save1GenerationOf(learned);
     gf_logWarning(fmt::format("{} found, but could not be loaded, saved as *.0.xml: {}", gf_pathToUtf8(learned),
@@ -374,9 +375,9 @@ LearnedReadOutcome lf_readLearnedFile(const fs::path& learned, const ParkApfInfo
 }
 
 // Problems of the learned file never fail the airport: they are logged and what was read stays.
-void lf_readLearned(const fs::path& learned, ParkApfInfo& info) {
+void lf_readLearned(const fs::path& learned, std::string_view text, ParkApfInfo& info) {
   try {
-    info.learned = lf_readLearnedFile(learned, info);
+    info.learned = lf_readLearnedText(learned, text, info);
   } catch (const std::exception& e) {
     gf_logLine(fmt::format("{}: {}", kReadLearned, e.what()));
     info.learned = LearnedReadOutcome::Stopped;
@@ -428,20 +429,39 @@ void lf_showParkAirportFile(const ParkApfInfo& info) {
   lf_repaintAirportBand();
 }
 
-std::string lf_readApf(const std::string& apfName, ParkApfInfo& info) {
+std::optional<std::string> lf_readWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+// The learned file on disk; one that exists but cannot be read loads as nothing and is set aside like a
+// broken one.
+std::optional<std::string> lf_learnedTextOnDisk(const fs::path& learned) {
+  std::error_code ec;
+  const bool exists = fs::exists(learned, ec);
+  if (ec) throw fs::filesystem_error("exists", learned, ec);
+  if (!exists) return std::nullopt;
+  return lf_readWholeFile(learned).value_or(std::string());
+}
+
+std::string lf_checkApfName(const std::string& apfName) {
   if (apfName.empty()) return fmt::format("{}: xml is empty", kReadApf);
   if (g_parkAirport.icao.empty()) return fmt::format("{}: no park airport set", kReadApf);
-  info.apfName = apfName;
+  return {};
+}
 
-  fs::path file = gf_utf8ToPath(apfName);
-  if (!apfName.starts_with(kLocalPrefix)) {
-    file = g_pathAirports / kParkAirportFile;
-    if (std::string error = gf_downloadApf(apfName, file); !error.empty()) return error;
-  }
+// file: where the text came from, for the message when it does not parse.
+std::string lf_readApfDoc(const std::string& apfName, const fs::path& file, std::string_view text, ParkApfInfo& info,
+                          const LearnedTextSource& learnedText) {
+  info.apfName = apfName;
   g_apfHandmade.store(false);
 
   pugi::xml_document doc;
-  if (!doc.load_file(file.c_str())) return fmt::format("{}: could not load file: {}", apfName, gf_pathToUtf8(file));
+  if (!doc.load_buffer(text.data(), text.size()))
+    return fmt::format("{}: could not load file: {}", apfName, gf_pathToUtf8(file));
   if (!gf_readMeta(doc, false)) return fmt::format("{}: refused to load", apfName);
 
   g_rtTrafficWeek = gf_readIntParam(doc, "RT_traffic_week").value_or(0);
@@ -459,12 +479,10 @@ std::string lf_readApf(const std::string& apfName, ParkApfInfo& info) {
   gf_rememberParamsBeforeAirportOverride();
 
   const fs::path learned = gf_learnedPathFor(apfName, info.publisher);
-  std::error_code ec;
-  const bool learnedExists = !learned.empty() && fs::exists(learned, ec);
-  if (ec) throw fs::filesystem_error("exists", learned, ec);
+  const std::optional<std::string> learnedFile = learned.empty() ? std::nullopt : learnedText(learned);
   info.learned = LearnedReadOutcome::Absent;
-  if (learnedExists) {
-    lf_readLearned(learned, info);
+  if (learnedFile) {
+    lf_readLearned(learned, *learnedFile, info);
     g_qualityFactors = gf_calcQualityFactors();
     if (g_apfHandmade.load()) gf_logLine("A handmade airport file overruled the archived file!");
   } else {
@@ -493,18 +511,44 @@ std::string lf_readApf(const std::string& apfName, ParkApfInfo& info) {
   return g_stands.empty() ? "no stands found" : "";
 }
 
-}  // namespace
+std::string lf_readApfFile(const std::string& apfName, ParkApfInfo& info) {
+  if (std::string error = lf_checkApfName(apfName); !error.empty()) return error;
+  info.apfName = apfName;
+  fs::path file = gf_utf8ToPath(apfName);
+  if (!apfName.starts_with(kLocalPrefix)) {
+    file = g_pathAirports / kParkAirportFile;
+    if (std::string error = gf_downloadApf(apfName, file); !error.empty()) return error;
+  }
+  const std::optional<std::string> text = lf_readWholeFile(file);
+  if (!text) return fmt::format("{}: could not load file: {}", apfName, gf_pathToUtf8(file));
+  return lf_readApfDoc(apfName, file, *text, info, &lf_learnedTextOnDisk);
+}
 
-std::string gf_readApf(const std::string& apfName, ParkApfInfo& info) {
+template <class Read>
+std::string lf_guardedRead(Read read) {
   // A file without factors must not show the previous airport's.
   g_qualityFactors = {-1, -1};
   try {
-    return lf_readApf(apfName, info);
+    return read();
   } catch (const UserErrorException&) {
     throw;
   } catch (const std::exception& e) {
     return fmt::format("{}: {}", kReadApf, e.what());
   }
+}
+
+}  // namespace
+
+std::string gf_readApf(const std::string& apfName, ParkApfInfo& info) {
+  return lf_guardedRead([&] { return lf_readApfFile(apfName, info); });
+}
+
+std::string gf_readApfText(const std::string& apfName, std::string_view apfText, ParkApfInfo& info,
+                           const LearnedTextSource& learnedText) {
+  return lf_guardedRead([&] {
+    if (std::string error = lf_checkApfName(apfName); !error.empty()) return error;
+    return lf_readApfDoc(apfName, gf_utf8ToPath(apfName), apfText, info, learnedText);
+  });
 }
 
 }  // namespace qor

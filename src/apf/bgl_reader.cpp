@@ -225,7 +225,10 @@ void lf_readBglWords(std::istream& in, std::vector<std::uint32_t>& words) {
 
 bool lf_bglHasAirports(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  return in && lf_bglHasAirports(in);
+}
+
+bool lf_bglHasAirports(std::istream& in) {
   in.seekg(0, std::ios::end);
   const std::streamoff end = in.tellg();
   if (end < static_cast<std::streamoff>(kHeaderBytes) + 1) return false;
@@ -262,22 +265,26 @@ void lf_processBglWords(BglWords& words, const fs::path& path, const fs::path& s
   }
 }
 
+void lf_processBglStream(std::istream& in, const fs::path& path, const fs::path& scanRoot, BglLoad load) {
+  if (load == BglLoad::Whole) {
+    std::vector<std::uint32_t> whole;
+    lf_readBglWords(in, whole);
+    BglWords words(std::move(whole));
+    lf_processBglWords(words, path, scanRoot);
+    return;
+  }
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end < 0) return;
+  BglWords words(in, static_cast<std::uint64_t>(end), g_bglWindowBytes.load());
+  lf_processBglWords(words, path, scanRoot);
+}
+
 void lf_processBGLfile(const fs::path& path, const fs::path& scanRoot, BglLoad load) {
   try {
     std::ifstream in(path, std::ios::binary);
     if (!in) return;
-    if (load == BglLoad::Whole) {
-      std::vector<std::uint32_t> whole;
-      lf_readBglWords(in, whole);
-      BglWords words(std::move(whole));
-      lf_processBglWords(words, path, scanRoot);
-      return;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    if (end < 0) return;
-    BglWords words(in, static_cast<std::uint64_t>(end), g_bglWindowBytes.load());
-    lf_processBglWords(words, path, scanRoot);
+    lf_processBglStream(in, path, scanRoot, load);
   } catch (const std::exception& e) {
     gf_logWarning(fmt::format("Exception in lf_processBGLfile (std::ex): {} {} {}", gf_pathToUtf8(path), kDash, e.what()));
     throw;

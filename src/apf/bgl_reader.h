@@ -62,6 +62,8 @@ void lf_readBglWords(std::istream& in, std::vector<std::uint32_t>& words);
 
 // Whether the file's section table names an airport section; decides whether the file gets a task.
 bool lf_bglHasAirports(const std::filesystem::path& path);
+// The same test on an open file (a seekable stream), which is left anywhere.
+bool lf_bglHasAirports(std::istream& in);
 
 // How a task reads its file: through the window (the program), or whole (the reference the window is
 // tested against).
@@ -72,6 +74,10 @@ enum class BglLoad { Window, Whole };
 // warning and thrown on.
 void lf_processBGLfile(const std::filesystem::path& path, const std::filesystem::path& scanRoot,
                        BglLoad load = BglLoad::Window);
+// The same on the file's bytes in a seekable stream (lf_processBGLfile opens the file and calls this); path
+// names the file in the log and in what the scan writes. Exceptions pass unlogged.
+void lf_processBglStream(std::istream& in, const std::filesystem::path& path, const std::filesystem::path& scanRoot,
+                         BglLoad load = BglLoad::Window);
 // The record walk over words already opened (the whole-file and the window load give the same result).
 void lf_processBglWords(BglWords& words, const std::filesystem::path& path, const std::filesystem::path& scanRoot);
 

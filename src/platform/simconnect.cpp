@@ -85,9 +85,7 @@ struct Link {
 
   std::mutex recvMutex;  // one dispatcher at a time
   bool readEnded = false;  // nothing more is taken from the socket
-  std::vector<std::byte> inbox;
-  std::size_t inboxRead = 0;
-  std::vector<std::uint64_t> scratch;  // 8-byte aligned copy of the record being delivered
+  qor::SimRecvStream inbox;
 
   ~Link() {
     if (fd >= 0) ::close(fd);
@@ -232,17 +230,11 @@ int lf_connect(const qor::SimConnectAddress& address) {
 
 // Reads what the socket holds now; false when the link is gone (records already read still count).
 bool lf_readAvailable(Link& link) {
-  if (link.inboxRead > 0) {
-    link.inbox.erase(link.inbox.begin(), link.inbox.begin() + static_cast<std::ptrdiff_t>(link.inboxRead));
-    link.inboxRead = 0;
-  }
   std::size_t budget = g_readBudgetBytes;
   while (budget > 0) {
-    const std::size_t old = link.inbox.size();
     const std::size_t chunk = std::min<std::size_t>(budget, 64u << 10);
-    link.inbox.resize(old + chunk);
-    const ssize_t n = ::recv(link.fd, link.inbox.data() + old, chunk, MSG_DONTWAIT);
-    link.inbox.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    const ssize_t n = ::recv(link.fd, link.inbox.room(chunk), chunk, MSG_DONTWAIT);
+    link.inbox.commit(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n > 0) {
       budget -= static_cast<std::size_t>(n);
       continue;
@@ -333,24 +325,16 @@ HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, v
   // A link given up on this side still hands over, once, what had arrived.
   if (!link->readEnded && (!lf_readAvailable(*link) || link->broken)) link->readEnded = true;
   while (!link->closed) {
-    const std::size_t left = link->inbox.size() - link->inboxRead;
-    if (left < sizeof(DWORD)) break;
-    DWORD size = 0;
-    std::memcpy(&size, link->inbox.data() + link->inboxRead, sizeof size);
-    if (size < qor::g_simRecvHeaderSize || size > qor::g_simMaxFrameSize) {
-      // The stream has lost its frame boundaries: nothing after this point can be trusted.
+    std::span<std::byte> record;
+    const qor::SimRecvStream::Take taken = link->inbox.take(record);
+    if (taken == qor::SimRecvStream::Take::Partial) break;
+    if (taken == qor::SimRecvStream::Take::Broken) {
       link->broken = true;
       link->readEnded = true;
-      link->inbox.clear();
-      link->inboxRead = 0;
       return E_FAIL;
     }
-    if (left < size) break;
-    link->scratch.resize((size + 7) / 8);
-    std::memcpy(link->scratch.data(), link->inbox.data() + link->inboxRead, size);
-    link->inboxRead += size;
     DispatchScope scope(*link);
-    pfcnDispatch(reinterpret_cast<SIMCONNECT_RECV*>(link->scratch.data()), size, pContext);
+    pfcnDispatch(reinterpret_cast<SIMCONNECT_RECV*>(record.data()), static_cast<DWORD>(record.size()), pContext);
   }
   return link->broken ? E_FAIL : S_OK;
 }

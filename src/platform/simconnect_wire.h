@@ -146,4 +146,58 @@ class SimFrameReader {
   std::uint32_t sendId_ = 0;
 };
 
+// The client's receive side: bytes go in as the socket gives them, whole records come out in order, each
+// in an 8-byte aligned copy of its own (the records hold doubles).
+class SimRecvStream {
+ public:
+  enum class Take { Record, Partial, Broken };
+
+  // Room for n more bytes at the end; commit(k) then keeps the first k of them.
+  std::byte* room(std::size_t n) {
+    if (read_ > 0) {
+      inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(read_));
+      read_ = 0;
+    }
+    filled_ = inbox_.size();
+    inbox_.resize(filled_ + n);
+    return inbox_.data() + filled_;
+  }
+  void commit(std::size_t k) { inbox_.resize(filled_ + k); }
+  void append(std::span<const std::byte> bytes) {
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    commit(bytes.size());
+  }
+
+  // The next whole record, valid until the next take. Partial: it has not all arrived. Broken: a size no
+  // record can have, so the frame boundaries are lost and nothing held can be trusted; it is all dropped.
+  Take take(std::span<std::byte>& record) {
+    const std::size_t left = inbox_.size() - read_;
+    if (left < sizeof(std::uint32_t)) return Take::Partial;
+    std::uint32_t size = 0;
+    std::memcpy(&size, inbox_.data() + read_, sizeof size);
+    if (size < g_simRecvHeaderSize || size > g_simMaxFrameSize) {
+      clear();
+      return Take::Broken;
+    }
+    if (left < size) return Take::Partial;
+    aligned_.resize((size + 7) / 8);
+    std::memcpy(aligned_.data(), inbox_.data() + read_, size);
+    read_ += size;
+    record = std::span<std::byte>(reinterpret_cast<std::byte*>(aligned_.data()), size);
+    return Take::Record;
+  }
+  void clear() {
+    inbox_.clear();
+    read_ = 0;
+  }
+  // Bytes held that no record has taken yet.
+  std::size_t held() const { return inbox_.size() - read_; }
+
+ private:
+  std::vector<std::byte> inbox_;
+  std::size_t read_ = 0;
+  std::size_t filled_ = 0;
+  std::vector<std::uint64_t> aligned_;
+};
+
 }  // namespace qor
