@@ -504,15 +504,71 @@ def gf_hubDeparture(hub, standIndex):
 
 
 HUB_KINDS = ("arrival", "overflight", "departure", "overflight")
+# Ground traffic of a steady hub taxis round octagons that stay inside PARK_GROUND_NM of the centre.
+GROUND_LOOP_NM = (0.15, 0.4)
+TURN_STEPS = 6
+
+
+def lf_uTurn(tr, headingDeg, radiusNm, gsKt):
+    """Half a circle to the right in TURN_STEPS chords; returns the new heading."""
+    step = 180.0 / TURN_STEPS
+    chord = 2.0 * radiusNm * math.sin(math.radians(step) / 2.0)
+    for i in range(TURN_STEPS):
+        tr.moveAlong(headingDeg + (i + 0.5) * step, chord, gsKt)
+    return lf_norm(headingDeg + 180.0)
+
+
+def gf_areaCrossings(lat, lon, radiusNm, durationS, rng):
+    """Level flight across the circle and back, on one chord, until durationS has passed."""
+    offset = rng.uniform(-radiusNm / 2.0, radiusNm / 2.0)
+    heading = rng.uniform(0.0, 360.0)
+    alt = float(rng.randrange(3000, 39001, 1000))
+    gs = gf_cruiseKt(alt)
+    length = 0.8 * 2.0 * math.sqrt(radiusNm ** 2 - offset ** 2)
+    start = rng.uniform(0.0, length)
+    cLat, cLon = gf_destination(lat, lon, heading + 90.0, offset)
+    lat0, lon0 = gf_destination(cLat, cLon, heading + 180.0, length / 2.0 - start)
+    tr = Track(lat0, lon0, alt, heading, gsKt=gs, onGround=False)
+    tr.moveAlong(heading, length - start, gs)
+    while tr.duration < durationS:
+        heading = lf_uTurn(tr, heading, 1.5, gs)
+        tr.moveAlong(heading, length, gs)
+    return tr
+
+
+def gf_groundLoops(lat, lon, durationS, rng):
+    """Taxiing round an octagon somewhere within PARK_GROUND_NM of the centre until durationS has passed."""
+    size = rng.uniform(*GROUND_LOOP_NM)
+    where = math.sqrt(rng.random()) * (PARK_GROUND_NM - 2.0 * GROUND_LOOP_NM[1])
+    cLat, cLon = gf_destination(lat, lon, rng.uniform(0.0, 360.0), where)
+    first = rng.randrange(8)
+    corners = [gf_destination(cLat, cLon, 45.0 * ((first + i) % 8), size) for i in range(8)]
+    tr = Track(corners[0][0], corners[0][1], 0.0, 0.0, gsKt=0.0, onGround=True)
+    i = 1
+    while tr.duration < durationS:
+        tr.taxiVia([corners[i % 8]])
+        i += 1
+    return tr
 
 
 def gf_hubEntries(lat, lon, elevFt, headingDeg, count, radiusNm=25.0, durationS=600.0, intervalS=DEFAULT_INTERVAL_S,
-                  seed=1, hubCode="null", epoch=DEFAULT_EPOCH):
-    """N aircraft around a point: arrivals to stands, departures from stands and overflights."""
+                  seed=1, hubCode="null", epoch=DEFAULT_EPOCH, ground=0):
+    """N aircraft around a point: arrivals to stands, departures from stands and overflights.
+
+    With ground > 0 the hub is at a steady state instead: ground of them taxi within PARK_GROUND_NM of the
+    centre and the others cross the circle back and forth, all of them for the whole duration."""
     rng = random.Random(seed)
     hub = HubLayout(lat, lon, elevFt, lf_norm(headingDeg))
     idents = gf_identities(count, rng, hubCode)
     entries = []
+    if ground > 0:
+        for i, ident in enumerate(idents):
+            tr = gf_groundLoops(lat, lon, durationS, rng) if i < ground else \
+                gf_areaCrossings(lat, lon, radiusNm, durationS, rng)
+            phase = (i * intervalS) / count
+            entries.extend(e for e in gf_entriesFor(ident, tr, intervalS, phase, epoch) if e.offset <= durationS)
+        entries.sort(key=lambda e: e.offset)
+        return entries
     arrivals = departures = 0
     for i, ident in enumerate(idents):
         kind = HUB_KINDS[i % len(HUB_KINDS)]

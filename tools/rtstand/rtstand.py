@@ -2,7 +2,7 @@
 # RealTraffic stand-in: replays traffic feeds over UDP, plays the client side of the TCP link, writes feeds.
 """Usage:
   rtstand replay FEED [--speed X] [--udp-port 49005] [--qnh-port 49004] [--qnh 1013] [--qnh-interval S]
-                 [--qnh-feed FILE] [--epoch T | --time-anchor T]
+                 [--qnh-feed FILE] [--epoch T | --time-anchor T] [--repeat N]
   rtstand link [--port 10747] [--edition standard|professional]
                [--answer normal|split|invalid|never|raw|close|oversize] [--raw TEXT] [--answer-text TEXT]
                [--split-pause S]
@@ -18,6 +18,7 @@ reading and answering), "disconnect", "connect", "quit".
 """
 
 import argparse
+import dataclasses
 import datetime
 import decimal
 import ipaddress
@@ -199,10 +200,23 @@ class Replayer:
         return self.failed == 0
 
 
+def gf_repeatEntries(entries, times):
+    """The entries (in time order) sent times times back to back: each copy starts one step after the end of the
+    one before, the step being the feed's smallest gap between offsets (1 s when it has none)."""
+    if times <= 1 or not entries:
+        return list(entries)
+    offsets = sorted({e.offset for e in entries})
+    gaps = [b - a for a, b in zip(offsets, offsets[1:])]
+    period = offsets[-1] - offsets[0] + (min(gaps) if gaps else 1.0)
+    return [dataclasses.replace(e, offset=e.offset + k * period) for k in range(times) for e in entries]
+
+
 def lf_cmdReplay(args, stop):
     host = gf_loopbackHost(args.host)
+    if args.repeat < 1:
+        raise UsageError("--repeat must be at least 1")
     # In time order, so that feeds joined end to end interleave.
-    entries = sorted(feedgen.gf_readFeed(args.feed), key=lambda e: e.offset)
+    entries = gf_repeatEntries(sorted(feedgen.gf_readFeed(args.feed), key=lambda e: e.offset), args.repeat)
     qnhEntries = feedgen.gf_readFeed(args.qnh_feed) if args.qnh_feed else []
     if args.speed < 0:
         raise UsageError("--speed must not be negative")
@@ -675,7 +689,8 @@ def lf_cmdGen(args, stop):
             feedgen.gf_qnhSequence([lf_qnhValue(v) for v in args.values.split(",")], args.interval, args.start)
     elif kind == "hub":
         entries = feedgen.gf_hubEntries(args.lat, args.lon, args.elev, args.heading, args.count, args.radius,
-                                        args.duration, args.interval, args.seed, args.code or "null")
+                                        args.duration, args.interval, args.seed, args.code or "null",
+                                        ground=args.ground)
     else:
         ident = lf_identity(args, rng)
         if kind == "landing":
@@ -711,7 +726,8 @@ GEN_HELP = {
     "taxi": "--lat/--lon/--heading: the start; --stand LAT,LON --stand-heading, optional --via LAT,LON ...",
     "pushback": "--lat/--lon/--heading: the stand; --runway LAT,LON --runway-heading --elev, optional --via",
     "overflight": "--lat/--lon: a point on the path, --heading, --alt, --length",
-    "hub": "--lat/--lon/--elev: the centre, --heading of its runway, --count, --radius, --duration",
+    "hub": "--lat/--lon/--elev: the centre, --heading of its runway, --count, --radius, --duration; --ground N: "
+           "a steady hub, N of the count taxiing within 5 nm and the others crossing, for the whole duration",
     "malformed": "--lat/--lon/--elev: where the otherwise valid datagrams are",
     "filtered": "--lat/--lon/--elev: the centre and park airport, --range: RANGE in nm",
     "qnh": "--values V1,V2,... (JSON or text) one every --interval seconds from --start; replay it with --qnh-feed",
@@ -734,6 +750,8 @@ def lf_parser():
     r.add_argument("--qnh-feed", help="feed of QNH datagrams sent at their offsets, in place of --qnh")
     r.add_argument("--epoch", help="stamp each datagram with this time plus its offset, whatever --speed: "
                                    "epoch seconds or ISO UTC (2024-06-14T09:30:00Z); default: the time of sending")
+    r.add_argument("--repeat", type=int, default=1, help="send the feed this many times back to back, each copy's "
+                   "offsets shifted past the end of the one before")
     r.add_argument("--time-anchor", help="stamp each datagram with anchor + (now - anchor) x speed, the program's "
                                          "scaled clock: epoch seconds or ISO UTC; default: the replay's start")
 
@@ -798,6 +816,7 @@ def lf_parser():
     g.add_argument("--radius", type=float, default=25.0, help="nm")
     g.add_argument("--duration", type=float, default=600.0, help="seconds")
     g.add_argument("--code", help="the hub's three-character code")
+    g.add_argument("--ground", type=int, default=0, help="hub: how many of --count taxi within 5 nm (steady hub)")
     g.add_argument("--interval", type=float, default=feedgen.DEFAULT_INTERVAL_S,
                    help="seconds between positions of one aircraft (qnh: between values)")
     g.add_argument("--range", type=float, default=feedgen.DEFAULT_RANGE_NM, help="RANGE, nm (filtered)")
@@ -827,6 +846,8 @@ def lf_checkGen(args):
         raise UsageError("--range must be above 5.1 nm: the ground rows lie inside it")
     if args.kind == "hub" and args.count < 1:
         raise UsageError("--count must be at least 1")
+    if args.kind == "hub" and not 0 <= args.ground <= args.count:
+        raise UsageError("--ground must lie between 0 and --count")
     if args.hexid is not None and not 10000 < args.hexid <= 0xFFFFFFFF:
         raise UsageError("--hexid must be above 10000")
 

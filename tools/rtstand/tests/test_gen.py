@@ -145,6 +145,38 @@ class HubTest(unittest.TestCase):
         stands = {(round(rs_[-1]["lat"], 5), round(rs_[-1]["lon"], 5)) for rs_ in landed}
         self.assertEqual(3, len(stands))
 
+    def test_ground_share_beyond_the_count_is_a_usage_error(self):
+        for ground in ("5", "-1"):
+            with self.subTest(ground):
+                r = rs.gf_run("gen", "hub", "--count", "4", "--ground", ground)
+                self.assertEqual(2, r.returncode)
+                self.assertIn(b"--ground", r.stderr)
+
+    def test_steady_hub_keeps_every_aircraft_for_the_whole_duration_with_its_ground_share_near_the_centre(self):
+        count, ground, interval, duration, radius = 24, 7, 3.0, 400.0, 30.0
+        entries = feedgen.gf_hubEntries(AIRPORT[0], AIRPORT[1], ELEVATION_FT, RUNWAY_HEADING, count, radius,
+                                        duration, interval, seed=3, hubCode="FRA", ground=ground)
+        recs = lf_records(entries, rules.Context(AIRPORT[0], AIRPORT[1], radius, AIRPORT, ELEVATION_FT))
+        by_hexid = {}
+        for e, r in zip(entries, recs):
+            by_hexid.setdefault(r["hexid"], []).append((e.offset, r))
+        self.assertEqual(count, len(by_hexid))
+        # The rate of the busy hub: every aircraft one datagram an interval, from the first interval to the end.
+        self.assertAlmostEqual(count / interval, len(entries) / duration, delta=0.02 * count / interval)
+        on_ground = [rs_ for rs_ in by_hexid.values() if not any(r["airborne"] for _, r in rs_)]
+        self.assertEqual(ground, len(on_ground))
+        self.assertTrue(all(r["airborne"] for rs_ in by_hexid.values() if rs_ not in on_ground for _, r in rs_))
+        for rs_ in by_hexid.values():
+            self.assertLess(rs_[0][0], interval)
+            self.assertGreater(rs_[-1][0], duration - interval)
+            self.assertLessEqual(max(b[0] - a[0] for a, b in zip(rs_, rs_[1:])), interval + 1e-6)
+            turns = [lf_angleDiff(math.degrees(a["heading"]), math.degrees(b["heading"]))
+                     for (_, a), (_, b) in zip(rs_, rs_[1:])]
+            self.assertLessEqual(max(turns), 90.5, rs_[0][1]["callsign"])
+        far = max(feedgen.gf_distanceNm(AIRPORT[0], AIRPORT[1], r["lat"], r["lon"]) for rs_ in on_ground for _, r in rs_)
+        self.assertLess(far, feedgen.PARK_GROUND_NM)
+        self.assertTrue(all(r["gs"] <= feedgen.TAXI_KT + 0.01 for rs_ in on_ground for _, r in rs_))
+
     def test_same_seed_same_feed(self):
         self.assertEqual(feedgen.gf_formatFeed(self.hub(6, 7)), feedgen.gf_formatFeed(self.hub(6, 7)))
         self.assertNotEqual(feedgen.gf_formatFeed(self.hub(6, 7)), feedgen.gf_formatFeed(self.hub(6, 8)))
@@ -263,7 +295,8 @@ class DefaultSpacingTest(rs.TempDirTest):
         # The program's intake drops a position within 1.0 s of the aircraft's last one.
         rows = [("landing", ("landing", "--start-nm", "2")),
                 ("overflight", ("overflight", "--length", "5")),
-                ("hub", ("hub", "--count", "4", "--radius", "5", "--duration", "120"))]
+                ("hub", ("hub", "--count", "4", "--radius", "5", "--duration", "120")),
+                ("steady_hub", ("hub", "--count", "4", "--ground", "2", "--radius", "10", "--duration", "120"))]
         for name, args in rows:
             with self.subTest(name):
                 feed = self.path(f"{name}.txt")
