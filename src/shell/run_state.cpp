@@ -64,11 +64,12 @@ void gf_requestStop(ExitReason reason, std::int32_t countdownSeconds) {
 }
 
 void gf_requestClose() {
+  // The reason comes first: the worker leaves on the window-closed flag and close-down logs the reason at once.
+  ExitReason unset = ExitReason::NotYetSet;
+  g_exitReason.compare_exchange_strong(unset, ExitReason::UserClosedSim);
   g_windowClosed.exchange(true);
   gf_closeRealTrafficLink();
   g_stopRequested.exchange(true);
-  ExitReason unset = ExitReason::NotYetSet;
-  g_exitReason.compare_exchange_strong(unset, ExitReason::UserClosedSim);
 }
 
 std::atomic<bool> g_restartPending{false};

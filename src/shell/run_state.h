@@ -35,9 +35,9 @@ extern std::atomic<bool> g_isMsfs2020;
 // published before the flag, so a thread that sees the stop also sees why.
 void gf_requestStop(ExitReason reason, std::int32_t countdownSeconds);
 
-// The close sequence of the window's close button, the production exit and an aborted start-up: the program
-// closes for good, the RealTraffic link is closed, the run stops, and the reason becomes "USER CLOSED SIM" only
-// while none is set (an earlier reason, such as a reader error, keeps its countdown and its restart).
+// The close sequence of the window's close button, the production exit and an aborted start-up: the reason
+// becomes "USER CLOSED SIM" only while none is set (an earlier reason, such as a reader error, keeps its countdown
+// and its restart), the program closes for good, the RealTraffic link is closed and the run stops.
 void gf_requestClose();
 
 // The run that is starting follows a restart; close-down sets and clears it, the reset leaves it.

@@ -4,6 +4,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -43,8 +44,18 @@ def lf_executable(variable):
     return path
 
 
+def gf_freePort():
+    """A loopback TCP port that nothing holds right now, for a stand-in that must come up on a known port."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class WholeRun:
-    """The program in a prepared run folder with dlserver, simstand and the rtstand link around it."""
+    """The program in a prepared run folder with dlserver, simstand and the rtstand link around it.
+
+    start() does it all; the parts (prepare, startDlserver, startSimstand, startProgram, startLink) let a caller
+    change the environment or the settings first, or bring simstand up later on a port chosen beforehand."""
 
     def __init__(self, scale):
         self.scale = scale
@@ -54,30 +65,42 @@ class WholeRun:
         self.dir = tempfile.mkdtemp(prefix="e2e_", dir=base)
         self.procs = []
         self.tarvelon = None
+        self.simstand = None
+        self.env = None
+        self.simPort = None
+        self.controlPort = None
+        self.dlPort = None
+        self.anchor = None
+        self.simstandOverrides = {}
+        self.simstandBasePath = os.path.join(SAMPLE, "scenario.json")
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
     @property
+    def programDir(self):
+        return self.path("run", "program")
+
+    @property
     def logPath(self):
-        return self.path("run", "program", "Log.txt")
+        return os.path.join(self.programDir, "Log.txt")
 
     def log(self):
         return observe.gf_readLog(self.logPath)
 
     def lf_spawn(self, args, name, **kw):
-        out = open(self.path(name + ".out"), "wb")
+        out = open(self.path(name + ".out"), "ab")
         proc = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, **kw)
         out.close()
         self.procs.append(proc)
         return proc
 
-    def lf_line(self, name, pattern):
+    def lf_line(self, name, pattern, after=0):
         found = []
 
         def seen():
             with open(self.path(name + ".out"), "r", encoding="utf-8", errors="replace") as f:
-                m = re.search(pattern, f.read())
+                m = re.search(pattern, f.read()[after:])
             if m:
                 found.append(m)
             return bool(m)
@@ -86,33 +109,79 @@ class WholeRun:
             raise AssertionError(f"{name} did not start: no {pattern!r}")
         return found[0]
 
-    def start(self):
-        tarvelon, simstand = lf_executable("TARVELON_EXE"), lf_executable("SIMSTAND_EXE")
+    def prepare(self):
+        """The run folder and the program's environment (self.env, editable until startProgram)."""
+        if self.env is not None:
+            return self.env
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env.update(prepare.gf_prepare(self.path("run"), SAMPLE))
+        env["TARVELON_TIME_SCALE"] = str(self.scale)
+        self.env = env
+        return env
 
+    def startDlserver(self):
         self.lf_spawn([sys.executable, DLSERVER, "--root", os.path.join(SAMPLE, "server"), "--port", "0",
                        "--log", self.path("dlserver.log"), "--lifetime", "600"], "dlserver")
-        dlPort = self.lf_line("dlserver", r"PORT (\d+)").group(1)
+        self.dlPort = self.lf_line("dlserver", r"PORT (\d+)").group(1)
 
-        with open(os.path.join(SAMPLE, "scenario.json"), encoding="utf-8") as f:
+    def simstandScenario(self, overrides=None):
+        """simstandBasePath's scenario at the run's scale with the overrides merged in (one level deep for
+        objects)."""
+        with open(self.simstandBasePath, encoding="utf-8") as f:
             scenario = json.load(f)
         scenario["simRate"] = float(self.scale)
-        with open(self.path("scenario.json"), "w", encoding="utf-8") as f:
+        for key, value in (overrides or {}).items():
+            if isinstance(value, dict) and isinstance(scenario.get(key), dict):
+                scenario[key] = {**scenario[key], **value}
+            else:
+                scenario[key] = value
+        return scenario
+
+    def startSimstand(self, scenario=None):
+        """simstand on self.simPort (an ephemeral port the first time unless chosen before), control on an
+        ephemeral port; a second start, after a quit, comes back on the same simulator port."""
+        if self.simstand is not None and self.simstand.poll() is None:
+            raise AssertionError("simstand is still running")
+        scenario = scenario or self.simstandScenario(self.simstandOverrides)
+        name = f"scenario{len([p for p in os.listdir(self.dir) if p.startswith('scenario')])}.json"
+        with open(self.path(name), "w", encoding="utf-8") as f:
             json.dump(scenario, f)
-        self.lf_spawn([simstand, "--scenario", self.path("scenario.json"), "--port", "0", "--control-port", "0"],
-                      "simstand")
-        m = self.lf_line("simstand", r"simulator on 127\.0\.0\.1:(\d+), control on 127\.0\.0\.1:(\d+)")
+        try:
+            after = os.path.getsize(self.path("simstand.out"))
+        except OSError:
+            after = 0
+        self.simstand = self.lf_spawn([lf_executable("SIMSTAND_EXE"), "--scenario", self.path(name), "--port",
+                                       str(self.simPort or 0), "--control-port", "0"], "simstand")
+        m = self.lf_line("simstand", r"simulator on 127\.0\.0\.1:(\d+), control on 127\.0\.0\.1:(\d+)", after)
+        self.simPort = int(m.group(1))
         self.controlPort = int(m.group(2))
 
-        self.anchor = int(time.time())
-        env.update({"TARVELON_DOWNLOAD_BASE": f"http://127.0.0.1:{dlPort}/downloads/",
-                    "TARVELON_SIMCONNECT": f"127.0.0.1:{m.group(1)}",
-                    "TARVELON_TIME_SCALE": str(self.scale), "TARVELON_TIME_ANCHOR": str(self.anchor)})
-        self.tarvelon = self.lf_spawn([tarvelon], "tarvelon", cwd=self.path("run", "program"), env=env)
-        self.lf_spawn([sys.executable, RTSTAND, "link", "--no-stdin", "--lines", self.path("rt_lines.jsonl")],
-                      "rtlink")
+    def startProgram(self):
+        tarvelon = lf_executable("TARVELON_EXE")
+        env = self.prepare()
+        if self.simPort is None:
+            self.simPort = gf_freePort()
+        if self.anchor is None:
+            self.anchor = int(time.time())
+        env.setdefault("TARVELON_DOWNLOAD_BASE", f"http://127.0.0.1:{self.dlPort}/downloads/")
+        env.setdefault("TARVELON_SIMCONNECT", f"127.0.0.1:{self.simPort}")
+        env.setdefault("TARVELON_TIME_ANCHOR", str(self.anchor))
+        self.tarvelon = self.lf_spawn([tarvelon], "tarvelon", cwd=self.programDir, env=env)
+        return self.tarvelon
+
+    def startLink(self, *extraArgs):
+        self.lf_spawn([sys.executable, RTSTAND, "link", "--no-stdin", "--lines", self.path("rt_lines.jsonl"),
+                       *extraArgs], "rtlink")
+
+    def start(self):
+        lf_executable("TARVELON_EXE")
+        lf_executable("SIMSTAND_EXE")
+        self.prepare()
+        self.startDlserver()
+        self.startSimstand()
+        self.startProgram()
+        self.startLink()
 
     def linkConnected(self):
         try:
@@ -121,9 +190,11 @@ class WholeRun:
         except (OSError, ValueError):
             return False
 
-    def replay(self, feed):
+    def replay(self, feed, *extraArgs):
+        """rtstand replay of the feed at the run's scale on the program's clock; extra arguments go last (a
+        later --speed wins)."""
         return self.lf_spawn([sys.executable, RTSTAND, "replay", feed, "--speed", str(self.scale),
-                              "--time-anchor", str(self.anchor)], "replay")
+                              "--time-anchor", str(self.anchor), *extraArgs], "replay")
 
     def world(self):
         return observe.gf_dump(self.controlPort)

@@ -1,4 +1,5 @@
 // The stop request, the close sequence and the run-state reset.
+#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
@@ -82,6 +83,27 @@ TEST_F(RunStateTest, CloseSequenceSetsUserClosedOnlyWhileNoReasonIsSet) {
     EXPECT_TRUE(qor::g_stopRequested) << row.name;
     EXPECT_EQ(qor::g_exitReason, row.after) << row.name;
     EXPECT_EQ(qor::g_restartCountdown, row.countdownBefore) << row.name;
+  }
+  qor::g_windowClosed = false;
+}
+
+// The worker leaves its loops on the window-closed flag and close-down logs the reason at once: a worker
+// that sees the flag must see the reason of the close, never NOT YET SET.
+TEST_F(RunStateTest, AWorkerThatSeesTheCloseSeesItsReason) {
+  for (int round = 0; round < 200; ++round) {
+    reset();
+    qor::g_windowClosed = false;
+    std::atomic<bool> watching{false};
+    std::thread worker([&watching] {
+      watching = true;
+      while (!qor::g_windowClosed && !qor::g_stopRequested) {
+      }
+      EXPECT_EQ(qor::g_exitReason, qor::ExitReason::UserClosedSim);
+    });
+    while (!watching) std::this_thread::yield();
+    qor::gf_requestClose();
+    worker.join();
+    if (::testing::Test::HasFailure()) break;
   }
   qor::g_windowClosed = false;
 }

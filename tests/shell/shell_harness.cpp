@@ -225,7 +225,9 @@ void ShellHarness::start() {
   gf_setStorePath(settingsPath());
   platform::registerStringResource(kTitleStringId, L"Tarvelon");
   platform::registerIconResource(kIconId);
-  // What a fresh process starts with, whatever earlier tests of this one left.
+  // What a fresh process starts with, whatever earlier tests of this one left: the body registers its window
+  // class as it starts.
+  UnregisterClassW(L"Tarvelon", GetModuleHandleW(nullptr));
   g_restartPending.store(false);
   g_dbaseRead.store(false);
   g_restartCountdown.store(0);

@@ -370,6 +370,26 @@ TEST_F(LoopbackTest, QuitSendsQuitThenTheLinkEnds) {
   EXPECT_LT(SimConnect_SubscribeToSystemEvent(client.handle, 201, "Sim"), 0);
 }
 
+// A client still busy with what came before the QUIT must not see its calls fail before it reads the QUIT.
+TEST_F(LoopbackTest, QuitKeepsTheLinkUntilTheClientHangsUp) {
+  startServer();
+  ASSERT_TRUE(client.open());
+  EXPECT_EQ(server->command("quit"), "ok");
+  ASSERT_TRUE(client.waitFor([](const Received& r) { return r.id() == SIMCONNECT_RECV_ID_QUIT; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(server->finished());
+  EXPECT_GE(SimConnect_SubscribeToSystemEvent(client.handle, 201, "Sim"), 0);
+  const std::size_t seen = client.received.size();
+  client.pump(150ms);
+  EXPECT_EQ(client.received.size(), seen) << "nothing follows the QUIT";
+  EXPECT_GE(SimConnect_CallDispatch(client.handle, [](SIMCONNECT_RECV*, DWORD, void*) {}, nullptr), 0);
+
+  client.close();
+  const auto end = std::chrono::steady_clock::now() + 1s;
+  while (!server->finished() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(server->finished());
+}
+
 TEST_F(LoopbackTest, LoadingAFlightSendsSimStopFileNameEventAndSimStart) {
   startServer();
   ASSERT_TRUE(client.open());

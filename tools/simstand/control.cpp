@@ -245,7 +245,7 @@ const Command g_commands[] = {
     {"dump", "dump [<file>]", "the world as JSON, or written to the file", lf_dump},
     {"drop", "drop", "every client link is closed without QUIT; the stand-in keeps listening",
      [](World& w, const Args&) { w.requestDrop(); return std::string("ok"); }},
-    {"quit", "quit", "QUIT to every client, then the stand-in ends",
+    {"quit", "quit", "QUIT to every client; the stand-in ends once they hung up (2 s at most)",
      [](World& w, const Args&) { w.quit(); return std::string("ok"); }},
 };
 

@@ -95,6 +95,12 @@ bool lf_writeSome(Conn& c) {
   return true;
 }
 
+// After the QUIT a simulator says nothing more to its clients.
+std::vector<std::byte> lf_unlessQuit(bool quitSent, std::vector<std::byte>&& bytes) {
+  if (quitSent) bytes.clear();
+  return std::move(bytes);
+}
+
 void lf_appendOut(Conn& c, std::vector<std::byte>&& bytes) {
   if (bytes.empty()) return;
   if (c.out.empty())
@@ -241,7 +247,7 @@ void Server::run() {
         if (nextTick < tickNow) nextTick = tickNow + period;  // fell behind: no burst of catch-up frames
       }
       for (Conn& c : conns) {
-        if (!c.control) lf_appendOut(c, world_.takeOutput(c.client));
+        if (!c.control) lf_appendOut(c, lf_unlessQuit(quitting, world_.takeOutput(c.client)));
         if (c.out.size() - c.outOff > g_maxPendingOut) c.dead = true;
       }
       if (world_.quitting() && !quitting) {
@@ -260,11 +266,13 @@ void Server::run() {
       }
       // Objects of a client that just vanished may concern the others at once.
       for (Conn& c : conns)
-        if (!c.control) lf_appendOut(c, world_.takeOutput(c.client));
+        if (!c.control) lf_appendOut(c, lf_unlessQuit(quitting, world_.takeOutput(c.client)));
     }
     if (quitting) {
+      // Ended only once the clients hung up: a link cut under a client that has not yet read the QUIT
+      // would fail its calls before it learns why.
       bool pending = false;
-      for (const Conn& c : conns) pending = pending || !c.out.empty();
+      for (const Conn& c : conns) pending = pending || !c.out.empty() || !c.control;
       if (!pending || Clock::now() >= quitDeadline) break;
     }
   }

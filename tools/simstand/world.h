@@ -162,7 +162,7 @@ class World {
   void loadFlight(const std::string& fileName);
   void failTitle(const std::string& title);
   void raiseException(DWORD code, DWORD sendId, DWORD index);
-  void quit();  // QUIT to every client; the server then closes
+  void quit();  // QUIT to every client; the server closes once they hang up
   bool quitting() const { return quitting_; }
 
   nlohmann::json dump() const;
