@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer in build/fuzz and runs each on a copy of its seed corpus.
-# Usage: scripts/fuzz.sh [--time N] [target ...]   (N seconds per target, 60 by default; all targets if none
-# are named). Two targets run at a time. A crash leaves its input in build/fuzz/crashes/<target>/ and the
-# script exits non-zero.
+# Usage: scripts/fuzz.sh [--time N] [--build-only] [target ...]   (N seconds per target, 60 by default; all
+# targets if none are named). Two targets run at a time. A crash leaves its input in
+# build/fuzz/crashes/<target>/ and the script exits non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=60
+build_only=0
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --time) seconds="$2"; shift 2 ;;
     --time=*) seconds="${1#--time=}"; shift ;;
-    -h|--help) sed -n '2,5p' "$0"; exit 0 ;;
+    --build-only) build_only=1; shift ;;
+    -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -41,6 +43,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER
   "${launcher[@]}" >/dev/null
 # CMAKE_BUILD_PARALLEL_LEVEL limits the build's jobs.
 cmake --build "$build" --target "${targets[@]/%/_fuzz}"
+[ "$build_only" -eq 1 ] && exit 0
 
 # One target: a fresh copy of its corpus (the seeds stay as they are), its crashes, its log.
 run_one() {

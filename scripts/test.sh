@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Debug with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test;
 # then builds the threaded test programs with ThreadSanitizer and runs their concurrency tests and every
-# simulator stand-in test (the stand-in and the client library run threads of their own).
+# simulator stand-in test (the stand-in and the client library run threads of their own); last, fuzzes every
+# reader of outside input for 20 s each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh fuzz
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -14,11 +15,6 @@ build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_SANITIZE=ON -DTARVELON_TESTS=ON \
   -DTARVELON_TEST_SHARDS=4 >/dev/null
 cmake --build "$build" -j "$jobs"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 300
-# The README's run command on the test build, at speed 20: about a minute and a half.
-bash scripts/run-sample.sh --no-build --build-dir "$build" --speed 20
 
 # Concurrency tests under ThreadSanitizer: the programs whose tests run several threads at once.
 tsan=build/tsan
@@ -28,7 +24,26 @@ tsan_tests='Thread|Concurren|Race|CloseDown|WaitForFlight|StopEndsTheLoop|Flight
 # hold them are built.
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_TSAN=ON -DTARVELON_TESTS=ON \
   -DTARVELON_TEST_SHARDS=0 "-DTARVELON_TSAN_TESTS=$tsan_tests" >/dev/null
-cmake --build "$tsan" -j "$jobs" --target "${tsan_programs[@]}"
+# The whole-program tests spend much of their time waiting on the stand-ins: the ThreadSanitizer and fuzz
+# builds take the processor time the tests leave, at the lowest priority.
+mkdir -p build
+setsid bash -c 'nice -n 19 cmake --build "$1" -j "$2" --target "${@:3}" &&
+  CMAKE_BUILD_PARALLEL_LEVEL="$2" nice -n 19 bash scripts/fuzz.sh --build-only' \
+  background "$tsan" "$jobs" "${tsan_programs[@]}" >build/background-build.log 2>&1 &
+background=$!
+trap 'kill -- "-$background" 2>/dev/null || true' EXIT
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 300
+# The README's run command on the test build, at speed 20: about a minute and a half.
+bash scripts/run-sample.sh --no-build --build-dir "$build" --speed 20
+
+if ! wait "$background"; then
+  tail -n 50 build/background-build.log >&2
+  exit 1
+fi
+trap - EXIT
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # ThreadSanitizer needs the classic address-space layout on kernels with high mmap randomisation.
 norandom=()
@@ -36,3 +51,6 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m
 "${norandom[@]}" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 300 -R "$tsan_tests" -LE simstand \
   --no-tests=error
 "${norandom[@]}" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 300 -L simstand --no-tests=error
+
+# Every reader of outside input, 20 s each, two at a time.
+bash scripts/fuzz.sh --time 20

@@ -55,9 +55,9 @@ void lf_writeLocked(std::string_view prefix, std::string_view text, bool flush) 
 }
 
 std::filesystem::path lf_generationName(const std::string& text, std::size_t dot, int generation) {
-  std::string name = text;
-  for (int i = 0; i < generation; ++i) name.insert(dot, g_textGenerationDigit);
-  return std::filesystem::path(name);
+  std::string digits;
+  for (int i = 0; i < generation; ++i) digits += g_textGenerationDigit;
+  return std::filesystem::path(text.substr(0, dot) + digits + text.substr(dot));
 }
 
 // A missing source counts as done; an error is a warning and a failed step.
