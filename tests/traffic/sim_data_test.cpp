@@ -56,7 +56,8 @@ TEST_F(SimDataTest, UserStateIsTheNinetySixByteBlockWithANegativeAltitudeAsZero)
   connect(scenario);
   EXPECT_EQ(g_userObjectId.load(), g_initialUserObjectId);
   const UserAircraftState previous = gf_requestUserAircraftState();
-  EXPECT_EQ(previous.latitude, 0.0);  // the answer comes later
+  // The call does not wait for the answer: it gives what is stored, which the answer may already have replaced.
+  EXPECT_TRUE(previous.latitude == 0.0 || previous.latitude == kUserAt.lat) << previous.latitude;
   ASSERT_TRUE(waitUntil([] { return gf_userState().latitude != 0.0; }));
   const UserAircraftState s = gf_userState();
   constexpr double kRadPerDeg = 0.017453292519943295;
