@@ -176,8 +176,8 @@ class ScenarioRun(e2e.WholeRun):
 
     def makeFeeds(self):
         os.makedirs(self.path("feeds"), exist_ok=True)
-        for name, spec in self.scenario.get("feeds", {}).items():
-            parts = spec if spec and isinstance(spec[0], list) else [spec]
+        for name, genArgs in self.scenario.get("feeds", {}).items():
+            parts = genArgs if genArgs and isinstance(genArgs[0], list) else [genArgs]
             target = self.path("feeds", name + ".txt")
             with open(target, "wb") as out:
                 for i, args in enumerate(parts):
