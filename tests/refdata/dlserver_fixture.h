@@ -114,6 +114,15 @@ class DlServer {
     for (const ServedRequest& r : requests()) n += r.path == relative ? 1 : 0;
     return n;
   }
+  // The server records a request as it takes it, before it answers; a record once written stays.
+  bool waitForRequest(const std::string& relative, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (requestCount(relative) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
 
   void stop() {
     if (pid_ <= 0) return;

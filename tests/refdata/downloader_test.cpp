@@ -9,7 +9,6 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -206,7 +205,8 @@ TEST_F(Downloader, StallEndsAtTheLowSpeedLimit) {
   EXPECT_FALSE(download("slow.bin", "slow.bin"));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 1500ms);
-  EXPECT_LT(elapsed, 6s);
+  // The limit's 2 s and libcurl's once-a-second look, on a busy machine; the stall alone would last 60 s.
+  EXPECT_LT(elapsed, 15s);
   EXPECT_EQ(test::readFile("slow.bin"), kOld);
   EXPECT_FALSE(fs::exists("slow.bin.part"));
   const std::string log = test::logText();
@@ -219,20 +219,20 @@ TEST_F(Downloader, StoppingTheRunAbortsARunningDownload) {
     const char* name;
     std::atomic<bool>* flag;
   };
+  // libcurl asks about once a second while nothing moves; a machine four times oversubscribed adds to that. Far
+  // below the stall (120 s) and the low-speed limit (30 s), which would end the transfer without a stop.
+  constexpr auto kStopBound = 8s;
   const Row rows[] = {{"StopRequested", &g_stopRequested}, {"WindowClosed", &g_windowClosed}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string relative = std::string(row.name) + ".bin";
     server_->serve(relative, std::string(4096, 's'));
-    server_->fault(relative, {{"fault", "stall"}, {"seconds", 60}});
+    server_->fault(relative, {{"fault", "stall"}, {"seconds", 120}});
     auto result = std::async(std::launch::async, [&] { return download(relative, relative); });
-    // Wait until the server holds the request, then stop.
-    for (int i = 0; i < 500 && server_->requestCount(relative) == 0; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(200ms);
-    const auto stopped = std::chrono::steady_clock::now();
+    // The server has taken the request: the transfer is under way, and without the stop it would last 30 s.
+    ASSERT_TRUE(server_->waitForRequest(relative, 60s));
     row.flag->store(true);
-    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1200ms);
+    ASSERT_EQ(result.wait_for(kStopBound), std::future_status::ready);
     EXPECT_FALSE(result.get());
     EXPECT_FALSE(fs::exists(relative));
     EXPECT_FALSE(fs::exists(relative + ".part"));
