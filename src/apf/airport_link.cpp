@@ -49,17 +49,13 @@ bool lf_isSafePathElement(std::string_view name) {
 // A redirect replaces an older one only once it is whole.
 void lf_writeRedirect(const fs::path& folder, const IcaoCode& icao, const std::string& serverPath) {
   const fs::path target = folder / gf_icao2txtName(icao);
-  fs::path temporary = target;
-  temporary += ".tmp";
-  std::error_code ec;
-  if (gf_writeTextFile(serverPath, temporary, true)) {
-    fs::rename(temporary, target, ec);
-    if (!ec) {
-      gf_noteScanMadeFile(target);
-      return;
-    }
+  if (gf_replaceFile(target, [&serverPath](const fs::path& temporary) {
+        return gf_writeTextFile(serverPath, temporary, true);
+      })) {
+    gf_noteScanMadeFile(target);
+    return;
   }
-  fs::remove(temporary, ec);
+  gf_logWarning(fmt::format("Failed to write file: {}", gf_pathToUtf8(target)));
 }
 
 int lf_simGeneration() { return g_isMsfs2020.load() ? 1 : 2; }

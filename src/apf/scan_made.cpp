@@ -110,15 +110,10 @@ void gf_saveScanMadeFiles() {
                                 gf_pathToUtf8(file.filename()), kSeparator, mark->size, kSeparator, mark->modified));
   }
   const fs::path list = lf_listPath();
-  fs::path temporary = list;
-  temporary += ".tmp";
   std::error_code ec;
   fs::create_directories(list.parent_path(), ec);
-  if (gf_writeLines(lines, temporary)) fs::rename(temporary, list, ec);
-  if (ec) {
-    gf_logWarning(fmt::format("{} not written: {}", gf_pathToUtf8(list), ec.message()));
-    fs::remove(temporary, ec);
-  }
+  if (!gf_replaceFile(list, [&lines](const fs::path& temporary) { return gf_writeLines(lines, temporary); }))
+    gf_logWarning(fmt::format("{} not written", gf_pathToUtf8(list)));
 }
 
 void gf_emptyScanFolder(const fs::path& folder) {

@@ -71,6 +71,16 @@ void lf_utf16Lines(std::string_view bytes, std::vector<std::string>& lines) {
   gf_splitLines(gf_utf16BytesToUtf8(bytes.substr(2), bigEndian), lines);
 }
 
+// A full disk may show only when the last bytes are flushed on closing.
+template <typename Fill>
+bool lf_writeFile(const std::filesystem::path& path, const Fill& fill) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) return false;
+  fill(out);
+  out.close();
+  return !out.fail();
+}
+
 }  // namespace
 
 std::string wide_to_utf8(std::wstring_view text) {
@@ -254,21 +264,32 @@ std::variant<const std::vector<std::string>*, std::string_view> LineFile::read(s
 }
 
 bool gf_writeTextFile(std::string_view text, const std::filesystem::path& path, bool newline) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (newline) out.put('\n');
-  return true;
+  return lf_writeFile(path, [&](std::ostream& out) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (newline) out.put('\n');
+  });
 }
 
 bool gf_writeLines(const std::vector<std::string>& lines, const std::filesystem::path& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return false;
-  for (const auto& line : lines) {
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.put('\n');
+  return lf_writeFile(path, [&](std::ostream& out) {
+    for (const auto& line : lines) {
+      out.write(line.data(), static_cast<std::streamsize>(line.size()));
+      out.put('\n');
+    }
+  });
+}
+
+bool gf_replaceFile(const std::filesystem::path& path,
+                    const std::function<bool(const std::filesystem::path& temporary)>& write) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  std::error_code ec;
+  if (write(temporary)) {
+    std::filesystem::rename(temporary, path, ec);
+    if (!ec) return true;
   }
-  return true;
+  std::filesystem::remove(temporary, ec);
+  return false;
 }
 
 }  // namespace qor

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -53,7 +54,13 @@ struct LineFile {
   std::variant<const std::vector<std::string>*, std::string_view> read(std::size_t reserve);
 };
 
+// Create or truncate the file; false when it cannot be opened or a write or the close failed.
 bool gf_writeTextFile(std::string_view text, const std::filesystem::path& path, bool newline);
 bool gf_writeLines(const std::vector<std::string>& lines, const std::filesystem::path& path);
+// A file the program rewrites is written whole or not at all: `write` makes "<path>.tmp" beside it, which is
+// renamed over the file only when `write` succeeded. Else the temporary file is removed, the old file stays as
+// it was, and the result is false.
+bool gf_replaceFile(const std::filesystem::path& path,
+                    const std::function<bool(const std::filesystem::path& temporary)>& write);
 
 }  // namespace qor

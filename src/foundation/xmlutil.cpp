@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "foundation/log.h"
+#include "foundation/textfile.h"
 #include "foundation/timeutil.h"
 #include "foundation/util.h"
 
@@ -67,15 +68,7 @@ bool gf_saveXml(pugi::xml_document& doc, const std::filesystem::path& path) {
 }
 
 bool gf_saveXmlReplacing(pugi::xml_document& doc, const std::filesystem::path& path) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  std::error_code ec;
-  if (gf_saveXml(doc, temporary)) {
-    std::filesystem::rename(temporary, path, ec);
-    if (!ec) return true;
-  }
-  std::filesystem::remove(temporary, ec);
-  return false;
+  return gf_replaceFile(path, [&doc](const std::filesystem::path& temporary) { return gf_saveXml(doc, temporary); });
 }
 
 void gf_readXmlSectionList(const pugi::xml_node& doc, std::string_view section, std::set<std::string>& into,

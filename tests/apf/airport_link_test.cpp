@@ -92,6 +92,19 @@ TEST_F(AirportLinkTest, ThirdpartyEntriesGiveTheRedirectAndTheArchivedCount) {
   }
 }
 
+// A redirect that cannot take the place of the one before is reported and leaves no temporary file behind.
+TEST_F(AirportLinkTest, ARedirectThatCannotBeWrittenIsReported) {
+  // A folder under the redirect's name stands for any file that cannot be replaced.
+  fs::create_directories(thirdparty("EDDF.txt") / "keep");
+  ApfInfo info;
+  info.icao = IcaoCode("EDDF");
+  std::int32_t archived = 0;
+  lf_linkToArchive(info, archived, community() / "somepub-eddf" / "scenery" / "a.bgl", community());
+  EXPECT_TRUE(fs::is_directory(thirdparty("EDDF.txt") / "keep"));
+  EXPECT_FALSE(fs::exists(thirdparty("EDDF.txt.tmp")));
+  EXPECT_THAT(logLines(), Contains("==> Failed to write file: " + gf_pathToUtf8(thirdparty("EDDF.txt"))));
+}
+
 TEST_F(AirportLinkTest, EachGenerationLinksFromItsOwnList) {
   g_thirdParties20 = {{"Some Publisher", {"EDDM1"}}};
   g_thirdParties24 = {{"Some Publisher", {"EDDF153"}}};

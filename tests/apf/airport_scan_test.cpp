@@ -33,6 +33,7 @@
 #include "shell/main_window.h"
 #include "shell/run_state.h"
 #include "support/env_guard.h"
+#include "support/file_size_limit.h"
 
 namespace qor {
 namespace {
@@ -389,6 +390,30 @@ TEST_F(AirportScanTest, TheThirdpartyListNamesTheAirportFilesOnly) {
   EXPECT_EQ(codes, (std::vector<std::string>{"EDDF", "EDDM"}));
   test::writeFile(thirdparty("ED-F.xml"), "x");
   EXPECT_THROW(gf_listThirdPartyAirportFiles(), std::invalid_argument);
+}
+
+// A full disk while the list is rewritten keeps the list before it.
+TEST_F(AirportScanTest, AFullDiskKeepsTheScanMadeListAsItWas) {
+  constexpr rlim_t kRoom = 2048;  // above the fresh log, below the list
+  const fs::path list = g_pathAirports.path() / g_scanMadeListName;
+  const std::string before = "my_thirdparty;EDDF.xml;1;1\n";
+  test::writeFile(list, before);
+  gf_clearScanMadeNotes();
+  // Long names make the new list larger than the room.
+  for (int i = 0; i < 40; ++i) {
+    const fs::path file = thirdparty(fmt::format("{:0>100}.xml", i));
+    test::writeFile(file, "x");
+    gf_noteScanMadeFile(file);
+  }
+  gf_openLog();
+  {
+    const test::FileSizeLimit fullDisk(kRoom);
+    gf_saveScanMadeFiles();
+  }
+  EXPECT_EQ(test::readFile(list), before);
+  EXPECT_FALSE(fs::exists(list.string() + ".tmp"));
+  EXPECT_THAT(logLines(), Contains("==> " + gf_pathToUtf8(list) + " not written"));
+  gf_clearScanMadeNotes();
 }
 
 // ---- user files in the scan folders ----

@@ -1,6 +1,7 @@
 // Tests of charset detection, the line readers and writers, and the text conversions.
 #include "foundation/textfile.h"
 
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -9,9 +10,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "foundation/log.h"
+#include "foundation/xmlutil.h"
 #include "shell/main_window.h"
+#include "support/file_size_limit.h"
 #include "support/test_support.h"
 
 namespace qor {
@@ -366,6 +370,48 @@ TEST_F(TextFileTest, Writers) {
   const auto unopenable = dir() / "no_such_folder" / "out.txt";
   EXPECT_FALSE(gf_writeLines({"a"}, unopenable));
   EXPECT_FALSE(gf_writeTextFile("a", unopenable, true));
+}
+
+// A full disk: the writers say so, and a file rewritten through a temporary one keeps its old bytes.
+TEST_F(TextFileTest, FullDiskKeepsTheOldFile) {
+  constexpr rlim_t kRoom = 4096;
+  const std::string large(4 * kRoom, 'w');
+  // Smaller than a stream's buffer and beyond the limit: the write fails only when the close flushes it.
+  const std::string small(kRoom + 100, 's');
+  pugi::xml_document doc;
+  doc.append_child("root").text().set(small.c_str());
+  struct Row {
+    const char* name;
+    std::function<bool(const std::filesystem::path&)> write;
+  };
+  using Path = std::filesystem::path;
+  const Row rows[] = {
+      {"TextFile", [&](const Path& p) { return gf_writeTextFile(large, p, true); }},
+      {"TextFileFailingOnlyOnClosing", [&](const Path& p) { return gf_writeTextFile(small, p, false); }},
+      {"Lines", [&](const Path& p) { return gf_writeLines({"first", large}, p); }},
+      {"Xml", [&](const Path& p) { return gf_saveXml(doc, p); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto direct = dir() / (std::string(row.name) + ".direct");
+    const auto replaced = dir() / (std::string(row.name) + ".txt");
+    test::writeFile(replaced, "old bytes");
+    bool wrote = true;
+    bool replacedWhole = true;
+    {
+      const test::FileSizeLimit fullDisk(kRoom);
+      wrote = row.write(direct);
+      replacedWhole = gf_replaceFile(replaced, row.write);
+    }
+    EXPECT_FALSE(wrote);
+    EXPECT_FALSE(replacedWhole);
+    EXPECT_EQ(test::readFile(replaced), "old bytes");
+    EXPECT_FALSE(std::filesystem::exists(replaced.string() + ".tmp"));
+
+    ASSERT_TRUE(gf_replaceFile(replaced, row.write)) << "with room on the disk";
+    EXPECT_GT(std::filesystem::file_size(replaced), kRoom);
+    EXPECT_FALSE(std::filesystem::exists(replaced.string() + ".tmp"));
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "refdata/zip.h"
 #include "shell/run_state.h"
 #include "support/fake_opener.h"
+#include "support/file_size_limit.h"
 #include "support/settings_fixture.h"
 
 namespace qor {
@@ -542,6 +543,37 @@ TEST_F(Updater, OversizedRedirectIsSkippedByNameAndSize) {
   EXPECT_TRUE(logHas("==> Skipped zip entry 'EDDF.txt': 70000 bytes"));
   EXPECT_TRUE(logHas("my_simaddon2024.zip unzipped 1 files"));
   EXPECT_TRUE(logHas("simaddon updated to 2.0.0"));
+}
+
+// A redirect cut short by a full disk never replaces the one before, nor counts as an update.
+TEST_F(Updater, FullDiskWhileUnpackingLeavesTheRedirectsAsTheyWere) {
+  // Room for the fresh log, the version file and the zip, which packs the blanks small; not for the redirect.
+  constexpr rlim_t kRoom = 16 * 1024;
+  const std::string redirect = "archive/simaddon/EDDF_new.xml\n" + std::string(40000, ' ');
+  serveSimAddon({{"EDDF.txt", redirect}});
+  serveVersions({{"simaddon", lf_version(2, 0, 0)}});
+  MYSIMADDON24_VERSION.setAndSave("1.0.0");
+  const fs::path folder = g_pathMySimaddon.path();
+  test::writeFile(folder / "EDDF.txt", "archive/simaddon/EDDF.xml\n");
+  gf_openLog();
+
+  {
+    const test::FileSizeLimit fullDisk(kRoom);
+    EXPECT_TRUE(gf_checkForUpdates());
+  }
+
+  EXPECT_EQ(test::readFile(folder / "EDDF.txt"), "archive/simaddon/EDDF.xml\n");
+  EXPECT_EQ(lf_regularFiles(folder), std::set<std::string>{"EDDF.txt"});
+  EXPECT_FALSE(fs::exists(g_pathAirports / fs::path("my_simaddon.part")));
+  EXPECT_EQ(MYSIMADDON24_VERSION.value(), "1.0.0");
+  EXPECT_EQ(fileValue("MYSIMADDON24_VERSION"), "1.0.0");
+  EXPECT_TRUE(logHas("==> Failed to write file: airports/my_simaddon.part/EDDF.txt"));
+  EXPECT_TRUE(logHas("==> simaddon update failed; it is tried again at the next start"));
+
+  // With room again the same archive goes in whole.
+  EXPECT_TRUE(gf_checkForUpdates());
+  EXPECT_TRUE(test::readFile(folder / "EDDF.txt") == redirect);
+  EXPECT_EQ(MYSIMADDON24_VERSION.value(), "2.0.0");
 }
 
 TEST_F(Updater, BrokenSimAddonZipLeavesTheFolderAsItWas) {

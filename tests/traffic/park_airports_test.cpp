@@ -14,6 +14,7 @@
 #include "foundation/params.h"
 #include "refdata/airports_list.h"
 #include "shell/main_window.h"
+#include "support/file_size_limit.h"
 #include "support/test_support.h"
 #include "traffic/engine/park_airports.h"
 #include "traffic/engine/parking.h"
@@ -183,6 +184,24 @@ TEST_F(ParkAirportsTest, WritesTheFrontEntrySortedThroughATemporaryFile) {
     EXPECT_FALSE(fs::exists("airports/my_park_airports.txt.tmp"));
     EXPECT_NE(logText().find(row.logged), std::string::npos) << logText();
   }
+}
+
+// A full disk while the list is rewritten keeps the list before it.
+TEST_F(ParkAirportsTest, AFullDiskKeepsTheListAsItWas) {
+  constexpr rlim_t kRoom = 2048;  // above the fresh log, below the list
+  std::string before;
+  for (int i = 0; i < 400; ++i) before += fmt::format("E{:03},A{}\n", i, i);
+  writeFile("airports/my_park_airports.txt", before);
+  g_parkAirports.clear();
+  setFront("EHAM", "D7");
+  gf_openLog();
+  {
+    const FileSizeLimit fullDisk(kRoom);
+    gf_writeMyParkAirports();
+  }
+  EXPECT_TRUE(readFile("airports/my_park_airports.txt") == before);
+  EXPECT_FALSE(fs::exists("airports/my_park_airports.txt.tmp"));
+  EXPECT_NE(logText().find("==> my_park_airports.txt could not be written"), std::string::npos) << logText();
 }
 
 TEST_F(ParkAirportsTest, AListThatCannotBeReadIsLeftAlone) {

@@ -203,19 +203,9 @@ void lf_addThirdpartyAirports() {
   }
 }
 
-// The file's lines written to a temporary file beside it and renamed over it.
 bool lf_replaceListFile(const std::vector<std::string>& lines) {
-  const fs::path path = g_pathMyParkAirports;
-  fs::path temporary = path;
-  temporary += ".tmp";
-  if (!gf_writeLines(lines, temporary)) return false;
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return false;
-  }
-  return true;
+  return gf_replaceFile(g_pathMyParkAirports,
+                        [&lines](const fs::path& temporary) { return gf_writeLines(lines, temporary); });
 }
 
 // The user's stand from SimClient's side of the request: standing still on known ground.

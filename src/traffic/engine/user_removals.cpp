@@ -183,14 +183,9 @@ void gf_writeObjectIdList() {
     if (aircraft.status == AcStatus::Active) lines.push_back(lf_objectIdLine(aircraft));
   }
   const std::filesystem::path path = g_pathObjectIdList;
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  std::error_code ec;
   // A reader never sees a half-written list.
-  if (gf_writeLines(lines, temporary)) std::filesystem::rename(temporary, path, ec);
-  else ec = std::make_error_code(std::errc::io_error);
-  if (!ec) return;
-  std::filesystem::remove(temporary, ec);
+  const auto write = [&lines](const std::filesystem::path& temporary) { return gf_writeLines(lines, temporary); };
+  if (gf_replaceFile(path, write)) return;
   gf_logWarning(fmt::format("Failed to write {}", path.string()));
 }
 
