@@ -123,22 +123,31 @@ std::optional<TitleView> lf_enterRegcode(const std::string& regcode, TitleView t
   return it->second;
 }
 
-}  // namespace
-
-bool lf_readRegcodeXml(std::vector<RegcodeEntry>& entries) {
-  const std::filesystem::path path = g_pathInputAigRegcodesXml.path();
-  pugi::xml_document doc;
+// The list of the plain AIG file, or a null node when the file is refused (the reason logged where it is).
+// The start-up and the download check both come through here, so a download passes only what the start-up reads.
+pugi::xml_node lf_loadAigList(const std::filesystem::path& path, pugi::xml_document& doc) {
   if (!doc.load_file(path.c_str())) {
     gf_logWarning(fmt::format("Failed to load {}", lf_narrow(path)));
     if (std::filesystem::exists(path)) std::filesystem::remove(path);
-    return false;
+    return {};
   }
-  if (!gf_readMeta(doc, false)) return false;
+  if (!gf_readMeta(doc, false)) return {};
   const pugi::xml_node aig = doc.child("root").child("aig");
-  if (!aig) {
-    gf_logWarning("No <aig> node found in XML.");
-    return false;
-  }
+  if (!aig) gf_logWarning("No <aig> node found in XML.");
+  return aig;
+}
+
+}  // namespace
+
+std::string gf_checkAigRegcodesXml(const std::filesystem::path& plainFile) {
+  pugi::xml_document doc;
+  return lf_loadAigList(plainFile, doc) ? std::string() : "not a registration-code file the program reads";
+}
+
+bool lf_readRegcodeXml(std::vector<RegcodeEntry>& entries) {
+  pugi::xml_document doc;
+  const pugi::xml_node aig = lf_loadAigList(g_pathInputAigRegcodesXml.path(), doc);
+  if (!aig) return false;
 
   bool ok = true;
   std::string lastTitle;

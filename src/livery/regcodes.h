@@ -17,6 +17,8 @@ struct RegcodeEntry {
 
 // Reads the decrypted input/AIG-regcodes.xml; true when nothing was wrong.
 bool lf_readRegcodeXml(std::vector<RegcodeEntry>& entries);
+// Whether lf_readRegcodeXml would take the plain file's list: empty when it would, else the reason.
+std::string gf_checkAigRegcodesXml(const std::filesystem::path& plainFile);
 // Reads every ".TXT" file directly in the folder, in listing order (gf_sortedFolderEntries); true when
 // nothing was wrong. Entries read stay.
 bool lf_readRegcodeTxtFiles(const std::filesystem::path& folder, std::vector<RegcodeEntry>& entries);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
@@ -69,21 +70,31 @@ void lf_readSupportedAirport(const pugi::xml_node& ap, const IcaoCode& icao, std
   codes.insert(icao);
 }
 
-// Reads the whole file into new containers and publishes them only when it succeeds, so a failed reading
-// leaves nothing half read behind for the next run.
-void lf_readAirportsFile(const std::filesystem::path& plainFile) {
+// Reads the whole file into new containers, so a failed reading leaves nothing half read behind for the next
+// run. Throws std::runtime_error when the file does not load, lacks its list or holds an invalid ICAO code.
+// The start-up and the download check both come through here, so a download passes only what the start-up reads.
+void lf_loadAirportsFile(const std::filesystem::path& plainFile, std::vector<SupportedAirport>& list,
+                         std::unordered_set<IcaoCode>& codes) {
   pugi::xml_document doc;
   const pugi::xml_parse_result loaded = doc.load_file(plainFile.c_str());
   if (!loaded) throw std::runtime_error(gf_pathToUtf8(plainFile) + " not loaded: " + loaded.description());
   const pugi::xml_node airports = doc.child("root").child("airports");
   if (!airports) throw std::runtime_error("Missing <airports> root in: " + gf_pathToUtf8(plainFile));
 
-  std::vector<SupportedAirport> list;
-  std::unordered_set<IcaoCode> codes;
   list.reserve(kReservedAirports);
   for (const pugi::xml_node ap : airports.children("ap")) {
     const IcaoCode icao(ap.attribute("c").as_string());
     lf_readSupportedAirport(ap, icao, list, codes);
+  }
+}
+
+bool lf_readAirportsXml(const std::filesystem::path& plainFile) {
+  std::vector<SupportedAirport> list;
+  std::unordered_set<IcaoCode> codes;
+  try {
+    lf_loadAirportsFile(plainFile, list, codes);
+  } catch (const std::exception& e) {
+    throw UserErrorException(kAirportsErrorCode, e.what());
   }
   std::stable_sort(list.begin(), list.end(),
                    [](const SupportedAirport& a, const SupportedAirport& b) { return lf_codeLess(a.icao, b.icao); });
@@ -92,14 +103,6 @@ void lf_readAirportsFile(const std::filesystem::path& plainFile) {
   g_supportedAirports = std::move(list);
   g_supportedAirportCodes = std::move(codes);
   g_supportedAirportsLoaded = true;
-}
-
-bool lf_readAirportsXml(const std::filesystem::path& plainFile) {
-  try {
-    lf_readAirportsFile(plainFile);
-  } catch (const std::exception& e) {
-    throw UserErrorException(kAirportsErrorCode, e.what());
-  }
   return !g_supportedAirports.empty();
 }
 
@@ -117,6 +120,18 @@ bool gf_readAirports() {
     throw;
   }
   return lf_readAirportsXml(plain);
+}
+
+std::string gf_checkAirportsXml(const std::filesystem::path& plainFile) {
+  std::vector<SupportedAirport> list;
+  std::unordered_set<IcaoCode> codes;
+  try {
+    lf_loadAirportsFile(plainFile, list, codes);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  if (list.empty()) return "no usable airport in the list";
+  return {};
 }
 
 void gf_resetSupportedAirports() {

@@ -29,6 +29,9 @@ extern bool g_supportedAirportsLoaded;
 // empty. Throws qor::UserErrorException 88 when the plain file does not load or holds an invalid ICAO code;
 // the plain file is gone on every way out.
 bool gf_readAirports();
+// The reading of gf_readAirports on a plain file, without touching the list: empty when gf_readAirports would
+// take it and find the list not empty, else the reason.
+std::string gf_checkAirportsXml(const std::filesystem::path& plainFile);
 // Empties the list and clears the loaded flag. Only while no other thread reads them (tests).
 void gf_resetSupportedAirports();
 

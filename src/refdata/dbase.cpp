@@ -215,14 +215,6 @@ void lf_readRegistrations(const pugi::xml_node& root) {
     if (record.registration.size() <= kShortRegistrationLength) g_shortRegistrations.insert(record.registration);
 }
 
-// A required section into one of the tables that are searched by text views.
-void lf_readSectionInto(const pugi::xml_node& doc, std::string_view section, std::set<std::string, std::less<>>& into,
-                        std::string_view element, std::string_view attribute) {
-  std::set<std::string> texts;
-  gf_readXmlSectionList(doc, section, texts, element, attribute);
-  into.insert(texts.begin(), texts.end());
-}
-
 bool lf_containsNoCase(std::string_view text, std::string_view part) {
   if (part.empty()) return true;
   const auto it = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
@@ -231,55 +223,67 @@ bool lf_containsNoCase(std::string_view text, std::string_view part) {
   return it != text.end();
 }
 
-// Steps after the decryption: the plain file is parsed section by section; its removal is the caller's.
-bool lf_readDbaseXml(const std::filesystem::path& plainFile) {
+// Everything of dbase.xml that can refuse the file, read before any table is touched.
+struct DbaseDocument {
   pugi::xml_document doc;
-  const pugi::xml_parse_result loaded = doc.load_file(plainFile.c_str());
-  if (!loaded) {
-    gf_logWarning(fmt::format("'{}' not read because of {}", gf_pathToUtf8(plainFile), loaded.description()));
-    return false;
-  }
-  const pugi::xml_node root = doc.child("root");
-
-  lf_readSectionInto(doc, "aircrafts", g_icaoModels, "aircraft", "types");
-  gf_logLine(fmt::format("\n{:5} ICAO model codes", g_icaoModels.size()));
+  std::set<std::string> icaoModels;
   std::set<std::string> cargoTypes;
-  gf_readXmlSectionList(doc, "cargo_types", cargoTypes, "cargo_type", "types");
+  std::array<std::set<std::string>, kSizeClassSections.size()> classModels;
+  std::set<std::string> icaoAirlines;
+  std::set<std::string> cargoOperators;
+  std::set<std::string> simaddonAirports20;
+};
+
+// The plain file parsed and its required sections read: empty when it is, else why it does not parse. Throws
+// qor::UserErrorException 61 for a missing root or required section. The start-up and the download check
+// both come through here, so a download passes only what the start-up reads.
+std::string lf_loadDbaseXml(const std::filesystem::path& plainFile, DbaseDocument& db) {
+  const pugi::xml_parse_result loaded = db.doc.load_file(plainFile.c_str());
+  if (!loaded) return loaded.description();
+  gf_readXmlSectionList(db.doc, "aircrafts", db.icaoModels, "aircraft", "types");
+  gf_readXmlSectionList(db.doc, "cargo_types", db.cargoTypes, "cargo_type", "types");
+  for (std::size_t i = 0; i < kSizeClassSections.size(); ++i)
+    gf_readXmlSectionList(db.doc, kSizeClassSections[i].section, db.classModels[i], kSizeClassSections[i].element,
+                          "types");
+  gf_readXmlSectionList(db.doc, "ICAO_airlines", db.icaoAirlines, "ICAO", "codes");
+  gf_readXmlSectionList(db.doc, "cargo_operators", db.cargoOperators, "ICAO", "codes");
+  gf_readXmlSectionList(db.doc, "simaddons20", db.simaddonAirports20, "simaddon20", "arpts");
+  return {};
+}
+
+// Fills the tables from a document that loaded whole.
+void lf_publishDbase(const DbaseDocument& db) {
+  const pugi::xml_node root = db.doc.child("root");
+  g_icaoModels.insert(db.icaoModels.begin(), db.icaoModels.end());
+  gf_logLine(fmt::format("\n{:5} ICAO model codes", g_icaoModels.size()));
 
   // The order of interning fixes the numeric codes: the empty code, the models, then the rest.
   gf_internModelCode("");
   for (const auto& model : g_icaoModels) gf_internModelCode(model);
   g_modelFixesOn.store(true, std::memory_order_release);
-  for (const auto& model : cargoTypes) gf_internModelCode(model);
-
-  std::array<std::set<std::string>, kSizeClassSections.size()> classModels;
+  for (const auto& model : db.cargoTypes) gf_internModelCode(model);
   for (std::size_t i = 0; i < kSizeClassSections.size(); ++i)
-    gf_readXmlSectionList(doc, kSizeClassSections[i].section, classModels[i], kSizeClassSections[i].element, "types");
-  for (std::size_t i = 0; i < kSizeClassSections.size(); ++i)
-    for (const auto& model : classModels[i]) g_sizeClassModelSets[i].insert(gf_internModelCode(model));
+    for (const auto& model : db.classModels[i]) g_sizeClassModelSets[i].insert(gf_internModelCode(model));
 
   lf_readGroups(root, "similar_types", g_similarTypeGroups);
   lf_readGroups(root, "prefixes", g_prefixGroups);
   gf_logLineFlush(fmt::format("{:5} prefixes", g_prefixGroups.size()));
   lf_buildSimilarPrefixMap();
 
-  lf_readSectionInto(doc, "ICAO_airlines", g_icaoAirlines, "ICAO", "codes");
+  g_icaoAirlines.insert(db.icaoAirlines.begin(), db.icaoAirlines.end());
   gf_logLine(fmt::format("{:5} ICAO airline codes", g_icaoAirlines.size()));
-  std::set<std::string> cargoOperators;
-  gf_readXmlSectionList(doc, "cargo_operators", cargoOperators, "ICAO", "codes");
-  gf_logLine(fmt::format("{:5} cargo operators", cargoOperators.size()));
+  gf_logLine(fmt::format("{:5} cargo operators", db.cargoOperators.size()));
   gf_internAirlineCode("");
   for (const auto& airline : g_icaoAirlines) gf_internAirlineCode(airline);
-  for (const auto& airline : cargoOperators) gf_internAirlineCode(airline);
+  for (const auto& airline : db.cargoOperators) gf_internAirlineCode(airline);
 
   lf_readPublishers(root);
   lf_readWingspans(root);
   lf_readFixes(root);
-  lf_readSectionInto(doc, "simaddons20", g_simaddonAirports20, "simaddon20", "arpts");
+  g_simaddonAirports20.insert(db.simaddonAirports20.begin(), db.simaddonAirports20.end());
   lf_readThirdParties(root, "thirdparties20", "thirdpartie20", 600, g_thirdParties20);
   lf_readThirdParties(root, "thirdparties24", "thirdpartie24", 300, g_thirdParties24);
   lf_readRegistrations(root);
-  return true;
 }
 
 }  // namespace
@@ -292,7 +296,23 @@ bool gf_readDbase() {
   if (!gf_streamDecrypt(encrypted, plain))
     throw std::runtime_error(fmt::format("{} stream decrypt failed", gf_pathToUtf8(encrypted)));
   const PlainFileGuard removeAfterReading(plain);
-  return lf_readDbaseXml(plain);
+  DbaseDocument db;
+  if (const std::string bad = lf_loadDbaseXml(plain, db); !bad.empty()) {
+    gf_logWarning(fmt::format("'{}' not read because of {}", gf_pathToUtf8(plain), bad));
+    return false;
+  }
+  lf_publishDbase(db);
+  return true;
+}
+
+std::string gf_checkDbaseXml(const std::filesystem::path& plainFile) {
+  try {
+    DbaseDocument db;
+    if (const std::string bad = lf_loadDbaseXml(plainFile, db); !bad.empty()) return "not read because of " + bad;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
 }
 
 void gf_resetReferenceTables() {

@@ -51,6 +51,9 @@ extern std::vector<RegistrationRecord> g_registrations;
 // when the file is missing or does not decrypt, qor::UserErrorException 61 for a missing root or required
 // section. The plain file is gone on every way out.
 bool gf_readDbase();
+// The reading of gf_readDbase on a plain file, without touching any table: empty when gf_readDbase would take
+// it, else the reason.
+std::string gf_checkDbaseXml(const std::filesystem::path& plainFile);
 // Empties every table above and both code tables. Only while no other thread uses them (tests).
 void gf_resetReferenceTables();
 

@@ -2,7 +2,6 @@
 #include "refdata/downloader.h"
 
 #include <curl/curl.h>
-#include <sodium.h>
 
 #include <array>
 #include <atomic>
@@ -312,10 +311,11 @@ bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path&
   return false;
 }
 
-bool gf_downloadDataFile(const fs::path& fileName, const fs::path& destination) {
+bool gf_downloadDataFile(const fs::path& fileName, const fs::path& destination, const PlainFileCheck& parse) {
   CurlHandle handle;
   const std::string url = fmt::format("{}{}/{}", gf_downloadBase(), g_programVersion.major, gf_pathToUtf8(fileName));
-  const bool ok = gf_downloadFile(handle, url, destination, true, g_maxEncBytes, gf_checkEncBody);
+  const BodyCheck check = [&parse](const fs::path& body) { return gf_checkEncBody(body, parse); };
+  const bool ok = gf_downloadFile(handle, url, destination, true, g_maxEncBytes, check);
   if (ok)
     gf_logLine(fmt::format("Downloaded '{}' to '{}'", url, gf_pathToUtf8(destination)));
   else
@@ -323,38 +323,20 @@ bool gf_downloadDataFile(const fs::path& fileName, const fs::path& destination) 
   return ok;
 }
 
-// Stricter than the reader: a download must carry its final chunk, or it was cut short.
-std::string gf_checkEncBody(const fs::path& body) {
-  DataKey key;
+// The start-up's own decryption and parse, stricter only in that a download must carry its final chunk.
+std::string gf_checkEncBody(const fs::path& body, const PlainFileCheck& parse) {
+  fs::path plain = body;
+  plain += ".xml";
+  const PlainFileGuard removeAfterReading(plain);
   try {
-    key = gf_readDataKey(gf_settingsFolder());
+    const DataKey key = gf_readDataKey(gf_settingsFolder());
+    gf_decryptStreamWithKey(key, body, plain, EncReading{true, &lf_stopping});
+    if (lf_stopping()) return std::string(kStopping);
+    return parse(plain);
+  } catch (const EncReadingStopped&) {
+    return std::string(kStopping);
   } catch (const std::exception& e) {
     return e.what();
-  }
-  std::ifstream in(body, std::ios::binary);
-  if (!in) return "the file cannot be read";
-  const auto readUpTo = [&in](unsigned char* buffer, std::size_t size) {
-    in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size));
-    return static_cast<std::size_t>(in.gcount());
-  };
-  std::array<unsigned char, g_encHeaderBytes> header{};
-  if (readUpTo(header.data(), header.size()) != header.size()) return "shorter than the stream header";
-  Wiped<crypto_secretstream_xchacha20poly1305_state> state;
-  if (crypto_secretstream_xchacha20poly1305_init_pull(&state.value, header.data(), key.data()) != 0)
-    return "Invalid header or key";
-  std::array<unsigned char, g_encCipherChunkBytes> chunk{};
-  Wiped<std::array<unsigned char, g_encPlainChunkBytes>> plain;
-  for (;;) {
-    // A large file takes a while; a stopping run does not wait for it.
-    if (lf_stopping()) return std::string(kStopping);
-    const std::size_t length = readUpTo(chunk.data(), chunk.size());
-    if (length == 0) return "the stream ends without its final chunk";
-    unsigned long long plainLength = 0;
-    unsigned char tag = 0;
-    if (crypto_secretstream_xchacha20poly1305_pull(&state.value, plain.value.data(), &plainLength, &tag, chunk.data(),
-                                                   length, nullptr, 0) != 0)
-      return "Decryption failed";
-    if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) return {};
   }
 }
 

@@ -58,12 +58,17 @@ std::string gf_checkDownloadUrl(const std::string& url);
 bool gf_downloadFile(CurlHandle& handle, const std::string& url, const std::filesystem::path& output, bool binary,
                      std::uint64_t maxBytes, const BodyCheck& check = {});
 
-// A reference-data file of the program's major version into the destination; the body must decrypt with the
-// data key to its final chunk.
-bool gf_downloadDataFile(const std::filesystem::path& fileName, const std::filesystem::path& destination);
+// Parses a decrypted reference file the way the start-up reads it: empty when it would be read, else the reason.
+using PlainFileCheck = std::function<std::string(const std::filesystem::path& plain)>;
 
-// Body checks. The data-file check ends early when the run is stopping.
-std::string gf_checkEncBody(const std::filesystem::path& body);
+// A reference-data file of the program's major version into the destination; the body must be one the start-up
+// would read: decrypted with the data key to its final chunk, nothing after it, and accepted by the parse.
+bool gf_downloadDataFile(const std::filesystem::path& fileName, const std::filesystem::path& destination,
+                         const PlainFileCheck& parse);
+
+// Body checks. The data-file check decrypts into a plain file beside the body, gone afterwards, and ends early
+// when the run is stopping.
+std::string gf_checkEncBody(const std::filesystem::path& body, const PlainFileCheck& parse);
 // Parses the body into the given JSON value, so that it is read only once.
 std::string gf_parseJsonBody(const std::filesystem::path& body, nlohmann::json& into);
 std::string gf_checkZipBody(const std::filesystem::path& body);

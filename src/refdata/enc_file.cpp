@@ -131,7 +131,7 @@ DataKey gf_readDataKey(const std::filesystem::path& settingsFolder) {
 }
 
 void gf_decryptStreamWithKey(const DataKey& key, const std::filesystem::path& input,
-                             const std::filesystem::path& output) {
+                             const std::filesystem::path& output, const EncReading& reading) {
   lf_sodiumReady();
   std::ifstream in(input, std::ios::binary);
   if (!in) throw std::runtime_error("Could not open input file: " + gf_pathToUtf8(input));
@@ -153,6 +153,8 @@ void gf_decryptStreamWithKey(const DataKey& key, const std::filesystem::path& in
   std::size_t chunkLength = lf_readUpTo(in, chunk, sizeof chunk);
   if (chunkLength == 0) throw std::runtime_error("No data after the stream header");
   while (chunkLength != 0) {
+    // A large file takes a while; a stopping run does not wait for it.
+    if (reading.stopRequested && reading.stopRequested()) throw EncReadingStopped();
     unsigned long long plainLength = 0;
     unsigned char tag = 0;
     if (crypto_secretstream_xchacha20poly1305_pull(&state.value, plain.value.data(), &plainLength, &tag, chunk,
@@ -160,10 +162,14 @@ void gf_decryptStreamWithKey(const DataKey& key, const std::filesystem::path& in
       throw std::runtime_error("Decryption failed");
     if (std::fwrite(plain.value.data(), 1, static_cast<std::size_t>(plainLength), out.get()) != plainLength)
       throw std::runtime_error("Could not write output file: " + gf_pathToUtf8(output));
-    // Bytes after the final chunk are not part of the stream.
-    if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) break;
-    // A stream that ends here without its final chunk counts as complete.
+    if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) {
+      // Even chunks that decrypt after it: a reader that stopped here would take a cut document for whole.
+      if (lf_readUpTo(in, chunk, 1) != 0) throw std::runtime_error("Data after the final chunk");
+      break;
+    }
     chunkLength = lf_readUpTo(in, chunk, sizeof chunk);
+    if (chunkLength == 0 && reading.finalChunkRequired)
+      throw std::runtime_error("The stream ends without its final chunk");
   }
   if (std::fclose(out.release()) != 0)
     throw std::runtime_error("Could not write output file: " + gf_pathToUtf8(output));

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -62,10 +64,23 @@ DataKey gf_readDataKey(const std::filesystem::path& settingsFolder);
 
 // Decrypts the ".enc" file into the plain file, which is created readable by its owner only. True when the
 // whole input was decrypted; false after any failure (logged), and then the plain file no longer exists.
+// Bytes after the final chunk are a failure: a stream carries nothing beyond its end.
 bool gf_streamDecrypt(const std::filesystem::path& input, const std::filesystem::path& output);
+
+// What a decryption asks of its stream beyond the stream's own rules.
+struct EncReading {
+  // A download must carry its final chunk, or it was cut short; a local file cut after a whole chunk is read.
+  bool finalChunkRequired = false;
+  // Asked before each chunk; true ends the decryption with EncReadingStopped.
+  std::function<bool()> stopRequested;
+};
+struct EncReadingStopped : std::runtime_error {
+  EncReadingStopped() : std::runtime_error("the decryption was stopped") {}
+};
+
 // The same with a given key. Throws std::runtime_error and leaves the partial output to the caller.
 void gf_decryptStreamWithKey(const DataKey& key, const std::filesystem::path& input,
-                             const std::filesystem::path& output);
+                             const std::filesystem::path& output, const EncReading& reading = {});
 
 // Removes a file when it exists; a failed removal is only logged.
 void gf_removeFileWithWarning(const std::filesystem::path& path);

@@ -18,7 +18,10 @@
 #include "foundation/params.h"
 #include "foundation/paths.h"
 #include "foundation/textfile.h"
+#include "livery/regcodes.h"
 #include "platform/user_api.h"
+#include "refdata/airports_list.h"
+#include "refdata/dbase.h"
 #include "refdata/downloader.h"
 #include "refdata/zip.h"
 #include "shell/app_main.h"
@@ -63,17 +66,22 @@ struct Component {
   const FixedName* serverName;  // the data file's name on the server
   const FixedName* localFile;   // brought forward also when this is missing
   CheckBoxParam* scan;
+  std::string (*parse)(const fs::path& plain);  // the data file's start-up reading
 };
 
 // In the order the check examines them.
 const std::array<Component, 7> kComponents{{
-    {"msfs", ComponentKind::Program, nullptr, nullptr, nullptr, nullptr},
-    {"simaddon", ComponentKind::SimAddon, &MYSIMADDON24_VERSION, nullptr, nullptr, nullptr},
-    {"airports", ComponentKind::DataFile, &AIRPORTS_VERSION, &g_pathAirportsEnc, &g_pathInputAirportsEnc, nullptr},
-    {"aig", ComponentKind::DataFile, &AIG_VERSION, &g_pathAigRegcodesEnc, &g_pathInputAigRegcodesEnc, nullptr},
-    {"liveries", ComponentKind::ScanSwitch, &LIV_SCAN_VERSION, nullptr, &g_pathLiveriesScanned, &SCAN_LIVERIES},
-    {"addons", ComponentKind::ScanSwitch, &ADDONS_SCAN_VERSION, nullptr, nullptr, &SCAN_AIRPORTS},
-    {"dbase", ComponentKind::DataFile, &DBASE_VERSION, &g_pathDbaseEnc, &g_pathInputDbaseEnc, nullptr},
+    {"msfs", ComponentKind::Program, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"simaddon", ComponentKind::SimAddon, &MYSIMADDON24_VERSION, nullptr, nullptr, nullptr, nullptr},
+    {"airports", ComponentKind::DataFile, &AIRPORTS_VERSION, &g_pathAirportsEnc, &g_pathInputAirportsEnc, nullptr,
+     &gf_checkAirportsXml},
+    {"aig", ComponentKind::DataFile, &AIG_VERSION, &g_pathAigRegcodesEnc, &g_pathInputAigRegcodesEnc, nullptr,
+     &gf_checkAigRegcodesXml},
+    {"liveries", ComponentKind::ScanSwitch, &LIV_SCAN_VERSION, nullptr, &g_pathLiveriesScanned, &SCAN_LIVERIES,
+     nullptr},
+    {"addons", ComponentKind::ScanSwitch, &ADDONS_SCAN_VERSION, nullptr, nullptr, &SCAN_AIRPORTS, nullptr},
+    {"dbase", ComponentKind::DataFile, &DBASE_VERSION, &g_pathDbaseEnc, &g_pathInputDbaseEnc, nullptr,
+     &gf_checkDbaseXml},
 }};
 
 void lf_logUpdated(std::string_view key, const VersionData& server) {
@@ -348,7 +356,7 @@ SimAddonResult lf_updateSimAddon(const VersionData& server) {
 
 void lf_updateDataFile(const Component& c, const VersionData& server) {
   if (server > lf_localVersion(*c.version) || lf_isMissing(c.localFile->path())) {
-    if (gf_downloadDataFile(c.serverName->path(), c.localFile->path())) {
+    if (gf_downloadDataFile(c.serverName->path(), c.localFile->path(), c.parse)) {
       c.version->setAndSave(gf_versionText(server));
       lf_logUpdated(c.key, server);
     }

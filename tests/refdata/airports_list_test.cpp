@@ -10,6 +10,7 @@
 #include "foundation/geo.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "refdata/data_files.h"
 #include "refdata/enc_writer.h"
 #include "support/test_support.h"
 
@@ -18,9 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lf_airportsXml(std::string_view aps) {
-  return fmt::format("<?xml version=\"1.0\"?>\n<root><airports>\n{}\n</airports></root>\n", aps);
-}
+using test::airportsXml;
 
 class AirportsList : public test::TempDirTest {
  protected:
@@ -36,7 +35,7 @@ class AirportsList : public test::TempDirTest {
     test::TempDirTest::TearDown();
   }
   bool read(std::string_view aps) {
-    test::writeEncFile(g_pathInputAirportsEnc, key_, lf_airportsXml(aps));
+    test::writeEncFile(g_pathInputAirportsEnc, key_, airportsXml(aps));
     return gf_readAirports();
   }
   const DataKey key_ = test::makeKey(9);
@@ -92,9 +91,9 @@ TEST_F(AirportsList, FailuresAreUserError88WithoutAPlainFile) {
     std::string message;
   };
   const Row rows[] = {
-      {"three-character code", lf_airportsXml(R"(<ap c="EDD" la="1" lo="2" a="3"/>)"),
+      {"three-character code", airportsXml(R"(<ap c="EDD" la="1" lo="2" a="3"/>)"),
        "88: " + std::string(gf_makeFixedCodeError().what())},
-      {"missing code", lf_airportsXml(R"(<ap la="1" lo="2" a="3"/>)"),
+      {"missing code", airportsXml(R"(<ap la="1" lo="2" a="3"/>)"),
        "88: " + std::string(gf_makeFixedCodeError().what())},
       {"no airports element", "<?xml version=\"1.0\"?><root/>", "88: Missing <airports> root in: input/airports.xml"},
       {"not XML", "<<<", "88: input/airports.xml not loaded: "},
@@ -114,7 +113,7 @@ TEST_F(AirportsList, FailuresAreUserError88WithoutAPlainFile) {
     EXPECT_TRUE(g_supportedAirports.empty()) << "nothing half read is kept";
   }
   // A file that does not decrypt leaves nothing to load.
-  test::writeEncFile(g_pathInputAirportsEnc, test::makeKey(1), lf_airportsXml(""));
+  test::writeEncFile(g_pathInputAirportsEnc, test::makeKey(1), airportsXml(""));
   EXPECT_THROW(gf_readAirports(), UserErrorException);
 }
 

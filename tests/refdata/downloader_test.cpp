@@ -29,6 +29,10 @@ const std::string kOld = "OLD CONTENT";
 // Ample for every body these tests serve unless a test is about the bound.
 constexpr std::uint64_t kAnyBody = std::uint64_t{1} << 20;
 
+// A parse that takes any plain text, for tests about the decryption alone.
+std::string lf_anyPlain(const fs::path& /*plain*/) { return {}; }
+std::string lf_checkEncOnly(const fs::path& body) { return gf_checkEncBody(body, lf_anyPlain); }
+
 class Downloader : public test::TempDirTest {
  protected:
   void SetUp() override {
@@ -176,14 +180,14 @@ TEST_F(Downloader, BodyLargerThanItsBoundIsRefusedAsItArrives) {
 TEST_F(Downloader, BodyCheckDecidesWhetherTheFileIsReplaced) {
   server_->serve("page.enc", "<html>not a reference file</html>");
   test::writeFile("page.enc", kOld);
-  EXPECT_FALSE(download("page.enc", "page.enc", gf_checkEncBody));
+  EXPECT_FALSE(download("page.enc", "page.enc", lf_checkEncOnly));
   EXPECT_EQ(test::readFile("page.enc"), kOld);
   EXPECT_FALSE(fs::exists("page.enc.part"));
   EXPECT_NE(test::logText().find("Download error: 'Decryption failed' for "), std::string::npos);
 
   const std::string good = test::encryptText(key_, "<root/>");
   server_->serve("good.enc", good);
-  EXPECT_TRUE(download("good.enc", "page.enc", gf_checkEncBody));
+  EXPECT_TRUE(download("good.enc", "page.enc", lf_checkEncOnly));
   EXPECT_TRUE(test::readFile("page.enc") == good);
 }
 
@@ -243,30 +247,44 @@ TEST_F(Downloader, StoppingTheRunAbortsARunningDownload) {
 
 TEST_F(Downloader, StoppingTheRunEndsTheDataFileCheck) {
   test::writeFile("whole.enc", test::encryptText(key_, std::string(3 * 4096, 'p')));
-  ASSERT_EQ(gf_checkEncBody("whole.enc"), "");
+  ASSERT_EQ(lf_checkEncOnly("whole.enc"), "");
   g_stopRequested.store(true);
-  EXPECT_EQ(gf_checkEncBody("whole.enc"), "the download was stopped because the program is stopping");
+  EXPECT_EQ(lf_checkEncOnly("whole.enc"), "the download was stopped because the program is stopping");
+  EXPECT_FALSE(fs::exists("whole.enc.xml")) << "no plain file is left";
 }
 
-TEST_F(Downloader, DataFilesMustDecryptToTheirFinalChunk) {
+// Read as the start-up reads it: the whole stream up to its final chunk, nothing after it, and the reader's parse.
+TEST_F(Downloader, DataFilesMustBeReadWholeByTheirReader) {
   struct Row {
     const char* name;
     std::string body;
     const char* fault;
-    bool ok;
+    std::string reason;  // "" = the download counts
   };
   // Whole chunks: bytes after a short final chunk would be glued to it.
   const std::string plain(8192, 'p');
+  const std::string fourChunks(3 * 4096 + 100, 'q');
   const Row rows[] = {
-      {"Whole", test::encryptText(key_, plain), "", true},
-      {"TrailingBytes", test::encryptText(key_, plain, test::EncBreak::TrailingBytes), "", true},
-      {"OtherKey", test::encryptText(test::makeKey(99), plain), "", false},
-      {"NoFinalChunk", test::encryptText(key_, plain, test::EncBreak::NoFinalChunk), "", false},
-      {"CutChunk", test::encryptText(key_, plain, test::EncBreak::CutChunk), "", false},
-      {"HeaderOnly", test::encryptText(key_, plain, test::EncBreak::HeaderOnly), "", false},
-      {"ShortHeader", test::encryptText(key_, plain, test::EncBreak::ShortHeader), "", false},
-      {"HtmlPage", test::encryptText(key_, plain), "html200", false},
-      {"CutTransfer", test::encryptText(key_, plain), "cut", false},
+      {"Whole", test::encryptText(key_, plain), "", ""},
+      {"TrailingBytes", test::encryptText(key_, plain, test::EncBreak::TrailingBytes), "",
+       "Data after the final chunk"},
+      {"FinalTagOnChunk2Of4", test::encryptText(key_, fourChunks, test::EncBreak::FinalInside), "",
+       "Data after the final chunk"},
+      {"OtherKey", test::encryptText(test::makeKey(99), plain), "", "Decryption failed"},
+      {"NoFinalChunk", test::encryptText(key_, plain, test::EncBreak::NoFinalChunk), "",
+       "The stream ends without its final chunk"},
+      {"CutChunk", test::encryptText(key_, plain, test::EncBreak::CutChunk), "", "Decryption failed"},
+      {"HeaderOnly", test::encryptText(key_, plain, test::EncBreak::HeaderOnly), "", "No data after the stream header"},
+      {"ShortHeader", test::encryptText(key_, plain, test::EncBreak::ShortHeader), "",
+       "Input is shorter than the stream header"},
+      {"ParseRefuses", test::encryptText(key_, std::string(100, 'r')), "", "the reader's reason"},
+      {"HtmlPage", test::encryptText(key_, plain), "html200", "Decryption failed"},
+      {"CutTransfer", test::encryptText(key_, plain), "cut", "Transferred a partial file"},
+  };
+  // Takes only the plain texts served whole, so it also shows that it is handed all of the text.
+  const PlainFileCheck parse = [&](const fs::path& plainFile) {
+    const std::string text = test::readFile(plainFile);
+    return text == plain || text == fourChunks ? std::string() : std::string("the reader's reason");
   };
   fs::create_directories("input");
   for (const Row& row : rows) {
@@ -276,15 +294,20 @@ TEST_F(Downloader, DataFilesMustDecryptToTheirFinalChunk) {
     if (*row.fault != '\0') server_->fault("11/" + name, row.fault);
     const fs::path destination = fs::path("input") / name;
     test::writeFile(destination, kOld);
+    const bool ok = row.reason.empty();
 
-    EXPECT_EQ(gf_downloadDataFile(name, destination), row.ok);
-    EXPECT_TRUE(test::readFile(destination) == (row.ok ? row.body : kOld)) << "the old file stays unless it is good";
+    EXPECT_EQ(gf_downloadDataFile(name, destination, parse), ok);
+    EXPECT_TRUE(test::readFile(destination) == (ok ? row.body : kOld)) << "the old file stays unless it is good";
     EXPECT_FALSE(fs::exists(destination.string() + ".part"));
+    EXPECT_FALSE(fs::exists(destination.string() + ".part.xml")) << "no plain file is left";
     const std::string url = server_->url("11/" + name);
     const std::string log = test::logText();
-    const std::string expected =
-        row.ok ? "Downloaded '" + url + "' to 'input/" + name + "'" : "==> Downloading '" + url + "' failed !";
-    EXPECT_NE(log.find(expected), std::string::npos);
+    if (ok) {
+      EXPECT_NE(log.find("Downloaded '" + url + "' to 'input/" + name + "'"), std::string::npos);
+    } else {
+      EXPECT_NE(log.find("Download error: '" + row.reason + "' for " + url), std::string::npos);
+      EXPECT_NE(log.find("==> Downloading '" + url + "' failed !"), std::string::npos);
+    }
   }
 }
 
@@ -292,7 +315,7 @@ TEST_F(Downloader, DataFileWithoutTheKeyNeverCounts) {
   test::EnvGuard noKey("TARVELON_DATA_KEY", std::nullopt);
   server_->serve("11/dbase.enc", test::encryptText(key_, "<root/>"));
   fs::create_directories("input");
-  EXPECT_FALSE(gf_downloadDataFile("dbase.enc", fs::path("input") / "dbase.enc"));
+  EXPECT_FALSE(gf_downloadDataFile("dbase.enc", fs::path("input") / "dbase.enc", lf_anyPlain));
   EXPECT_FALSE(fs::exists(fs::path("input") / "dbase.enc"));
   EXPECT_FALSE(fs::exists(fs::path("input") / "dbase.enc.part"));
   EXPECT_NE(test::logText().find("==> Downloading '" + server_->url("11/dbase.enc") + "' failed !"), std::string::npos);

@@ -44,8 +44,6 @@ TEST_F(EncFile, WholeStreamsDecrypt) {
       {"one final chunk", 100, test::EncBreak::None, 24 + 117},
       {"two full chunks, the second final", 8192, test::EncBreak::None, 24 + 4113 + 4113},
       {"three chunks, the last short", 9000, test::EncBreak::None, 0},
-      // Chunks are cut by position, so only bytes after a full-length final chunk stay outside it.
-      {"trailing bytes after the final chunk are ignored", 8192, test::EncBreak::TrailingBytes, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -85,6 +83,13 @@ TEST_F(EncFile, BrokenStreamsAreRefusedWithoutAPlainFile) {
       {"last chunk cut inside", test::encryptText(key_, plain, test::EncBreak::CutChunk), "Decryption failed"},
       {"trailing bytes glued to a short final chunk", test::encryptText(key_, plain, test::EncBreak::TrailingBytes),
        "Decryption failed"},
+      // Chunks are cut by position: these bytes stand alone after a full-length final chunk.
+      {"trailing bytes after a whole final chunk",
+       test::encryptText(key_, lf_plainText(8192), test::EncBreak::TrailingBytes), "Data after the final chunk"},
+      // The chunks after it decrypt: a reader that stopped at the tag would hand on half a document.
+      {"final tag on the second of four chunks",
+       test::encryptText(key_, lf_plainText(3 * 4096 + 100), test::EncBreak::FinalInside),
+       "Data after the final chunk"},
       {"another key", test::encryptText(test::makeKey(99), plain), "Decryption failed"},
       {"header only", test::encryptText(key_, plain, test::EncBreak::HeaderOnly), "No data after the stream header"},
       {"shorter than the header", test::encryptText(key_, plain, test::EncBreak::ShortHeader),

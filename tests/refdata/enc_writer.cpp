@@ -37,8 +37,10 @@ std::string encryptText(const DataKey& key, std::string_view plain, EncBreak bro
   do {
     const std::size_t length = std::min(g_encPlainChunkBytes, plain.size() - offset);
     const bool last = offset + length == plain.size();
-    const unsigned char tag = last && broken != EncBreak::NoFinalChunk ? crypto_secretstream_xchacha20poly1305_TAG_FINAL
-                                                                       : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
+    const bool second = offset == g_encPlainChunkBytes;
+    const bool final = (last && broken != EncBreak::NoFinalChunk) || (second && broken == EncBreak::FinalInside);
+    const unsigned char tag =
+        final ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
     std::string chunk(length + g_encChunkOverheadBytes, '\0');
     unsigned long long chunkLength = 0;
     crypto_secretstream_xchacha20poly1305_push(&state, reinterpret_cast<unsigned char*>(chunk.data()), &chunkLength,

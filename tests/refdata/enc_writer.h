@@ -15,6 +15,7 @@ enum class EncBreak {
   NoFinalChunk,    // the last chunk carries the ordinary tag
   CutChunk,        // the last chunk loses its last bytes
   TrailingBytes,   // bytes follow the final chunk
+  FinalInside,     // the second chunk carries the final tag and the chunks after it still decrypt
   HeaderOnly,      // the header and nothing after it
   ShortHeader,     // fewer bytes than a header
 };

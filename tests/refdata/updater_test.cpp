@@ -18,6 +18,7 @@
 #include "foundation/params.h"
 #include "foundation/paths.h"
 #include "platform/test_driver.h"
+#include "refdata/data_files.h"
 #include "refdata/dlserver_fixture.h"
 #include "refdata/downloader.h"
 #include "refdata/enc_writer.h"
@@ -45,12 +46,17 @@ struct DataFile {
   const char* key;
   StringParam* setting;
   const char* name;
+  std::string plain;  // a text its reader takes whole
 };
 const DataFile kDataFiles[] = {
-    {"airports", &AIRPORTS_VERSION, "airports.enc"},
-    {"aig", &AIG_VERSION, "AIG-regcodes.enc"},
-    {"dbase", &DBASE_VERSION, "dbase.enc"},
+    {"airports", &AIRPORTS_VERSION, "airports.enc",
+     test::airportsXml(R"(<ap c="EDDF" i="FRA" la="50.0333" lo="8.5706" a="364" s="200"/>)")},
+    {"aig", &AIG_VERSION, "AIG-regcodes.enc", test::aigRegcodesXml(R"(<l t="Airbus A320 Lufthansa" r="D-AIBC"/>)")},
+    {"dbase", &DBASE_VERSION, "dbase.enc", test::DbaseXml().text()},
 };
+const DataFile& kAirportsFile = kDataFiles[0];
+const DataFile& kAigFile = kDataFiles[1];
+const DataFile& kDbaseFile = kDataFiles[2];
 
 std::string lf_zipBytes(const std::vector<std::pair<std::string, std::string>>& entries) {
   const fs::path path = test::makeTempDir() / "made.zip";
@@ -111,12 +117,11 @@ class Updater : public test::SettingsTest {
     test::SettingsTest::TearDown();
   }
 
-  std::string plainOf(const std::string& name) const { return "<?xml version=\"1.0\"?><root>" + name + "</root>"; }
-  std::string encOf(const std::string& name) const { return test::encryptText(key_, plainOf(name)); }
+  std::string encOf(const DataFile& file) const { return test::encryptText(key_, file.plain); }
   // Each enciphering has its own header, so the served bytes are kept to compare with.
   void serveDataFiles() {
     for (const DataFile& f : kDataFiles) {
-      served_[f.name] = encOf(f.name);
+      served_[f.name] = encOf(f);
       server_->serve(std::string("11/") + f.name, served_[f.name]);
     }
   }
@@ -412,42 +417,73 @@ TEST_F(Updater, UnusableVersionFileLetsTheRunGoOn) {
   }
 }
 
+// Only a file the start-up would read replaces the local one: anything else would end every later start.
 TEST_F(Updater, BadDownloadKeepsTheOldFileAndItsVersion) {
   struct Row {
     const char* name;
+    const DataFile* file;
     json fault;  // null = served as is
     std::string body;
-    const char* logged;  // "" = not checked
+    std::string logged;  // "" = not checked
   };
+  const auto enc = [this](std::string_view plain, test::EncBreak broken = test::EncBreak::None) {
+    return test::encryptText(key_, plain, broken);
+  };
+  test::DbaseXml noAircrafts;
+  noAircrafts.sections["aircrafts"] = "";
+  const std::string error = "Download error: '";
   const Row rows[] = {
-      {"NotFound", "404", encOf("dbase.enc"), ""},
-      {"Redirect", "302", encOf("dbase.enc"), ""},
-      {"HtmlPage", "html200", encOf("dbase.enc"), ""},
-      {"CutShort", "cut", encOf("dbase.enc"), ""},
-      {"OtherKey", nullptr, test::encryptText(test::makeKey(77), plainOf("dbase.enc")), ""},
-      {"NoFinalChunk", nullptr, test::encryptText(key_, plainOf("dbase.enc"), test::EncBreak::NoFinalChunk), ""},
-      {"UnsizedWithoutEnd", {{"fault", "unsized"}, {"seconds", 60}}, encOf("dbase.enc"),
+      {"NotFound", &kDbaseFile, "404", encOf(kDbaseFile), ""},
+      {"Redirect", &kDbaseFile, "302", encOf(kDbaseFile), ""},
+      {"HtmlPage", &kDbaseFile, "html200", encOf(kDbaseFile), ""},
+      {"CutShort", &kDbaseFile, "cut", encOf(kDbaseFile), ""},
+      {"OtherKey", &kDbaseFile, nullptr, test::encryptText(test::makeKey(77), kDbaseFile.plain), ""},
+      {"NoFinalChunk", &kDbaseFile, nullptr, enc(kDbaseFile.plain, test::EncBreak::NoFinalChunk), ""},
+      {"UnsizedWithoutEnd", &kDbaseFile, {{"fault", "unsized"}, {"seconds", 60}}, encOf(kDbaseFile),
        "the body is larger than 268435456 bytes"},
+      // Chunks 3 and 4 decrypt too, but a reader stopping at the tag would hold a document cut inside.
+      {"FinalTagOnChunk2Of4", &kDbaseFile, nullptr,
+       enc(test::paddedXml(kDbaseFile.plain, 3 * 4096 + 100), test::EncBreak::FinalInside),
+       error + "Data after the final chunk'"},
+      {"TrailingBytes", &kDbaseFile, nullptr,
+       enc(test::paddedXml(kDbaseFile.plain, 8192), test::EncBreak::TrailingBytes),
+       error + "Data after the final chunk'"},
+      {"DbaseNotXml", &kDbaseFile, nullptr, enc("<root><aircrafts>"), error + "not read because of "},
+      {"DbaseWithoutARequiredSection", &kDbaseFile, nullptr, enc(noAircrafts.text()),
+       error + "61: Missing section: aircrafts'"},
+      {"AirportsListEmpty", &kAirportsFile, nullptr, enc(test::airportsXml("")),
+       error + "no usable airport in the list'"},
+      {"AirportsWithoutTheList", &kAirportsFile, nullptr, enc("<root/>"), error + "Missing <airports> root in: "},
+      {"AirportsWithAThreeCharacterCode", &kAirportsFile, nullptr,
+       enc(test::airportsXml(R"(<ap c="EDD" la="50" lo="8" a="364"/>)")),
+       error + gf_makeFixedCodeError().what() + "'"},
+      {"AigWithoutTheList", &kAigFile, nullptr,
+       enc(R"(<root><meta><info name="copyright" value="c"/><info name="sim" value="1"/></meta></root>)"),
+       error + "not a registration-code file the program reads'"},
+      {"AigNotXml", &kAigFile, nullptr, enc("<root><aig>"), error + "not a registration-code file the program reads'"},
   };
   g_isMsfs2020.store(true);
-  serveVersions({{"dbase", lf_version(2, 0, 0)}});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     gf_openLog();
     server_->clearFaults();
-    server_->serve("11/dbase.enc", row.body);
-    if (!row.fault.is_null()) server_->fault("11/dbase.enc", row.fault);
-    DBASE_VERSION.setAndSave("1.0.0");
-    test::writeFile(g_pathInputDbaseEnc.path(), "OLD");
+    const std::string relative = std::string("11/") + row.file->name;
+    server_->serve(relative, row.body);
+    if (!row.fault.is_null()) server_->fault(relative, row.fault);
+    serveVersions({{row.file->key, lf_version(2, 0, 0)}});
+    row.file->setting->setAndSave("1.0.0");
+    fs::remove_all("input");
+    const fs::path local = fs::path("input") / row.file->name;
+    test::writeFile(local, "OLD");
 
     EXPECT_TRUE(gf_checkForUpdates());
 
-    EXPECT_EQ(test::readFile(g_pathInputDbaseEnc.path()), "OLD");
-    EXPECT_EQ(DBASE_VERSION.value(), "1.0.0");
-    EXPECT_EQ(fileValue("DBASE_VERSION"), "1.0.0");
-    EXPECT_FALSE(fs::exists("input/dbase.enc.part"));
-    EXPECT_TRUE(logHas("==> Downloading '" + server_->url("11/dbase.enc") + "' failed !"));
-    EXPECT_FALSE(logHas("dbase updated"));
+    EXPECT_EQ(test::readFile(local), "OLD");
+    EXPECT_EQ(row.file->setting->value(), "1.0.0");
+    EXPECT_EQ(fileValue(row.file->setting->key()), "1.0.0");
+    EXPECT_EQ(lf_regularFiles("input"), std::set<std::string>{row.file->name}) << "no part or plain file is left";
+    EXPECT_TRUE(logHas("==> Downloading '" + server_->url(relative) + "' failed !"));
+    EXPECT_FALSE(logHas(std::string(row.file->key) + " updated"));
     EXPECT_TRUE(logHas(row.logged)) << row.logged;
   }
 }
