@@ -60,7 +60,10 @@ QnhReading gf_readQnhDatagram(std::string_view datagram) {
   if (value != nullptr && value->is_string()) {
     const auto& text = value->get_ref<const std::string&>();
     const auto parsed = lf_leadingInteger(text);
-    if (!parsed) return {std::nullopt, fmt::format("QNH string parse error: {} in {}", text, datagram), true};
+    if (!parsed)
+      return {std::nullopt,
+              fmt::format("QNH string parse error: {} in {}", gf_datagramQuote(text), gf_datagramQuote(datagram)),
+              true};
     qnh = *parsed;
   } else if (value != nullptr && value->is_number_float()) {
     qnh = std::round(static_cast<double>(static_cast<float>(value->get<double>())));
@@ -69,7 +72,7 @@ QnhReading gf_readQnhDatagram(std::string_view datagram) {
   } else if (value != nullptr && value->is_number_integer()) {
     qnh = static_cast<double>(value->get<std::int64_t>());
   } else {
-    return {std::nullopt, fmt::format("no QNH {}", datagram), false};
+    return {std::nullopt, fmt::format("no QNH {}", gf_datagramQuote(datagram)), false};
   }
   if (qnh > kMaxQnh) qnh *= kHpaPerHundredthInHg;  // hundredths of an inch of mercury
   qnh = std::clamp(qnh, kMinQnh, kMaxQnh);
@@ -168,13 +171,16 @@ void UdpReader::receiveLoop(bool localOnly) {
         error = e;
         break;
       }
+      logHeldBack();
       continue;
     }
     handleReceived(n, localOnly);
+    logHeldBack();
   }
   if (error != 0 && !stop.load())
     throw std::runtime_error(fmt::format("receive error: {}", gf_winsockErrorText(error)));
   closeSocket(true);
+  logHeldBack(true);
   onStop();
 }
 
@@ -200,8 +206,19 @@ void UdpReader::process(std::string_view datagram) {
   processLine();
 }
 
-void UdpReader::logOverrun(int bytes) const {
-  if (!lf_stopping()) gf_logLine(fmt::format("buffer overrun: {} bytes", bytes));
+void UdpReader::logOverrun(int bytes) {
+  if (!lf_stopping()) logBadDatagram(fmt::format("buffer overrun: {} bytes", bytes));
+}
+
+void UdpReader::logBadDatagram(std::string_view text, bool warning) {
+  logHeldBack();
+  if (!badLines_.admit()) return;
+  warning ? gf_logWarning(text) : gf_logLine(text);
+}
+
+void UdpReader::logHeldBack(bool all) {
+  if (const std::uint64_t held = badLines_.takeHeld(all); held != 0)
+    gf_logLine(fmt::format("{} {}", held, heldWords_));
 }
 
 void UdpReader::closeSocket(bool shutDownFirst) {
@@ -293,7 +310,7 @@ void TrafficReader::processLine() {
       if (!shortLogged_.exchange(true)) gf_logLine(fmt::format("short traffic datagram: {} fields", fields_.size()));
       break;
     case DatagramOutcome::Error:
-      gf_logLine(fmt::format("exception in processLineSub: {}", reading.error));
+      logBadDatagram(fmt::format("exception in processLineSub: {}", reading.error));
       break;
     case DatagramOutcome::Dropped:
       break;
@@ -317,7 +334,7 @@ void QNHReader::processLine() {
   try {
     const QnhReading reading = gf_readQnhDatagram(datagram());
     if (!reading.hPa) {
-      reading.warning ? gf_logWarning(reading.logText) : gf_logLine(reading.logText);
+      logBadDatagram(reading.logText, reading.warning);
       return;
     }
     const std::int32_t qnh = *reading.hPa;
@@ -330,7 +347,8 @@ void QNHReader::processLine() {
     g_mainWindow.qnhIndicator.compare_exchange_strong(silent, ReaderIndicator::Receiving);
     lf_invalidateStatusBand();
   } catch (const std::exception& e) {
-    gf_logLine(fmt::format("Exception {}, in {}", e.what(), datagram()));
+    // The parser's message quotes the datagram too.
+    logBadDatagram(fmt::format("Exception {}, in {}", gf_datagramQuote(e.what()), gf_datagramQuote(datagram())));
   }
 }
 
