@@ -276,6 +276,38 @@ TEST_F(TrafficReaderProcessing, BrokenFieldLoggedOnce) {
   EXPECT_EQ(queued(), 0u);
 }
 
+// A feed far faster than the engine takes it: past the bound the oldest records go, and a warning a minute counts
+// those dropped since the one before.
+TEST_F(TrafficReaderProcessing, FullFeedQueueDropsTheOldest) {
+  test::FakeSteadyClock clock;
+  {
+    std::lock_guard lock(g_trafficRunningMutex);
+    for (std::uint32_t i = 0; i < g_feedQueueLimit; ++i) g_feedQueue.emplace_back().hexid = i;
+  }
+  const auto sendNewest = [](std::uint32_t hexid) {
+    g_trafficReader.process(feedDatagram({{1, std::to_string(hexid)}}));
+  };
+  const auto frontAndBack = [] {
+    std::lock_guard lock(g_trafficRunningMutex);
+    return std::pair(g_feedQueue.front().hexid, g_feedQueue.back().hexid);
+  };
+  sendNewest(20001);
+  EXPECT_EQ(queued(), g_feedQueueLimit);
+  EXPECT_EQ(frontAndBack(), std::pair(1u, 20001u));
+  EXPECT_THAT(logLinesWith("feed queue"), ElementsAre("==> feed queue full (50000 records): 1 oldest dropped"));
+
+  for (std::uint32_t hexid = 20002; hexid <= 20006; ++hexid) sendNewest(hexid);
+  clock.advance(59999ms);
+  sendNewest(20007);
+  EXPECT_EQ(logLinesWith("feed queue").size(), 1u);
+  clock.advance(1ms);
+  sendNewest(20008);
+  EXPECT_EQ(queued(), g_feedQueueLimit);
+  EXPECT_EQ(frontAndBack(), std::pair(8u, 20008u));
+  EXPECT_THAT(logLinesWith("feed queue"), ElementsAre("==> feed queue full (50000 records): 1 oldest dropped",
+                                                      "==> feed queue full (50000 records): 7 oldest dropped"));
+}
+
 TEST_F(TrafficReaderProcessing, CollectsCallsignsOnlyWhenAsked) {
   g_trafficReader.process(feedDatagram({{9, "DLH1"}}));
   g_trafficReader.collect.store(true);

@@ -30,6 +30,9 @@ constexpr double kHpaPerHundredthInHg = 0.33865307;
 constexpr double kMinQnh = 900.0;
 constexpr double kMaxQnh = 1100.0;
 
+// Guarded by g_trafficRunningMutex, as the queue.
+LogLimit g_feedDropLines{1, std::chrono::minutes(1)};
+
 bool lf_stopping() { return g_stopRequested.load() || g_windowClosed.load(); }
 
 void lf_invalidateStatusBand() {
@@ -299,11 +302,7 @@ void TrafficReader::processLine() {
   switch (reading.outcome) {
     case DatagramOutcome::Queued: {
       std::lock_guard lock(g_trafficRunningMutex);
-      if (g_trafficRunning) {
-        g_feedQueue.push_back(std::move(reading.record));
-        if (g_feedQueue.size() > g_feedQueuePeak.load(std::memory_order_relaxed))
-          g_feedQueuePeak.store(g_feedQueue.size(), std::memory_order_relaxed);
-      }
+      if (g_trafficRunning) gf_queueFeedRecord(std::move(reading.record));
       break;
     }
     case DatagramOutcome::Short:
@@ -355,6 +354,22 @@ void QNHReader::processLine() {
 void QNHReader::onStop() { gf_logLine("QNH Reader has stopped"); }
 
 void QNHReader::showIndicators(ReaderIndicator state) { g_mainWindow.qnhIndicator.store(state); }
+
+// ---- feed queue
+
+void gf_queueFeedRecord(FeedRecord&& record) {
+  // The engine takes a few records a tick; a faster feed must not grow the queue without end. The oldest are
+  // the stalest.
+  if (g_feedQueue.size() >= g_feedQueueLimit) {
+    g_feedQueue.pop_front();
+    const std::uint64_t earlier = g_feedDropLines.takeHeld();
+    if (g_feedDropLines.admit())
+      gf_logWarning(fmt::format("feed queue full ({} records): {} oldest dropped", g_feedQueueLimit, earlier + 1));
+  }
+  g_feedQueue.push_back(std::move(record));
+  if (g_feedQueue.size() > g_feedQueuePeak.load(std::memory_order_relaxed))
+    g_feedQueuePeak.store(g_feedQueue.size(), std::memory_order_relaxed);
+}
 
 // ---- start, stop, reset, activity
 

@@ -29,6 +29,8 @@ inline constexpr std::size_t g_readerBufferBytes = 16384;
 inline constexpr std::int32_t g_standardQnh = 1013;
 // Lines about bad datagrams one reader writes in a second; the rest are told as one count a second.
 inline constexpr std::uint32_t g_badDatagramLinesPerSecond = 100;
+// Feed records waiting for the engine; past it the oldest go.
+inline constexpr std::size_t g_feedQueueLimit = 50000;
 
 // What the QNH Reader takes from one datagram: a QNH in hPa, or the line to log instead.
 struct QnhReading {
@@ -166,6 +168,10 @@ extern std::atomic<bool> g_trafficIndicatorLatched;
 extern std::atomic<bool> g_qnhIndicatorLatched;
 // WSACleanup was called by a reader; never cleared.
 extern std::atomic<bool> g_wsaCleanedUp;
+
+// Appends a record to g_feedQueue; caller holds g_trafficRunningMutex. At g_feedQueueLimit the oldest record
+// goes, and a warning a minute tells how many went since the last one.
+void gf_queueFeedRecord(FeedRecord&& record);
 
 // The thread bodies.
 void gf_runTrafficReader(std::uint16_t port, bool localOnly);
