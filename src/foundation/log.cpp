@@ -1,6 +1,9 @@
 // Log.txt and the file-generation helpers.
 #include "foundation/log.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "foundation/paths.h"
@@ -101,6 +104,44 @@ std::string gf_sanitizeUtf8(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string_view gf_utf8Head(std::string_view text, std::size_t maxChars) {
+  std::size_t pos = 0;
+  for (std::size_t chars = 0; chars < maxChars && pos < text.size(); ++chars)
+    pos += std::max<std::size_t>(codec::utf8SequenceLength(text, pos), 1);
+  return text.substr(0, pos);
+}
+
+void LogLimit::closeEndedPeriod(std::chrono::steady_clock::time_point now) {
+  // A clock set back (only a test's can be) ends the period too.
+  if (!open_ || (now >= start_ && now - start_ < period_)) return;
+  due_ += held_;
+  held_ = 0;
+  open_ = false;
+}
+
+bool LogLimit::admit() {
+  const SteadyTime now = gf_steadyNow();
+  closeEndedPeriod(now);
+  if (!open_) {
+    open_ = true;
+    start_ = now;
+    lines_ = 0;
+  }
+  if (lines_ < linesPerPeriod_) {
+    ++lines_;
+    return true;
+  }
+  ++held_;
+  return false;
+}
+
+std::uint64_t LogLimit::takeHeld(bool currentToo) {
+  closeEndedPeriod(gf_steadyNow());
+  std::uint64_t held = std::exchange(due_, 0);
+  if (currentToo) held += std::exchange(held_, 0);
+  return held;
 }
 
 void gf_openLog() {

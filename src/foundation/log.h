@@ -1,6 +1,8 @@
 // Log.txt: the one log of the process, its writers and the file-generation helpers.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -44,5 +46,33 @@ bool gf_save1GenerationOf(const std::filesystem::path& path);
 
 // Valid UTF-8 as is; each invalid byte becomes U+FFFD. The log holds only valid UTF-8.
 std::string gf_sanitizeUtf8(std::string_view text);
+// At most maxChars characters from the start of the text, never a part of one; an invalid byte counts as one
+// character, as the log shows it as one.
+std::string_view gf_utf8Head(std::string_view text, std::size_t maxChars);
+
+// The lines one source writes about bad input from outside: at most linesPerPeriod in a period of program time
+// (gf_steadyNow). The lines held back past them are counted, for the source to tell once the period is over.
+// Not thread-safe: one thread, or one lock, per limit.
+class LogLimit {
+ public:
+  LogLimit(std::uint32_t linesPerPeriod, std::chrono::steady_clock::duration period)
+      : linesPerPeriod_(linesPerPeriod), period_(period) {}
+
+  // True when the line may be written now; otherwise it is counted as held back.
+  bool admit();
+  // The lines held back in periods that are over (all of them with currentToo) and not yet taken.
+  std::uint64_t takeHeld(bool currentToo = false);
+
+ private:
+  void closeEndedPeriod(std::chrono::steady_clock::time_point now);
+
+  std::uint32_t linesPerPeriod_;
+  std::chrono::steady_clock::duration period_;
+  bool open_ = false;
+  std::chrono::steady_clock::time_point start_{};
+  std::uint32_t lines_ = 0;
+  std::uint64_t held_ = 0;  // in the open period
+  std::uint64_t due_ = 0;   // of periods that are over
+};
 
 }  // namespace qor

@@ -169,4 +169,28 @@ TEST_F(LogTest, FailedCopyStepIsReportedAndLaterStepsStillRun) {
   EXPECT_EQ(readFile("Log0.txt"), "now");
 }
 
+struct HeadRow {
+  const char* name;
+  std::string text;
+  std::size_t maxChars;
+  std::string head;
+};
+
+// Characters, not bytes, and never a part of one; an invalid byte is one character, as the log shows it.
+TEST(Utf8HeadTest, CutsBetweenCharacters) {
+  const HeadRow rows[] = {
+      {"shorter_whole", "abc", 5, "abc"},
+      {"ascii_cut", "abcdef", 3, "abc"},
+      {"two_byte_at_the_cut", "ab\xC3\xA9\xC3\xBC", 3, "ab\xC3\xA9"},
+      {"four_byte_at_the_cut", "a\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E", 2, "a\xF0\x9D\x84\x9E"},
+      {"invalid_byte_counts_one", "\xFF\xFE" "abc", 3, "\xFF\xFE" "a"},
+      {"sequence_cut_at_the_end", "ab\xE2\x82", 3, "ab\xE2"},
+      {"none", "abc", 0, ""},
+  };
+  for (const HeadRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(qor::gf_utf8Head(row.text, row.maxChars), row.head);
+  }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // The readers' processing of one datagram, without sockets: the QNH forms and the traffic intake.
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +17,20 @@ namespace {
 using test::feedDatagram;
 using test::logLinesWith;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+const std::string kReplacementChar = "\xEF\xBF\xBD";
+
+// The log's lines after its header.
+std::vector<std::string> loggedLines() {
+  std::vector<std::string> all = test::lines(test::logText());
+  if (!all.empty()) all.erase(all.begin());
+  return all;
+}
 
 // ---- QNH datagram forms
 
@@ -98,6 +113,115 @@ TEST_F(QnhReaderProcessing, RepeatsChangeOnceExceptTheStandardValue) {
   EXPECT_EQ(g_qnh.load(), 1013);
 }
 
+// ---- bad datagrams in the log
+
+struct BadLinesRow {
+  const char* name;
+  UdpReader* reader;
+  std::string datagram;
+  std::string line;  // as logged
+  std::string heldWords;
+};
+
+void PrintTo(const BadLinesRow& row, std::ostream* os) { *os << row.name; }
+
+class BadDatagramLines : public test::LinkTest, public ::testing::WithParamInterface<BadLinesRow> {};
+
+// 100 lines a second, then one line a second with the count of those not written; the lines keep their texts.
+TEST_P(BadDatagramLines, HundredASecondThenTheCount) {
+  const BadLinesRow& row = GetParam();
+  test::FakeSteadyClock clock;
+  const auto send = [&](int times) {
+    for (int i = 0; i < times; ++i) row.reader->process(row.datagram);
+  };
+  send(150);
+  clock.advance(999ms);
+  send(10);
+  std::vector<std::string> want(100, row.line);
+  EXPECT_THAT(loggedLines(), ElementsAreArray(want));
+
+  clock.advance(1ms);  // a new second
+  send(101);
+  clock.advance(1s);
+  send(1);
+  want.push_back("60 " + row.heldWords);
+  want.insert(want.end(), 100, row.line);
+  want.push_back("1 " + row.heldWords);
+  want.push_back(row.line);
+  EXPECT_THAT(loggedLines(), ElementsAreArray(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadDatagramLines,
+    ::testing::Values(BadLinesRow{"traffic_bad_field", &g_trafficReader, test::feedDatagram({{2, "north"}}),
+                                  "exception in processLineSub: lat:north", "more bad datagrams"},
+                      BadLinesRow{"qnh_no_value", &g_qnhReader, R"({"QNH": true})", R"(no QNH {"QNH": true})",
+                                  "more bad QNH datagrams"},
+                      BadLinesRow{"qnh_warning", &g_qnhReader, R"({"QNH": "abc"})",
+                                  R"(==> QNH string parse error: abc in {"QNH": "abc"})", "more bad QNH datagrams"}),
+    [](const ::testing::TestParamInfo<BadLinesRow>& info) { return std::string(info.param.name); });
+
+// Texts of a given number of characters: 199 ASCII ones, then multibyte ones from the 200th on.
+std::string asciiThen(std::string text, std::size_t chars, std::string_view multibyte, std::size_t count) {
+  text.resize(chars, 'x');
+  for (std::size_t i = 0; i < count; ++i) text += multibyte;
+  return text;
+}
+
+std::string longTrafficDatagram() {
+  std::string text = test::feedDatagram({{4, "high"}, {27, ""}});
+  const std::size_t comma = text.rfind(',');
+  const std::string tail = text.substr(comma);
+  return asciiThen(text.substr(0, comma), 199, "\xC3\xA9", 3) + tail;  // e-acute from the 200th character
+}
+
+struct QuoteRow {
+  const char* name;
+  UdpReader* reader;
+  std::string datagram;
+  std::string line;
+};
+
+void PrintTo(const QuoteRow& row, std::ostream* os) { *os << row.name; }
+
+class LongDatagramQuotes : public test::LinkTest, public ::testing::WithParamInterface<QuoteRow> {};
+
+// A line quotes at most 200 characters of the datagram or of a field, never a part of a character.
+TEST_P(LongDatagramQuotes, CutAfter200Characters) {
+  const QuoteRow& row = GetParam();
+  row.reader->process(row.datagram);
+  EXPECT_THAT(loggedLines(), ElementsAre(row.line));
+  EXPECT_THAT(test::logText(), Not(HasSubstr(kReplacementChar)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LongDatagramQuotes,
+    ::testing::Values(
+        QuoteRow{"traffic_altitude_quotes_the_datagram", &g_trafficReader, longTrafficDatagram(),
+                 "exception in processLineSub: altitude high incorrect, from: " +
+                     longTrafficDatagram().substr(0, 199) + "\xC3\xA9"},
+        QuoteRow{"traffic_long_field", &g_trafficReader,
+                 test::feedDatagram({{2, asciiThen("", 0, "\xC3\xB1", 300)}}),
+                 "exception in processLineSub: lat:" + asciiThen("", 0, "\xC3\xB1", 200)},
+        QuoteRow{"qnh_datagram", &g_qnhReader, asciiThen(R"({"QNH": null, "pad": ")", 199, "\xE2\x82\xAC", 9) + "\"}",
+                 "no QNH " + asciiThen(R"({"QNH": null, "pad": ")", 199, "\xE2\x82\xAC", 1)},
+        QuoteRow{"qnh_string_and_datagram", &g_qnhReader,
+                 asciiThen(R"({"QNH": "abc)", 12, "\xF0\x9D\x84\x9E", 300) + "\"}",
+                 "==> QNH string parse error: abc" + asciiThen("", 0, "\xF0\x9D\x84\x9E", 197) + " in " +
+                     asciiThen(R"({"QNH": "abc)", 12, "\xF0\x9D\x84\x9E", 188)}),
+    [](const ::testing::TestParamInfo<QuoteRow>& info) { return std::string(info.param.name); });
+
+// The parser's own message quotes an unfinished string whole; the line keeps to the cut as well.
+TEST_F(QnhReaderProcessing, ParserMessageOfALongTextIsCut) {
+  const std::string datagram = asciiThen(R"({"QNH": ")", 9, "\xC3\xA9", 600);
+  g_qnhReader.process(datagram);
+  const auto logged = loggedLines();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_THAT(logged[0], EndsWith(", in " + asciiThen(R"({"QNH": ")", 9, "\xC3\xA9", 191)));
+  EXPECT_LT(logged[0].size(), 1000u);
+  EXPECT_THAT(logged[0], Not(HasSubstr(kReplacementChar)));
+}
+
 // ---- traffic intake
 
 class TrafficReaderProcessing : public test::LinkTest {};
@@ -150,6 +274,38 @@ TEST_F(TrafficReaderProcessing, BrokenFieldLoggedOnce) {
   g_trafficReader.process(feedDatagram({{2, "nan"}}));
   EXPECT_THAT(logLinesWith("processLineSub"), ElementsAre("exception in processLineSub: lat:nan"));
   EXPECT_EQ(queued(), 0u);
+}
+
+// A feed far faster than the engine takes it: past the bound the oldest records go, and a warning a minute counts
+// those dropped since the one before.
+TEST_F(TrafficReaderProcessing, FullFeedQueueDropsTheOldest) {
+  test::FakeSteadyClock clock;
+  {
+    std::lock_guard lock(g_trafficRunningMutex);
+    for (std::uint32_t i = 0; i < g_feedQueueLimit; ++i) g_feedQueue.emplace_back().hexid = i;
+  }
+  const auto sendNewest = [](std::uint32_t hexid) {
+    g_trafficReader.process(feedDatagram({{1, std::to_string(hexid)}}));
+  };
+  const auto frontAndBack = [] {
+    std::lock_guard lock(g_trafficRunningMutex);
+    return std::pair(g_feedQueue.front().hexid, g_feedQueue.back().hexid);
+  };
+  sendNewest(20001);
+  EXPECT_EQ(queued(), g_feedQueueLimit);
+  EXPECT_EQ(frontAndBack(), std::pair(1u, 20001u));
+  EXPECT_THAT(logLinesWith("feed queue"), ElementsAre("==> feed queue full (50000 records): 1 oldest dropped"));
+
+  for (std::uint32_t hexid = 20002; hexid <= 20006; ++hexid) sendNewest(hexid);
+  clock.advance(59999ms);
+  sendNewest(20007);
+  EXPECT_EQ(logLinesWith("feed queue").size(), 1u);
+  clock.advance(1ms);
+  sendNewest(20008);
+  EXPECT_EQ(queued(), g_feedQueueLimit);
+  EXPECT_EQ(frontAndBack(), std::pair(8u, 20008u));
+  EXPECT_THAT(logLinesWith("feed queue"), ElementsAre("==> feed queue full (50000 records): 1 oldest dropped",
+                                                      "==> feed queue full (50000 records): 7 oldest dropped"));
 }
 
 TEST_F(TrafficReaderProcessing, CollectsCallsignsOnlyWhenAsked) {

@@ -1,4 +1,5 @@
 // The UDP readers over loopback: binding, sizes, repeats, indicators, stopping, restarting, the stand-in's feeds.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -99,6 +100,35 @@ TEST_F(UdpReaders, DatagramSizesAroundTheBuffer) {
   EXPECT_THAT(logLinesWith("buffer overrun"),
               ElementsAre("buffer overrun: 16384 bytes", "buffer overrun: 16384 bytes"));
   EXPECT_EQ(g_trafficReader.count.load(), 2u);
+}
+
+// The count of the bad datagrams past a second's 100 lines comes once the second is over, also when nothing
+// follows them, and when the reader stops.
+TEST_F(UdpReaders, BadDatagramsPastTheLimitAreCounted) {
+  test::FakeSteadyClock clock;
+  const std::uint16_t port = startTraffic(true);
+  std::uint32_t marks = 0;
+  // In batches, each followed by a good datagram that shows the batch processed: none is lost to a full buffer.
+  const auto sendBad = [&](int times) {
+    for (int sent = 0; sent < times; sent += 20) {
+      for (int i = sent; i < std::min(times, sent + 20); ++i) sendDatagram(port, test::feedDatagram({{2, "north"}}));
+      sendDatagram(port, test::feedDatagram({{1, std::to_string(30001 + marks)}}));
+      ++marks;
+      ASSERT_TRUE(waitUntil([&] { return queued() == marks; }));
+    }
+  };
+  sendBad(120);
+  clock.advance(1s);
+  EXPECT_TRUE(waitUntil([] { return !logLinesWith("more bad datagrams").empty(); }));
+  sendBad(130);
+  gf_stopReaders();
+  ASSERT_TRUE(gf_joinReaders());
+  EXPECT_EQ(logLinesWith("exception in processLineSub: lat:north").size(), 200u);
+  const auto lines = test::lines(test::logText());
+  const auto stopped = std::find(lines.begin(), lines.end(), "Traffic Reader has stopped");
+  ASSERT_NE(stopped, lines.end());
+  EXPECT_EQ(*(stopped - 1), "30 more bad datagrams");
+  EXPECT_THAT(logLinesWith("more bad datagrams"), ElementsAre("20 more bad datagrams", "30 more bad datagrams"));
 }
 
 TEST_F(UdpReaders, RepeatsKeptOnlyWhenLocal) {

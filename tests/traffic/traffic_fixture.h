@@ -1,6 +1,9 @@
 // Test fixture of the RealTraffic links: a fresh log and run state, readers reset, traffic intake on.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -12,6 +15,7 @@
 
 #include "foundation/log.h"
 #include "foundation/params.h"
+#include "foundation/timeutil.h"
 #include "shell/main_window.h"
 #include "shell/run_state.h"
 #include "support/test_support.h"
@@ -59,6 +63,35 @@ inline std::string joinFields(const std::vector<std::string>& fields) {
 }
 
 inline std::string feedDatagram(const FieldChanges& changes = {}) { return joinFields(feedFields(changes)); }
+
+// Program time for the log limits while it lives, readable from a reader thread. It starts an hour after any
+// time read before, so the periods earlier tests left open are over; the real clock read after it is set back,
+// which ends them too.
+class FakeSteadyClock {
+ public:
+  FakeSteadyClock() {
+    base_ = std::max(gf_steadyNow(), end_) + std::chrono::hours(1);
+    offsetNs_.store(0);
+    gf_setSteadyClock(&now, &sleepUntil);
+  }
+  ~FakeSteadyClock() {
+    end_ = now();
+    gf_setSteadyClock(nullptr, nullptr);
+  }
+  FakeSteadyClock(const FakeSteadyClock&) = delete;
+  FakeSteadyClock& operator=(const FakeSteadyClock&) = delete;
+
+  static void advance(std::chrono::nanoseconds d) { offsetNs_.fetch_add(d.count()); }
+
+ private:
+  static SteadyTime now() { return base_ + std::chrono::nanoseconds(offsetNs_.load()); }
+  static void sleepUntil(SteadyTime until) {
+    if (until > now()) advance(until - now());
+  }
+  static inline SteadyTime base_{};
+  static inline SteadyTime end_{};
+  static inline std::atomic<std::int64_t> offsetNs_{0};
+};
 
 class LinkTest : public TempDirTest {
  protected:

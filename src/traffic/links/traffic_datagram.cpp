@@ -87,12 +87,12 @@ std::optional<double> lf_number(std::string_view text) {
 
 double lf_numberOr(std::string_view text, std::string_view name) {
   if (const auto value = lf_number(text)) return *value;
-  throw std::runtime_error(fmt::format("{}:{}", name, text));
+  throw std::runtime_error(fmt::format("{}:{}", name, gf_datagramQuote(text)));
 }
 
 double lf_numberOrText(std::string_view text, std::string_view errorPrefix) {
   if (const auto value = lf_number(text)) return *value;
-  throw std::runtime_error(fmt::format("{}{}", errorPrefix, text));
+  throw std::runtime_error(fmt::format("{}{}", errorPrefix, gf_datagramQuote(text)));
 }
 
 std::string lf_laloText(double lat, double lon) { return fmt::format("{:.6f},{:.6f}", lat, lon); }
@@ -105,7 +105,9 @@ std::string lf_textOrEmpty(std::string_view text) { return text == kNull ? std::
 bool lf_checkAltitude(std::span<const std::string_view> f, std::string_view datagram, const DatagramContext& context,
                       StreamPos& pos) {
   const auto parsed = lf_number(f[kAlt]);
-  if (!parsed) throw std::runtime_error(fmt::format("altitude {} incorrect, from: {}", f[kAlt], datagram));
+  if (!parsed)
+    throw std::runtime_error(
+        fmt::format("altitude {} incorrect, from: {}", gf_datagramQuote(f[kAlt]), gf_datagramQuote(datagram)));
   double alt = *parsed;
   if (alt > 0.0 && alt < kGroundCheckCeilingFt) {
     const double d = alt - context.referenceElevationFt.value_or(kUnknownReferenceFt);
@@ -164,7 +166,7 @@ bool lf_read(std::span<const std::string_view> f, std::string_view datagram, con
   std::uint32_t hexid = 0;
   const std::string_view hexidField = f[kHexid];
   const auto [end, ec] = std::from_chars(hexidField.data(), hexidField.data() + hexidField.size(), hexid);
-  if (ec != std::errc()) throw std::runtime_error(fmt::format("hexid incorrect{}", hexidField));
+  if (ec != std::errc()) throw std::runtime_error(fmt::format("hexid incorrect{}", gf_datagramQuote(hexidField)));
   if (hexid <= kMaxStaticHexid) return false;
   rec.hexid = hexid;
 
@@ -229,7 +231,7 @@ DatagramReading gf_readTrafficDatagram(std::span<const std::string_view> fields,
   }
   try {
     const auto timestamp = lf_number(fields[kTimestamp]);
-    if (!timestamp) throw std::runtime_error(fmt::format("timestamp:{}", fields[kTimestamp]));
+    if (!timestamp) throw std::runtime_error(fmt::format("timestamp:{}", gf_datagramQuote(fields[kTimestamp])));
     out.timestamp = *timestamp;
     out.record.timestamp = *timestamp;
     out.outcome = lf_read(fields, datagram, context, out) ? DatagramOutcome::Queued : DatagramOutcome::Dropped;

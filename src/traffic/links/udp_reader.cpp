@@ -30,6 +30,9 @@ constexpr double kHpaPerHundredthInHg = 0.33865307;
 constexpr double kMinQnh = 900.0;
 constexpr double kMaxQnh = 1100.0;
 
+// Guarded by g_trafficRunningMutex, as the queue.
+LogLimit g_feedDropLines{1, std::chrono::minutes(1)};
+
 bool lf_stopping() { return g_stopRequested.load() || g_windowClosed.load(); }
 
 void lf_invalidateStatusBand() {
@@ -60,7 +63,10 @@ QnhReading gf_readQnhDatagram(std::string_view datagram) {
   if (value != nullptr && value->is_string()) {
     const auto& text = value->get_ref<const std::string&>();
     const auto parsed = lf_leadingInteger(text);
-    if (!parsed) return {std::nullopt, fmt::format("QNH string parse error: {} in {}", text, datagram), true};
+    if (!parsed)
+      return {std::nullopt,
+              fmt::format("QNH string parse error: {} in {}", gf_datagramQuote(text), gf_datagramQuote(datagram)),
+              true};
     qnh = *parsed;
   } else if (value != nullptr && value->is_number_float()) {
     qnh = std::round(static_cast<double>(static_cast<float>(value->get<double>())));
@@ -69,7 +75,7 @@ QnhReading gf_readQnhDatagram(std::string_view datagram) {
   } else if (value != nullptr && value->is_number_integer()) {
     qnh = static_cast<double>(value->get<std::int64_t>());
   } else {
-    return {std::nullopt, fmt::format("no QNH {}", datagram), false};
+    return {std::nullopt, fmt::format("no QNH {}", gf_datagramQuote(datagram)), false};
   }
   if (qnh > kMaxQnh) qnh *= kHpaPerHundredthInHg;  // hundredths of an inch of mercury
   qnh = std::clamp(qnh, kMinQnh, kMaxQnh);
@@ -168,13 +174,16 @@ void UdpReader::receiveLoop(bool localOnly) {
         error = e;
         break;
       }
+      logHeldBack();
       continue;
     }
     handleReceived(n, localOnly);
+    logHeldBack();
   }
   if (error != 0 && !stop.load())
     throw std::runtime_error(fmt::format("receive error: {}", gf_winsockErrorText(error)));
   closeSocket(true);
+  logHeldBack(true);
   onStop();
 }
 
@@ -200,8 +209,19 @@ void UdpReader::process(std::string_view datagram) {
   processLine();
 }
 
-void UdpReader::logOverrun(int bytes) const {
-  if (!lf_stopping()) gf_logLine(fmt::format("buffer overrun: {} bytes", bytes));
+void UdpReader::logOverrun(int bytes) {
+  if (!lf_stopping()) logBadDatagram(fmt::format("buffer overrun: {} bytes", bytes));
+}
+
+void UdpReader::logBadDatagram(std::string_view text, bool warning) {
+  logHeldBack();
+  if (!badLines_.admit()) return;
+  warning ? gf_logWarning(text) : gf_logLine(text);
+}
+
+void UdpReader::logHeldBack(bool all) {
+  if (const std::uint64_t held = badLines_.takeHeld(all); held != 0)
+    gf_logLine(fmt::format("{} {}", held, heldWords_));
 }
 
 void UdpReader::closeSocket(bool shutDownFirst) {
@@ -282,18 +302,14 @@ void TrafficReader::processLine() {
   switch (reading.outcome) {
     case DatagramOutcome::Queued: {
       std::lock_guard lock(g_trafficRunningMutex);
-      if (g_trafficRunning) {
-        g_feedQueue.push_back(std::move(reading.record));
-        if (g_feedQueue.size() > g_feedQueuePeak.load(std::memory_order_relaxed))
-          g_feedQueuePeak.store(g_feedQueue.size(), std::memory_order_relaxed);
-      }
+      if (g_trafficRunning) gf_queueFeedRecord(std::move(reading.record));
       break;
     }
     case DatagramOutcome::Short:
       if (!shortLogged_.exchange(true)) gf_logLine(fmt::format("short traffic datagram: {} fields", fields_.size()));
       break;
     case DatagramOutcome::Error:
-      gf_logLine(fmt::format("exception in processLineSub: {}", reading.error));
+      logBadDatagram(fmt::format("exception in processLineSub: {}", reading.error));
       break;
     case DatagramOutcome::Dropped:
       break;
@@ -317,7 +333,7 @@ void QNHReader::processLine() {
   try {
     const QnhReading reading = gf_readQnhDatagram(datagram());
     if (!reading.hPa) {
-      reading.warning ? gf_logWarning(reading.logText) : gf_logLine(reading.logText);
+      logBadDatagram(reading.logText, reading.warning);
       return;
     }
     const std::int32_t qnh = *reading.hPa;
@@ -330,13 +346,30 @@ void QNHReader::processLine() {
     g_mainWindow.qnhIndicator.compare_exchange_strong(silent, ReaderIndicator::Receiving);
     lf_invalidateStatusBand();
   } catch (const std::exception& e) {
-    gf_logLine(fmt::format("Exception {}, in {}", e.what(), datagram()));
+    // The parser's message quotes the datagram too.
+    logBadDatagram(fmt::format("Exception {}, in {}", gf_datagramQuote(e.what()), gf_datagramQuote(datagram())));
   }
 }
 
 void QNHReader::onStop() { gf_logLine("QNH Reader has stopped"); }
 
 void QNHReader::showIndicators(ReaderIndicator state) { g_mainWindow.qnhIndicator.store(state); }
+
+// ---- feed queue
+
+void gf_queueFeedRecord(FeedRecord&& record) {
+  // The engine takes a few records a tick; a faster feed must not grow the queue without end. The oldest are
+  // the stalest.
+  if (g_feedQueue.size() >= g_feedQueueLimit) {
+    g_feedQueue.pop_front();
+    const std::uint64_t earlier = g_feedDropLines.takeHeld();
+    if (g_feedDropLines.admit())
+      gf_logWarning(fmt::format("feed queue full ({} records): {} oldest dropped", g_feedQueueLimit, earlier + 1));
+  }
+  g_feedQueue.push_back(std::move(record));
+  if (g_feedQueue.size() > g_feedQueuePeak.load(std::memory_order_relaxed))
+    g_feedQueuePeak.store(g_feedQueue.size(), std::memory_order_relaxed);
+}
 
 // ---- start, stop, reset, activity
 

@@ -27,6 +27,10 @@ inline constexpr std::uint16_t g_qnhPort = 49004;
 // A datagram that fills the buffer was cut to it: Linux truncates longer ones.
 inline constexpr std::size_t g_readerBufferBytes = 16384;
 inline constexpr std::int32_t g_standardQnh = 1013;
+// Lines about bad datagrams one reader writes in a second; the rest are told as one count a second.
+inline constexpr std::uint32_t g_badDatagramLinesPerSecond = 100;
+// Feed records waiting for the engine; past it the oldest go.
+inline constexpr std::size_t g_feedQueueLimit = 50000;
 
 // What the QNH Reader takes from one datagram: a QNH in hPa, or the line to log instead.
 struct QnhReading {
@@ -39,7 +43,8 @@ QnhReading gf_readQnhDatagram(std::string_view datagram);
 // One reader: an owned thread that receives datagrams on its UDP socket until it is told to stop.
 class UdpReader {
  public:
-  explicit UdpReader(std::string_view name) : name_(name) {}
+  // heldWords follow the count of bad datagrams the reader did not log: "{count} {heldWords}".
+  UdpReader(std::string_view name, std::string_view heldWords) : name_(name), heldWords_(heldWords) {}
   virtual ~UdpReader();
   UdpReader(const UdpReader&) = delete;
   UdpReader& operator=(const UdpReader&) = delete;
@@ -70,15 +75,21 @@ class UdpReader {
   virtual void onStop() = 0;
   // The indicators this reader drives.
   virtual void showIndicators(ReaderIndicator state) = 0;
+  // A line about a bad datagram, as a warning or a plain line, unless this second's lines are used up.
+  void logBadDatagram(std::string_view text, bool warning = false);
 
  private:
   void receiveLoop(bool localOnly);
   void handleReceived(int n, bool localOnly);
-  void logOverrun(int bytes) const;
+  void logOverrun(int bytes);
+  // The count of the bad datagrams not logged, once their second is over (at once with all).
+  void logHeldBack(bool all = false);
   void closeSocket(bool shutDownFirst);
   void closeDown();
 
   std::string_view name_;
+  std::string_view heldWords_;
+  LogLimit badLines_{g_badDatagramLinesPerSecond, std::chrono::seconds(1)};
   std::string_view datagram_;
   std::array<char, g_readerBufferBytes + 1> buffer_{};  // the received bytes and a 0 byte
   std::string previous_;
@@ -93,7 +104,7 @@ class UdpReader {
 
 class TrafficReader : public UdpReader {
  public:
-  TrafficReader() : UdpReader("Traffic Reader") { fields_.reserve(64); }
+  TrafficReader() : UdpReader("Traffic Reader", "more bad datagrams") { fields_.reserve(64); }
 
   // Seconds since 1970 of the last datagram whose time could be read; 0 until then and after a reset.
   std::atomic<double> latestTimestamp{0.0};
@@ -137,7 +148,7 @@ class TrafficReader : public UdpReader {
 
 class QNHReader : public UdpReader {
  public:
-  QNHReader() : UdpReader("QNH Reader") {}
+  QNHReader() : UdpReader("QNH Reader", "more bad QNH datagrams") {}
 
   std::atomic<std::int32_t> lastQnh{0};  // hPa
 
@@ -157,6 +168,10 @@ extern std::atomic<bool> g_trafficIndicatorLatched;
 extern std::atomic<bool> g_qnhIndicatorLatched;
 // WSACleanup was called by a reader; never cleared.
 extern std::atomic<bool> g_wsaCleanedUp;
+
+// Appends a record to g_feedQueue; caller holds g_trafficRunningMutex. At g_feedQueueLimit the oldest record
+// goes, and a warning a minute tells how many went since the last one.
+void gf_queueFeedRecord(FeedRecord&& record);
 
 // The thread bodies.
 void gf_runTrafficReader(std::uint16_t port, bool localOnly);
