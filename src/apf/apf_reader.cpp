@@ -504,11 +504,12 @@ std::string lf_readApfDoc(const std::string& apfName, const fs::path& file, std:
   gf_logIndented(fmt::format("{:24}: {}", "quality factor", gf_qualityFactorText()));
   gf_logIndented(fmt::format("{:24}: {}", "RT traffic week", g_rtTrafficWeek.load()));
 
+  info.standsRead = !g_stands.empty();
   g_apfRead.exchange(true);
   g_flushStaticButton.enable();
   g_trafficReader.referenceElevationFt.store(static_cast<double>(g_parkAirport.altitude));
   lf_repaintAirportBand();
-  return g_stands.empty() ? "no stands found" : "";
+  return info.standsRead ? "" : "no stands found";
 }
 
 std::string lf_readApfFile(const std::string& apfName, ParkApfInfo& info) {

@@ -60,7 +60,7 @@ class LearnedSaveTest : public ApfTest {
   void SetUp() override {
     ApfTest::SetUp();
     gf_setSystemClock(&lf_fixedNow);
-    g_parkApfInfo = ParkApfInfo{"Frankfurt", "Pub", 364, kOwnFile, LearnedReadOutcome::Absent};
+    g_parkApfInfo = ParkApfInfo{"Frankfurt", "Pub", 364, kOwnFile, LearnedReadOutcome::Absent, true};
     g_learnedUpdateCount = 0;
   }
   void TearDown() override {
@@ -296,6 +296,46 @@ TEST_F(LearnedSaveTest, OldFileTheReadLeftUnusedIsKeptOnceBeforeItIsReplaced) {
       EXPECT_THAT(logText(), HasSubstr(fmt::format("{} saving '{}' did not succeed: ", gf_nowHms(), kLearned)));
     }
     EXPECT_EQ(g_learnedUpdateCount, 0u);
+  }
+}
+
+// The park airport's file gave no stand: its learned file, which still names them, stays as it is.
+TEST_F(LearnedSaveTest, AnAirportFileThatGaveNoStandsLeavesItsLearnedFileAlone) {
+  struct Row {
+    const char* name;
+    std::string stands;
+  };
+  const Row rows[] = {
+      {"no stand list", ""},
+      {"stands without a position", apfStand("A1", 0.0, 0.0) + apfStand("A2", 0.0, 0.0)},
+  };
+  ApfDoc learned;
+  learned.params = {{"airport_name", "Frankfurt"}, {"publisher", "Pub"}, {"parking_percentage", "77"}};
+  learned.stands = "<parkpos id=\"A1\"><opt reg=\"PH-BXA\" airl=\"KLM\" type=\"B738\" day=\"1\" hh=\"20:23\"/>"
+                   "<opt reg=\"PH-BXB\" airl=\"KLM\" type=\"B738\" day=\"2\" hh=\"20:23\"/></parkpos>"
+                   "<parkpos id=\"A2\"><opt reg=\"PH-BXC\" airl=\"KLM\" type=\"B738\" day=\"3\" hh=\"20:23\"/></parkpos>";
+  const std::int32_t percentageBefore = parking_percentage.value();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all("airports");
+    gf_openLog();
+    writeFile(kLearned, learned.text());
+    ApfDoc own = ownFile();
+    own.stands = r.stands;
+    writeFile(kOwnFile, own.text());
+    g_parkAirport = g_supportedAirports.front();
+    g_parkAirportPending = true;
+
+    gf_staticParkingStep(false);
+
+    EXPECT_THAT(logText(), HasSubstr("no stands found"));
+    EXPECT_EQ(readFile(kLearned), learned.text());
+    EXPECT_FALSE(fs::exists(kGeneration));
+    EXPECT_THAT(logText(), Not(HasSubstr("saved with")));
+    EXPECT_THAT(logText(), HasSubstr(fmt::format("{} {} gave no stands, 0 updates not saved\n", gf_nowHms(), kOwnFile)));
+    EXPECT_TRUE(g_parkAirport.icao.empty());
+    EXPECT_FALSE(g_apfRead.load());
+    EXPECT_EQ(parking_percentage.value(), percentageBefore);
   }
 }
 

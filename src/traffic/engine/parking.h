@@ -26,6 +26,8 @@ struct ParkApfInfo {
   // The airport file's name as the resolution gave it; the learned file's path follows from it.
   std::string apfName;
   LearnedReadOutcome learned = LearnedReadOutcome::Absent;
+  // The read gave stands; an airport read without them must not replace its learned file.
+  bool standsRead = false;
 };
 
 // The current park airport, a copy of its supported-airports record (empty code = none); its altitude
