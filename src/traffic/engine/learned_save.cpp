@@ -82,6 +82,7 @@ void lf_save(const fs::path& path, std::uint32_t updates) {
     info.Qf_soft = factors.soft;
   } else {
     info.stands = lf_learnedStands();
+    info.unheldLearnedStands = g_parkApfInfo.unheldLearnedStands;
   }
 
   const fs::path folder = path.parent_path();
