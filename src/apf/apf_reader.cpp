@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -298,7 +299,15 @@ void lf_applyLearnedSettings(const pugi::xml_node& doc) {
   if (lf_applyBoolSetting(doc, INITIAL_LOAD_ONLY) && INITIAL_LOAD_ONLY.value()) g_nowButton.setEnabled(false);
 }
 
-void lf_mergeLearnedStands(const pugi::xml_node& doc, const fs::path& learned, bool older) {
+std::string lf_elementText(const pugi::xml_node& node) {
+  std::ostringstream out;
+  node.print(out, "", pugi::format_raw);
+  return out.str();
+}
+
+// unheld: the parkpos elements whose stand the airport file lacks, for the save to write back as they are.
+void lf_mergeLearnedStands(const pugi::xml_node& doc, const fs::path& learned, bool older,
+                           std::vector<std::string>& unheld) {
   const pugi::xml_node list = lf_topOrRoot(doc, "parkpositions");
   if (!list) return;
   const std::string path = gf_pathToUtf8(learned);
@@ -315,6 +324,8 @@ void lf_mergeLearnedStands(const pugi::xml_node& doc, const fs::path& learned, b
         lf_mergeLearnedStand(LearnedStandContext{id, parkpos, older}, g_stands[known->second], log);
       else
         log.line(fmt::format("learned stand {} in {} not found?", id, path));
+      // An older file's options are dropped with every stand's.
+      if (known == byId.end() && !older) unheld.push_back(lf_elementText(parkpos));
       continue;
     }
     if (known != byId.end()) {
@@ -337,7 +348,7 @@ void lf_mergeLearnedStands(const pugi::xml_node& doc, const fs::path& learned, b
   }
 }
 
-LearnedReadOutcome lf_readLearnedText(const fs::path& learned, std::string_view text, const ParkApfInfo& info) {
+LearnedReadOutcome lf_readLearnedText(const fs::path& learned, std::string_view text, ParkApfInfo& info) {
   pugi::xml_document doc;
   const pugi::xml_parse_result loaded = doc.load_buffer(text.data(), text.size());
   if (!loaded) {
@@ -370,7 +381,7 @@ LearnedReadOutcome lf_readLearnedText(const fs::path& learned, std::string_view 
     return LearnedReadOutcome::Read;
   }
   g_apfHandmade.store(false);
-  lf_mergeLearnedStands(doc, learned, older);
+  lf_mergeLearnedStands(doc, learned, older, info.unheldLearnedStands);
   return LearnedReadOutcome::Read;
 }
 
@@ -504,11 +515,12 @@ std::string lf_readApfDoc(const std::string& apfName, const fs::path& file, std:
   gf_logIndented(fmt::format("{:24}: {}", "quality factor", gf_qualityFactorText()));
   gf_logIndented(fmt::format("{:24}: {}", "RT traffic week", g_rtTrafficWeek.load()));
 
+  info.standsRead = !g_stands.empty();
   g_apfRead.exchange(true);
   g_flushStaticButton.enable();
   g_trafficReader.referenceElevationFt.store(static_cast<double>(g_parkAirport.altitude));
   lf_repaintAirportBand();
-  return g_stands.empty() ? "no stands found" : "";
+  return info.standsRead ? "" : "no stands found";
 }
 
 std::string lf_readApfFile(const std::string& apfName, ParkApfInfo& info) {

@@ -149,6 +149,12 @@ bool gf_writeApf(const ApfInfo& info, const fs::path& out, ApfWriteMode mode, in
     if (mode == ApfWriteMode::Generated) continue;
     for (const StandOption& option : stand.options) lf_appendOption(parkpos, option, style);
   }
+  if (mode == ApfWriteMode::Learned) {
+    for (const std::string& text : info.unheldLearnedStands) {
+      pugi::xml_document kept;
+      if (kept.load_buffer(text.data(), text.size()) && !list.append_copy(kept.first_child())) return false;
+    }
+  }
   if (out.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(out.parent_path(), ec);

@@ -24,6 +24,8 @@ struct ApfInfo {
   std::int32_t Qf_soft = 0;
   std::uint32_t altitude = 0;  // feet
   std::vector<Stand> stands;
+  // Learned: parkpos elements (XML text) written after the stands as they are.
+  std::vector<std::string> unheldLearnedStands;
 };
 
 enum class ApfWriteMode : std::int32_t {

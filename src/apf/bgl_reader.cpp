@@ -133,9 +133,10 @@ void lf_walkSubrecords(std::size_t position, BglWords& words, std::size_t sizeWo
       lf_readParkingList(p, words, info, standIds, path);
       return;
     }
+    // A size below one word would not move the walk.
     const std::uint32_t size = words.sizeAt(p);
-    if (size == 0) {
-      const std::string text = fmt::format("   Warning: decodeSizeAtBoundary returned 0 at o3 = {}", p);
+    if (size / 4 == 0) {
+      const std::string text = fmt::format("   Warning: decodeSizeAtBoundary returned {} at o3 = {}", size, p);
       if (id == kHelipad)
         gf_logWarning(text);
       else
@@ -160,7 +161,7 @@ void lf_walkRecords(std::size_t position, BglWords& words, const fs::path& path,
     if (id == kNotDecodedAirport && !g_isMsfs2020.load()) lf_notRecognisedAirport(path, scanRoot);
     if (id == kAirportRecord) {
       const std::uint32_t size = words.sizeAt(position);
-      if (size == 0) {
+      if (size / 4 == 0) {
         gf_logWarning(fmt::format("   Warning: decodeSizeAtBoundary returned {} at o2 = {}", size, position));
         return;
       }
@@ -170,9 +171,10 @@ void lf_walkRecords(std::size_t position, BglWords& words, const fs::path& path,
         if (ok) lf_readAirportRecord(position, words, size / 4, IcaoCode(ident), path, scanRoot);
       }
     }
-    const std::uint32_t size = words.sizeAt(position);
-    if (size == 0) return;
-    position += size / 4;
+    // A size below one word would not move the walk.
+    const std::size_t stepWords = words.sizeAt(position) / 4;
+    if (stepWords == 0) return;
+    position += stepWords;
   }
 }
 

@@ -277,6 +277,37 @@ std::vector<RecordRow> lf_recordRows() {
                   {"   Warning: decodeSizeAtBoundary returned 0 at o3 = 40"},
                   {},
                   ""});
+  // A size of 1 to 3 bytes steps no word: the walk ends there as at a size of 0.
+  rows.push_back({"airport record of size 2 (224 bytes)",
+                  airportFile(json::array({airportRecord("EDDF", lf_gates(1), {{"size", 2}})})),
+                  {},
+                  {"==>    Warning: decodeSizeAtBoundary returned 2 at o2 = 23"},
+                  {},
+                  ""});
+  rows.push_back({"other record of size 3 after the airport",
+                  airportFile(json::array({airportRecord("EDDF", lf_gates(2)), {{"kind", "other"}, {"size", 3}}})),
+                  {parkpos2, generated2},
+                  {},
+                  {"g1", "g2"},
+                  ""});
+  {
+    json pad = helipad(50.03, 8.57);
+    pad["size"] = 3;
+    rows.push_back({"helipad subrecord of size 3: a warning",
+                    airportFile(json::array({airportRecord("EDDF", json::array({pad}))})),
+                    {"===> EDDF has 1 parkpos while archived one has 0",
+                     "Generated EDDF.xml: 1 position, of which 1 helipad"},
+                    {"==>    Warning: decodeSizeAtBoundary returned 3 at o3 = 40"},
+                    {"helipad1"},
+                    ""});
+  }
+  rows.push_back({"other subrecord of size 1: a plain line",
+                  airportFile(json::array({airportRecord(
+                      "EDDF", json::array({{{"kind", "other"}, {"id", 0x19}, {"bytes", 16}, {"size", 1}}}))})),
+                  {},
+                  {"   Warning: decodeSizeAtBoundary returned 1 at o3 = 40"},
+                  {},
+                  ""});
   rows.push_back({"9,000 records",
                   airportFile(json::array({airportRecord("EDDF", lf_gates(2)), {{"kind", "tiny"}, {"count", 8999}}})),
                   {parkpos2, generated2},

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -60,7 +61,7 @@ class LearnedSaveTest : public ApfTest {
   void SetUp() override {
     ApfTest::SetUp();
     gf_setSystemClock(&lf_fixedNow);
-    g_parkApfInfo = ParkApfInfo{"Frankfurt", "Pub", 364, kOwnFile, LearnedReadOutcome::Absent};
+    g_parkApfInfo = ParkApfInfo{"Frankfurt", "Pub", 364, kOwnFile, LearnedReadOutcome::Absent, true, {}};
     g_learnedUpdateCount = 0;
   }
   void TearDown() override {
@@ -296,6 +297,112 @@ TEST_F(LearnedSaveTest, OldFileTheReadLeftUnusedIsKeptOnceBeforeItIsReplaced) {
       EXPECT_THAT(logText(), HasSubstr(fmt::format("{} saving '{}' did not succeed: ", gf_nowHms(), kLearned)));
     }
     EXPECT_EQ(g_learnedUpdateCount, 0u);
+  }
+}
+
+// An element as text, whitespace between elements left out.
+std::string lf_elementText(const pugi::xml_node& node) {
+  std::ostringstream out;
+  node.print(out, "", pugi::format_raw);
+  return out.str();
+}
+
+TEST_F(LearnedSaveTest, OptionsOfStandsTheAirportFileLacksAreWrittenBackAsRead) {
+  // P1's options are ones the writer itself would not write: a gapped set, one without registration.
+  const std::string p1 =
+      "<parkpos id=\"P1\"><opt reg=\"PH-BXB\" airl=\"KLM\" type=\"B738\" day=\"2\" hh=\"10:13\" cs=\"KLM1:KLM2\"/>"
+      "<opt airl=\"DLH\" type=\"A320\" day=\"3\" hh=\"10,12\"/>"
+      "<opt reg=\"D-AIAC\" airl=\"DLH\" type=\"A321\" soft=\"true\" day=\"4\" hh=\"7\" cpl=\"true\"/></parkpos>";
+  const std::string p2 = "<parkpos id=\"P2\" radius_change=\"true\" radius=\"40.0\"/>";
+  struct Row {
+    const char* name;
+    const char* version;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"learned file of this version", "11.14.0", true},
+      // Its options are cleared at the read, of every stand.
+      {"learned file older than 11.10.0", "11.9.5", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all("airports");
+    gf_openLog();
+    ApfDoc learned;
+    learned.meta = apfMeta(r.version);
+    learned.params = {{"airport_name", "Frankfurt"}, {"publisher", "Pub"}};
+    learned.stands = "<parkpos id=\"A1\"><opt reg=\"PH-BXA\" airl=\"KLM\" type=\"B738\" day=\"1\" hh=\"20:23\"/></parkpos>" +
+                     p1 + p2;
+    writeFile(kLearned, learned.text());
+    g_parkAirport = g_supportedAirports.front();
+    ASSERT_EQ(readApf(kOwnFile, ownFile()), "");
+    ASSERT_EQ(stand("A1")->options.size(), r.kept ? 2u : 1u);
+
+    gf_resetParkAirport();
+
+    pugi::xml_document doc;
+    const pugi::xml_node saved = parkpositions(doc, kLearned);
+    const pugi::xml_node savedA1 = saved.find_child_by_attribute("parkpos", "id", "A1");
+    EXPECT_EQ(std::distance(savedA1.children("opt").begin(), savedA1.children("opt").end()), r.kept ? 1 : 0);
+    const pugi::xml_node savedP1 = saved.find_child_by_attribute("parkpos", "id", "P1");
+    const pugi::xml_node savedP2 = saved.find_child_by_attribute("parkpos", "id", "P2");
+    if (r.kept) {
+      EXPECT_EQ(lf_elementText(savedP1), p1);
+      EXPECT_EQ(lf_elementText(savedP2), p2);
+    } else {
+      EXPECT_FALSE(savedP1);
+      EXPECT_FALSE(savedP2);
+    }
+
+    // A later airport file brings the stands back.
+    ApfDoc own = ownFile();
+    own.stands += apfStand("P1", 50.06, 8.59) + apfStand("P2", 50.07, 8.60);
+    g_parkAirport = g_supportedAirports.front();
+    ASSERT_EQ(readApf(kOwnFile, own), "");
+    ASSERT_NE(stand("P1"), nullptr);
+    EXPECT_EQ(stand("P1")->options.size(), r.kept ? 3u : 0u);
+    EXPECT_NEAR(stand("P2")->radius / g_nmPerMetre, r.kept ? 40.0 : 20.0, 0.05);
+    gf_resetParkAirport();
+  }
+}
+
+// The park airport's file gave no stand: its learned file, which still names them, stays as it is.
+TEST_F(LearnedSaveTest, AnAirportFileThatGaveNoStandsLeavesItsLearnedFileAlone) {
+  struct Row {
+    const char* name;
+    std::string stands;
+  };
+  const Row rows[] = {
+      {"no stand list", ""},
+      {"stands without a position", apfStand("A1", 0.0, 0.0) + apfStand("A2", 0.0, 0.0)},
+  };
+  ApfDoc learned;
+  learned.params = {{"airport_name", "Frankfurt"}, {"publisher", "Pub"}, {"parking_percentage", "77"}};
+  learned.stands = "<parkpos id=\"A1\"><opt reg=\"PH-BXA\" airl=\"KLM\" type=\"B738\" day=\"1\" hh=\"20:23\"/>"
+                   "<opt reg=\"PH-BXB\" airl=\"KLM\" type=\"B738\" day=\"2\" hh=\"20:23\"/></parkpos>"
+                   "<parkpos id=\"A2\"><opt reg=\"PH-BXC\" airl=\"KLM\" type=\"B738\" day=\"3\" hh=\"20:23\"/></parkpos>";
+  const std::int32_t percentageBefore = parking_percentage.value();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all("airports");
+    gf_openLog();
+    writeFile(kLearned, learned.text());
+    ApfDoc own = ownFile();
+    own.stands = r.stands;
+    writeFile(kOwnFile, own.text());
+    g_parkAirport = g_supportedAirports.front();
+    g_parkAirportPending = true;
+
+    gf_staticParkingStep(false);
+
+    EXPECT_THAT(logText(), HasSubstr("no stands found"));
+    EXPECT_EQ(readFile(kLearned), learned.text());
+    EXPECT_FALSE(fs::exists(kGeneration));
+    EXPECT_THAT(logText(), Not(HasSubstr("saved with")));
+    EXPECT_THAT(logText(), HasSubstr(fmt::format("{} {} gave no stands, 0 updates not saved\n", gf_nowHms(), kOwnFile)));
+    EXPECT_TRUE(g_parkAirport.icao.empty());
+    EXPECT_FALSE(g_apfRead.load());
+    EXPECT_EQ(parking_percentage.value(), percentageBefore);
   }
 }
 

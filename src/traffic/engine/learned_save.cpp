@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -61,6 +62,11 @@ void lf_logNotSaved(const fs::path& path, std::string_view reason) {
     gf_logLine(fmt::format("{} saving '{}' did not succeed: {}", gf_nowHms(), gf_pathToUtf8(path), reason));
 }
 
+void lf_logUpdatesNotSaved(std::string_view why, std::uint32_t updates) {
+  gf_logLine(fmt::format("{} {}, {} update{} not saved", gf_nowHms(), why, updates,
+                         gf_pluralS(static_cast<std::int64_t>(updates))));
+}
+
 void lf_save(const fs::path& path, std::uint32_t updates) {
   const bool handmade = g_apfHandmade.load();
   // Part of a handmade stand list would replace the whole list at the next read.
@@ -76,6 +82,7 @@ void lf_save(const fs::path& path, std::uint32_t updates) {
     info.Qf_soft = factors.soft;
   } else {
     info.stands = lf_learnedStands();
+    info.unheldLearnedStands = g_parkApfInfo.unheldLearnedStands;
   }
 
   const fs::path folder = path.parent_path();
@@ -100,9 +107,12 @@ void gf_saveLearnedUpdates() {
   fs::path path;
   try {
     path = gf_learnedPathFor(g_parkApfInfo.apfName, g_parkApfInfo.publisher);
+    if (!g_parkApfInfo.standsRead) {
+      lf_logUpdatesNotSaved(fmt::format("{} gave no stands", g_parkApfInfo.apfName), updates);
+      return;
+    }
     if (path.empty()) {
-      gf_logLine(fmt::format("{} no learned file for {}, {} update{} not saved", gf_nowHms(), g_parkApfInfo.apfName,
-                             updates, gf_pluralS(static_cast<std::int64_t>(updates))));
+      lf_logUpdatesNotSaved(fmt::format("no learned file for {}", g_parkApfInfo.apfName), updates);
       return;
     }
     lf_save(path, updates);

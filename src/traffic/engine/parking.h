@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/timeutil.h"
 #include "refdata/airports_list.h"
@@ -26,6 +27,11 @@ struct ParkApfInfo {
   // The airport file's name as the resolution gave it; the learned file's path follows from it.
   std::string apfName;
   LearnedReadOutcome learned = LearnedReadOutcome::Absent;
+  // The read gave stands; an airport read without them must not replace its learned file.
+  bool standsRead = false;
+  // The learned file's parkpos elements (XML text) of stands the airport file lacks: the user's record, kept
+  // for a later airport file that brings the stands back.
+  std::vector<std::string> unheldLearnedStands;
 };
 
 // The current park airport, a copy of its supported-airports record (empty code = none); its altitude
