@@ -1,4 +1,6 @@
 // The TCP link against the RealTraffic stand-in: server checks, version answers, lines sent, loss and close.
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -39,6 +41,53 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 const RtPosition kZurich{-0.0349, 0.0, 1.5707963267948966, 3500.0, 100.0, 47.4502, 8.5615};
 const std::string kZurichLine = "Qs121=-3490;0;1.570796;3500000;1e+05;0.828162;0.149426\r\n";
+
+// A client of the link's server that reads only when the test asks it to.
+class Peer {
+ public:
+  explicit Peer(std::uint16_t port, int receiveBufferBytes = 0) : s_(socket(AF_INET, SOCK_STREAM, 0)) {
+    // Set before connecting, a small buffer stays small: the kernel does not grow it for a peer that never reads.
+    if (receiveBufferBytes > 0)
+      setsockopt(s_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBufferBytes), sizeof(int));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(s_, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  ~Peer() { reset(); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool connected() const { return connected_; }
+  bool readable(std::chrono::milliseconds limit) const {
+    pollfd p{s_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+  }
+  // What arrives until the program's end of the link, an error or a receive that waits longer than the limit.
+  std::string receiveAll(std::chrono::milliseconds limit = 10s) const {
+    std::string text;
+    char buffer[65536];
+    while (readable(limit)) {
+      const int n = recv(s_, buffer, static_cast<int>(sizeof(buffer)), 0);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+  // A close without linger resets the connection: every call of the program's side that waits on it ends.
+  void reset() {
+    if (s_ == INVALID_SOCKET) return;
+    const linger off{1, 0};
+    setsockopt(s_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off), sizeof(off));
+    closesocket(s_);
+    s_ = INVALID_SOCKET;
+  }
+
+ private:
+  SOCKET s_;
+  bool connected_ = false;
+};
 
 class RealTrafficLink : public test::LinkTest {
  protected:
@@ -275,6 +324,78 @@ TEST_F(RealTrafficLink, LossWhileTheWindowClosesRemovesNothing) {
   g_exitReason.store(ExitReason::UserClosedSim);
   gf_sendUserPosition(kZurich);
 }
+
+// ---- a peer that stays connected and reads no more
+
+struct StallRow {
+  const char* name;
+  bool closeWhileSending;  // the window closes while the worker's send waits
+};
+void PrintTo(const StallRow& row, std::ostream* os) { *os << row.name; }
+
+class StalledPeer : public RealTrafficLink, public ::testing::WithParamInterface<StallRow> {};
+
+TEST_P(StalledPeer, HoldsNeitherTheWorkerNorTheClose) {
+  const StallRow& row = GetParam();
+  // More than any send and receive buffer holds: the send waits for the peer to read, which it never does.
+  const std::string beyondTheBuffers(64 << 20, 'x');
+  gf_listenForRealTraffic(std::to_string(port_));
+  Peer peer(port_, 8192);
+  ASSERT_TRUE(waitForClient());
+
+  std::promise<std::pair<bool, std::chrono::milliseconds>> sendResult;
+  std::thread worker([&] {
+    const auto start = std::chrono::steady_clock::now();
+    const bool sent = sendDataPacket(beyondTheBuffers);
+    sendResult.set_value({sent, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)});
+  });
+  // The first bytes of the line reached the peer: the worker is inside its send.
+  const bool sending = peer.readable(30s);
+
+  std::promise<std::chrono::milliseconds> closeResult;
+  std::thread ui;
+  if (row.closeWhileSending) {
+    ui = std::thread([&] {
+      const auto start = std::chrono::steady_clock::now();
+      g_windowClosed.store(true);
+      gf_closeRealTrafficLink();
+      closeResult.set_value(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+    });
+  }
+  auto sendDone = sendResult.get_future();
+  auto closeDone = closeResult.get_future();
+  const bool closeEnded = !row.closeWhileSending || closeDone.wait_for(20s) == std::future_status::ready;
+  const bool workerEnded = sendDone.wait_for(20s) == std::future_status::ready;
+  if (!workerEnded || !closeEnded) peer.reset();  // releases the calls that hang
+  worker.join();
+  if (ui.joinable()) ui.join();
+
+  ASSERT_TRUE(sending);
+  ASSERT_TRUE(closeEnded) << "the close waited for the stalled peer";
+  ASSERT_TRUE(workerEnded) << "the worker's send waited beyond its time-out";
+  const auto [sent, sendTook] = sendDone.get();
+  EXPECT_FALSE(sent);
+  EXPECT_FALSE(g_rtConnected.load());
+  EXPECT_LT(sendTook, 10s);
+  if (row.closeWhileSending) {
+    EXPECT_LT(closeDone.get(), 3s);
+  } else {
+    EXPECT_GE(sendTook, 1900ms);  // the 2 s time-out, not an error
+    EXPECT_EQ(logLinesWith("sendDataPacket to RealTraffic failed: 10060 Connection timed out").size(), 1u)
+        << test::logText();
+    EXPECT_EQ(logLinesWith("RealTraffic client socket closed").size(), 1u);
+    gf_closeRealTrafficLink();
+  }
+  // No "exit" behind the cut line of a link that is known dead or inside the line being sent.
+  EXPECT_EQ(peer.receiveAll().find_first_not_of('x'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StalledPeer,
+                         ::testing::Values(StallRow{"send_times_out", false},
+                                           StallRow{"close_while_the_send_waits", true}),
+                         [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
 
 // ---- releasing a waiting accept
 
