@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -75,6 +76,20 @@ class Peer {
     }
     return text;
   }
+  std::string receiveSome(std::chrono::milliseconds limit = 10s) const {
+    char buffer[4096];
+    const int n = readable(limit) ? recv(s_, buffer, static_cast<int>(sizeof(buffer)), 0) : 0;
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+  // Our end sent and acknowledged: the program's side knows the peer has closed.
+  bool finishSending() const {
+    if (shutdown(s_, SD_SEND) == SOCKET_ERROR) return false;
+    return waitUntil([this] {
+      tcp_info info{};
+      socklen_t length = sizeof(info);
+      return getsockopt(s_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_FIN_WAIT2;
+    });
+  }
   // A close without linger resets the connection: every call of the program's side that waits on it ends.
   void reset() {
     if (s_ == INVALID_SOCKET) return;
@@ -88,6 +103,16 @@ class Peer {
   SOCKET s_;
   bool connected_ = false;
 };
+
+// Connections left in the server's listen queue by peers that have closed them.
+void queueClosedConnections(std::uint16_t port, int count) {
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < count; ++i) {
+    peers.push_back(std::make_unique<Peer>(port));
+    ASSERT_TRUE(peers.back()->connected());
+  }
+  for (const auto& peer : peers) ASSERT_TRUE(peer->finishSending());
+}
 
 class RealTrafficLink : public test::LinkTest {
  protected:
@@ -323,6 +348,43 @@ TEST_F(RealTrafficLink, LossWhileTheWindowClosesRemovesNothing) {
   // The run is ending: the next call does not wait.
   g_exitReason.store(ExitReason::UserClosedSim);
   gf_sendUserPosition(kZurich);
+}
+
+// Dead connections queued ahead of RealTraffic are passed over: it is served at once, and the live traffic
+// goes once for the lost link, not once more for each dead connection.
+TEST_F(RealTrafficLink, ClosedQueuedConnectionsCostNoLostLinkRound) {
+  gf_listenForRealTraffic(std::to_string(port_));
+  {
+    Peer first(port_);
+    ASSERT_TRUE(waitForClient());
+  }  // reset: the next sends fail
+  for (int i = 0; i < 200 && g_rtConnected.load(); ++i) {
+    gf_sendUserPosition(kZurich);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(g_rtConnected.load());
+  ASSERT_EQ(g_removals.load(), 1);
+
+  queueClosedConnections(port_, 200);
+  Peer realTraffic(port_);
+  gf_sendUserPosition(kZurich);  // takes the connection back
+  gf_sendUserPosition(kZurich);
+  EXPECT_EQ(realTraffic.receiveSome(), kZurichLine);
+  EXPECT_EQ(g_removals.load(), 1);
+  EXPECT_EQ(logLinesWith(" RealTraffic re-connected").size(), 1u);
+  EXPECT_EQ(logLinesWith("waitForClient: passed over 200 connections whose peer had already closed").size(), 1u)
+      << test::logText();
+}
+
+// Before the first connection of a run, dead ones would take the version query and leave RealTraffic unasked.
+TEST_F(RealTrafficLink, ClosedQueuedConnectionsDoNotTakeTheVersionQuery) {
+  gf_listenForRealTraffic(std::to_string(port_));
+  queueClosedConnections(port_, 200);
+  test::RtStand stand({"link", "--port", std::to_string(port_), "--edition", "professional", "--duration", "30"});
+  gf_waitForRealTraffic();
+  EXPECT_TRUE(g_rtProfessional.load());
+  EXPECT_EQ(editionText(), "RT prof edition: 1.0.0");
+  EXPECT_TRUE(logLinesWith("No RealTraffic version received?").empty());
 }
 
 // ---- a peer that stays connected and reads no more

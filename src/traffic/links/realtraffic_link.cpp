@@ -15,6 +15,7 @@
 #include "foundation/geo.h"
 #include "foundation/log.h"
 #include "foundation/timeutil.h"
+#include "foundation/util.h"
 #include "platform/winsock.h"
 #include "shell/main_window.h"
 #include "shell/run_state.h"
@@ -148,6 +149,15 @@ int lf_waitReadable(SOCKET s, std::chrono::milliseconds wait) {
   timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
   const int r = select(static_cast<int>(s) + 1, &readSet, nullptr, nullptr, &tv);
   return r > 0 ? 1 : (r == 0 ? 0 : -1);
+}
+
+// A connection that closed or was reset while it waited in the listen queue: readable at once, and a peek
+// finds its end instead of data. Nothing is taken from a live one.
+bool lf_peerGone(SOCKET s) {
+  if (lf_waitReadable(s, std::chrono::milliseconds(0)) != 1) return false;
+  char byte = 0;
+  const int n = recv(s, &byte, 1, MSG_PEEK);
+  return n == 0 || n == SOCKET_ERROR;
 }
 
 // No delay for the short lines, and a bounded wait in every send.
@@ -350,6 +360,7 @@ void gf_listenForRealTraffic(const std::string& port) {
 bool waitForClient() {
   if (g_rtConnected.load()) return false;
   SOCKET client = INVALID_SOCKET;
+  int passedOver = 0;
   while (client == INVALID_SOCKET) {
     if (lf_stopping()) return false;
     const Borrowed server(LinkSockets::kListen);
@@ -359,7 +370,16 @@ bool waitForClient() {
     // Readable also when the server was shut down: accept then fails.
     client = ready > 0 ? accept(server.get(), nullptr, nullptr) : INVALID_SOCKET;
     if (client == INVALID_SOCKET) return false;
+    // Each dead connection taken as the link would cost a lost-link round and the live traffic with it.
+    if (lf_peerGone(client)) {
+      closesocket(client);
+      client = INVALID_SOCKET;
+      ++passedOver;
+    }
   }
+  if (passedOver > 0 && !lf_stopping())
+    gf_logLine(fmt::format("waitForClient: passed over {} connection{} whose peer had already closed", passedOver,
+                           gf_pluralS(passedOver)));
   if (!lf_setClientOptions(client)) {
     if (!lf_stopping())
       gf_logLine(fmt::format(
