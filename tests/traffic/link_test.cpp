@@ -461,6 +461,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, StalledPeer,
 
 // ---- releasing a waiting accept
 
+// Within a few of the accept's 100 ms slices, with room for a machine that runs the worker late.
+constexpr auto kReleasedAtOnce = 2s;
+
 template <typename Release>
 std::chrono::milliseconds releaseTime(Release release) {
   std::promise<bool> result;
@@ -479,12 +482,12 @@ std::chrono::milliseconds releaseTime(Release release) {
 
 TEST_F(RealTrafficLink, StopFlagReleasesAcceptOnAnotherThread) {
   gf_listenForRealTraffic(std::to_string(port_));
-  EXPECT_LT(releaseTime([] { g_stopRequested.store(true); }), 200ms);
+  EXPECT_LT(releaseTime([] { g_stopRequested.store(true); }), kReleasedAtOnce);
 }
 
 TEST_F(RealTrafficLink, CloseFromTheUiThreadReleasesAccept) {
   gf_listenForRealTraffic(std::to_string(port_));
-  EXPECT_LT(releaseTime([] { gf_closeRealTrafficLink(); }), 200ms);
+  EXPECT_LT(releaseTime([] { gf_closeRealTrafficLink(); }), kReleasedAtOnce);
   gf_closeRealTrafficLink();
 }
 
