@@ -67,16 +67,14 @@ bool lf_isBlocking(SOCKET s) {
   return flags != -1 && (flags & O_NONBLOCK) == 0;
 }
 
-// A blocking socket whose receive time-out ran out reports EAGAIN here and WSAETIMEDOUT on Windows.
-int lf_received(SOCKET s, ssize_t n) {
+// A blocking socket whose receive or send time-out ran out reports EAGAIN here and WSAETIMEDOUT on Windows.
+int lf_transferred(SOCKET s, ssize_t n) {
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     const int saved = errno;
     errno = lf_isBlocking(s) ? ETIMEDOUT : saved;
   }
   return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
-
-int lf_sent(ssize_t n) { return n < 0 ? SOCKET_ERROR : static_cast<int>(n); }
 
 }  // namespace
 
@@ -141,7 +139,7 @@ int recv(SOCKET s, char* buf, int len, int flags) {
     errno = EFAULT;
     return SOCKET_ERROR;
   }
-  return lf_received(s, ::recv(s, static_cast<void*>(buf), static_cast<std::size_t>(len), flags));
+  return lf_transferred(s, ::recv(s, static_cast<void*>(buf), static_cast<std::size_t>(len), flags));
 }
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
@@ -153,7 +151,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
   const ssize_t n = ::recvfrom(s, static_cast<void*>(buf), static_cast<std::size_t>(len), flags, from,
                                from != nullptr ? &length : nullptr);
   if (n >= 0 && from != nullptr) *fromlen = static_cast<int>(length);
-  return lf_received(s, n);
+  return lf_transferred(s, n);
 }
 
 int send(SOCKET s, const char* buf, int len, int flags) {
@@ -161,7 +159,8 @@ int send(SOCKET s, const char* buf, int len, int flags) {
     errno = EFAULT;
     return SOCKET_ERROR;
   }
-  return lf_sent(::send(s, static_cast<const void*>(buf), static_cast<std::size_t>(len), flags | MSG_NOSIGNAL));
+  return lf_transferred(
+      s, ::send(s, static_cast<const void*>(buf), static_cast<std::size_t>(len), flags | MSG_NOSIGNAL));
 }
 
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
@@ -169,6 +168,6 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
     errno = EFAULT;
     return SOCKET_ERROR;
   }
-  return lf_sent(::sendto(s, static_cast<const void*>(buf), static_cast<std::size_t>(len), flags | MSG_NOSIGNAL, to,
-                          static_cast<socklen_t>(tolen)));
+  return lf_transferred(s, ::sendto(s, static_cast<const void*>(buf), static_cast<std::size_t>(len),
+                                    flags | MSG_NOSIGNAL, to, static_cast<socklen_t>(tolen)));
 }

@@ -95,6 +95,8 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
 // buffer is cut to it and the call returns len.
 int recv(SOCKET s, char* buf, int len, int flags);
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
-// A send to a peer that has gone fails with WSAECONNRESET instead of raising SIGPIPE.
+// A send to a peer that has gone fails with WSAECONNRESET instead of raising SIGPIPE. A blocking send whose
+// time-out runs out before any byte was taken fails with WSAETIMEDOUT, as on Windows; one that ran out midway
+// returns the part that was taken, where Windows fails and leaves the socket unusable.
 int send(SOCKET s, const char* buf, int len, int flags);
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);

@@ -144,6 +144,23 @@ INSTANTIATE_TEST_SUITE_P(
                                      recvfrom(s.s, buffer, static_cast<int>(sizeof(buffer)), 0, nullptr, nullptr));
                                },
                                10060, "10060 Connection timed out"},
+                      ErrorRow{"send_timeout",
+                               [] {
+                                 auto [client, peer] = tcpPair();
+                                 OwnedSocket c(client);
+                                 OwnedSocket p(peer);  // never reads
+                                 const DWORD ms = 50;
+                                 setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms),
+                                            sizeof(ms));
+                                 // Sends that found room return the part they placed; once the buffers are
+                                 // full one takes nothing.
+                                 const std::string block(1 << 20, 'x');
+                                 int result = 0;
+                                 for (int i = 0; i < 200 && result != SOCKET_ERROR; ++i)
+                                   result = send(client, block.data(), static_cast<int>(block.size()), 0);
+                                 return lastError(result);
+                               },
+                               10060, "10060 Connection timed out"},
                       ErrorRow{"non_blocking_nothing_there",
                                [] {
                                  OwnedSocket s(boundSocket(SOCK_DGRAM));

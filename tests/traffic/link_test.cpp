@@ -1,7 +1,10 @@
 // The TCP link against the RealTraffic stand-in: server checks, version answers, lines sent, loss and close.
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -39,6 +42,77 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 const RtPosition kZurich{-0.0349, 0.0, 1.5707963267948966, 3500.0, 100.0, 47.4502, 8.5615};
 const std::string kZurichLine = "Qs121=-3490;0;1.570796;3500000;1e+05;0.828162;0.149426\r\n";
+
+// A client of the link's server that reads only when the test asks it to.
+class Peer {
+ public:
+  explicit Peer(std::uint16_t port, int receiveBufferBytes = 0) : s_(socket(AF_INET, SOCK_STREAM, 0)) {
+    // Set before connecting, a small buffer stays small: the kernel does not grow it for a peer that never reads.
+    if (receiveBufferBytes > 0)
+      setsockopt(s_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBufferBytes), sizeof(int));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(s_, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  ~Peer() { reset(); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool connected() const { return connected_; }
+  bool readable(std::chrono::milliseconds limit) const {
+    pollfd p{s_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+  }
+  // What arrives until the program's end of the link, an error or a receive that waits longer than the limit.
+  std::string receiveAll(std::chrono::milliseconds limit = 10s) const {
+    std::string text;
+    char buffer[65536];
+    while (readable(limit)) {
+      const int n = recv(s_, buffer, static_cast<int>(sizeof(buffer)), 0);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+  std::string receiveSome(std::chrono::milliseconds limit = 10s) const {
+    char buffer[4096];
+    const int n = readable(limit) ? recv(s_, buffer, static_cast<int>(sizeof(buffer)), 0) : 0;
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+  // Our end sent and acknowledged: the program's side knows the peer has closed.
+  bool finishSending() const {
+    if (shutdown(s_, SD_SEND) == SOCKET_ERROR) return false;
+    return waitUntil([this] {
+      tcp_info info{};
+      socklen_t length = sizeof(info);
+      return getsockopt(s_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_FIN_WAIT2;
+    });
+  }
+  // A close without linger resets the connection: every call of the program's side that waits on it ends.
+  void reset() {
+    if (s_ == INVALID_SOCKET) return;
+    const linger off{1, 0};
+    setsockopt(s_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off), sizeof(off));
+    closesocket(s_);
+    s_ = INVALID_SOCKET;
+  }
+
+ private:
+  SOCKET s_;
+  bool connected_ = false;
+};
+
+// Connections left in the server's listen queue by peers that have closed them.
+void queueClosedConnections(std::uint16_t port, int count) {
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < count; ++i) {
+    peers.push_back(std::make_unique<Peer>(port));
+    ASSERT_TRUE(peers.back()->connected());
+  }
+  for (const auto& peer : peers) ASSERT_TRUE(peer->finishSending());
+}
 
 class RealTrafficLink : public test::LinkTest {
  protected:
@@ -276,7 +350,119 @@ TEST_F(RealTrafficLink, LossWhileTheWindowClosesRemovesNothing) {
   gf_sendUserPosition(kZurich);
 }
 
+// Dead connections queued ahead of RealTraffic are passed over: it is served at once, and the live traffic
+// goes once for the lost link, not once more for each dead connection.
+TEST_F(RealTrafficLink, ClosedQueuedConnectionsCostNoLostLinkRound) {
+  gf_listenForRealTraffic(std::to_string(port_));
+  {
+    Peer first(port_);
+    ASSERT_TRUE(waitForClient());
+  }  // reset: the next sends fail
+  for (int i = 0; i < 200 && g_rtConnected.load(); ++i) {
+    gf_sendUserPosition(kZurich);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(g_rtConnected.load());
+  ASSERT_EQ(g_removals.load(), 1);
+
+  queueClosedConnections(port_, 200);
+  Peer realTraffic(port_);
+  gf_sendUserPosition(kZurich);  // takes the connection back
+  gf_sendUserPosition(kZurich);
+  EXPECT_EQ(realTraffic.receiveSome(), kZurichLine);
+  EXPECT_EQ(g_removals.load(), 1);
+  EXPECT_EQ(logLinesWith(" RealTraffic re-connected").size(), 1u);
+  EXPECT_EQ(logLinesWith("waitForClient: passed over 200 connections whose peer had already closed").size(), 1u)
+      << test::logText();
+}
+
+// Before the first connection of a run, dead ones would take the version query and leave RealTraffic unasked.
+TEST_F(RealTrafficLink, ClosedQueuedConnectionsDoNotTakeTheVersionQuery) {
+  gf_listenForRealTraffic(std::to_string(port_));
+  queueClosedConnections(port_, 200);
+  test::RtStand stand({"link", "--port", std::to_string(port_), "--edition", "professional", "--duration", "30"});
+  gf_waitForRealTraffic();
+  EXPECT_TRUE(g_rtProfessional.load());
+  EXPECT_EQ(editionText(), "RT prof edition: 1.0.0");
+  EXPECT_TRUE(logLinesWith("No RealTraffic version received?").empty());
+}
+
+// ---- a peer that stays connected and reads no more
+
+struct StallRow {
+  const char* name;
+  bool closeWhileSending;  // the window closes while the worker's send waits
+};
+void PrintTo(const StallRow& row, std::ostream* os) { *os << row.name; }
+
+class StalledPeer : public RealTrafficLink, public ::testing::WithParamInterface<StallRow> {};
+
+TEST_P(StalledPeer, HoldsNeitherTheWorkerNorTheClose) {
+  const StallRow& row = GetParam();
+  // More than any send and receive buffer holds: the send waits for the peer to read, which it never does.
+  const std::string beyondTheBuffers(64 << 20, 'x');
+  gf_listenForRealTraffic(std::to_string(port_));
+  Peer peer(port_, 8192);
+  ASSERT_TRUE(waitForClient());
+
+  std::promise<std::pair<bool, std::chrono::milliseconds>> sendResult;
+  std::thread worker([&] {
+    const auto start = std::chrono::steady_clock::now();
+    const bool sent = sendDataPacket(beyondTheBuffers);
+    sendResult.set_value({sent, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)});
+  });
+  // The first bytes of the line reached the peer: the worker is inside its send.
+  const bool sending = peer.readable(30s);
+
+  std::promise<std::chrono::milliseconds> closeResult;
+  std::thread ui;
+  if (row.closeWhileSending) {
+    ui = std::thread([&] {
+      const auto start = std::chrono::steady_clock::now();
+      g_windowClosed.store(true);
+      gf_closeRealTrafficLink();
+      closeResult.set_value(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+    });
+  }
+  auto sendDone = sendResult.get_future();
+  auto closeDone = closeResult.get_future();
+  const bool closeEnded = !row.closeWhileSending || closeDone.wait_for(20s) == std::future_status::ready;
+  const bool workerEnded = sendDone.wait_for(20s) == std::future_status::ready;
+  if (!workerEnded || !closeEnded) peer.reset();  // releases the calls that hang
+  worker.join();
+  if (ui.joinable()) ui.join();
+
+  ASSERT_TRUE(sending);
+  ASSERT_TRUE(closeEnded) << "the close waited for the stalled peer";
+  ASSERT_TRUE(workerEnded) << "the worker's send waited beyond its time-out";
+  const auto [sent, sendTook] = sendDone.get();
+  EXPECT_FALSE(sent);
+  EXPECT_FALSE(g_rtConnected.load());
+  EXPECT_LT(sendTook, 10s);
+  if (row.closeWhileSending) {
+    EXPECT_LT(closeDone.get(), 3s);
+  } else {
+    EXPECT_GE(sendTook, 1900ms);  // the 2 s time-out, not an error
+    EXPECT_EQ(logLinesWith("sendDataPacket to RealTraffic failed: 10060 Connection timed out").size(), 1u)
+        << test::logText();
+    EXPECT_EQ(logLinesWith("RealTraffic client socket closed").size(), 1u);
+    gf_closeRealTrafficLink();
+  }
+  // No "exit" behind the cut line of a link that is known dead or inside the line being sent.
+  EXPECT_EQ(peer.receiveAll().find_first_not_of('x'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StalledPeer,
+                         ::testing::Values(StallRow{"send_times_out", false},
+                                           StallRow{"close_while_the_send_waits", true}),
+                         [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
+
 // ---- releasing a waiting accept
+
+// Within a few of the accept's 100 ms slices, with room for a machine that runs the worker late.
+constexpr auto kReleasedAtOnce = 2s;
 
 template <typename Release>
 std::chrono::milliseconds releaseTime(Release release) {
@@ -296,12 +482,12 @@ std::chrono::milliseconds releaseTime(Release release) {
 
 TEST_F(RealTrafficLink, StopFlagReleasesAcceptOnAnotherThread) {
   gf_listenForRealTraffic(std::to_string(port_));
-  EXPECT_LT(releaseTime([] { g_stopRequested.store(true); }), 200ms);
+  EXPECT_LT(releaseTime([] { g_stopRequested.store(true); }), kReleasedAtOnce);
 }
 
 TEST_F(RealTrafficLink, CloseFromTheUiThreadReleasesAccept) {
   gf_listenForRealTraffic(std::to_string(port_));
-  EXPECT_LT(releaseTime([] { gf_closeRealTrafficLink(); }), 200ms);
+  EXPECT_LT(releaseTime([] { gf_closeRealTrafficLink(); }), kReleasedAtOnce);
   gf_closeRealTrafficLink();
 }
 

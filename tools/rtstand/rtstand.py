@@ -158,9 +158,10 @@ class Replayer:
             for s in (traffic, qnh):
                 # Oversize test datagrams must leave in one piece.
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
-            start = time.monotonic()
+            # The anchor before the start of the timeline: a datagram's stamp never runs behind its offset.
             if self.timeAnchor is None and self.epoch is None and self.speed > 0:
                 self.timeAnchor = self.clock()
+            start = time.monotonic()
             nextQnh = start if self.qnhValue is not None and self.qnhIntervalS > 0 else None
             # QNH first at equal offsets, so that it applies to the positions sent with it.
             timeline = sorted([(e.offset, 0, i, e) for i, e in enumerate(qnhEntries)]
@@ -374,8 +375,9 @@ class Link:
         """Answers the version query; True when the answer ends the connection."""
         parts = gf_answerParts(self.answer, self.edition, self.versionText, self.raw, self.answerText)
         for i, part in enumerate(parts):
-            if i:
-                time.sleep(self.splitPauseS)
+            # A stop ends the pause and the answer.
+            if i and self.stop.wait(self.splitPauseS):
+                break
             sock.sendall(part)
         closing = self.answer in CLOSING_ANSWERS
         if parts:
@@ -416,7 +418,14 @@ class Link:
         pending = b""
         try:
             while not self.stop.is_set():
-                actions = [self.lf_apply(self.lf_command(0))]
+                # Commands and timed actions are looked at after the wait for data: data that came after a
+                # command or a deadline is never read before it, however late this thread runs.
+                ready = [] if stalled else select.select([sock], [], [], 0.05)[0]
+                actions = []
+                while (cmd := self.lf_command(0)) is not None:
+                    actions.append(self.lf_apply(cmd))
+                    if actions[-1] not in (None, "stall"):
+                        break
                 now = time.monotonic()
                 actions += [action for s, action in timed if now - start >= s]
                 timed = [(s, action) for s, action in timed if now - start < s]
@@ -429,7 +438,6 @@ class Link:
                 if stalled:
                     self.stop.wait(0.05)
                     continue
-                ready, _, _ = select.select([sock], [], [], 0.05)
                 if not ready:
                     continue
                 try:
@@ -483,7 +491,7 @@ def lf_readCommands(commands):
         commands.put(raw.strip().lower())
 
 
-def lf_cmdLink(args, stop):
+def lf_cmdLink(args, stop, commands=None):
     host = gf_loopbackHost(args.host)
     if not 1 <= args.port <= 65535:
         raise UsageError("--port must be a number from 1 to 65535")
@@ -493,17 +501,22 @@ def lf_cmdLink(args, stop):
     if args.split_pause < 0:
         raise UsageError("--split-pause must not be negative")
     answerText = args.answer_text.encode("utf-8") if args.answer_text is not None else None
-    commands = queue.Queue()
-    if not args.no_stdin:
-        threading.Thread(target=lf_readCommands, args=(commands,), daemon=True).start()
+    if commands is None:
+        commands = queue.Queue()
+        if not args.no_stdin:
+            threading.Thread(target=lf_readCommands, args=(commands,), daemon=True).start()
     link = Link(host, args.port, args.edition, args.answer, args.record, args.version_text, args.reconnect_after,
                 args.down_for, args.quit_on_exit, stop, commands, raw, args.lines, args.reset_after,
                 args.stall_after, answerText, args.split_pause)
-    if args.duration > 0:
-        timer = threading.Timer(args.duration, stop.set)
+    timer = threading.Timer(args.duration, stop.set) if args.duration > 0 else None
+    if timer:
         timer.daemon = True
         timer.start()
-    link.run()
+    try:
+        link.run()
+    finally:
+        if timer:
+            timer.cancel()
     return 0
 
 
@@ -852,17 +865,15 @@ def lf_checkGen(args):
         raise UsageError("--hexid must be above 10000")
 
 
-def main(argv=None):
-    argv = sys.argv[1:] if argv is None else argv
+def gf_runCommand(argv, stop, commands=None):
+    """One command line until its end or the stop event; its exit code. The link takes its commands from the
+    queue when one is given, else from standard input."""
     args = lf_parser().parse_args(argv)
-    stop = threading.Event()
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(sig, lambda *_: stop.set())
     try:
         if args.command == "replay":
             return lf_cmdReplay(args, stop)
         if args.command == "link":
-            return lf_cmdLink(args, stop)
+            return lf_cmdLink(args, stop, commands)
         if args.command == "check":
             return lf_cmdCheck(args, stop)
         if args.command == "classify":
@@ -873,6 +884,13 @@ def main(argv=None):
     except (UsageError, feedgen.FeedError, OSError) as e:
         print(f"rtstand: {e}", file=sys.stderr, flush=True)
         return EXIT_USAGE
+
+
+def main(argv=None):
+    stop = threading.Event()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, lambda *_: stop.set())
+    return gf_runCommand(sys.argv[1:] if argv is None else argv, stop)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include "foundation/geo.h"
 #include "foundation/log.h"
 #include "foundation/timeutil.h"
+#include "foundation/util.h"
 #include "platform/winsock.h"
 #include "shell/main_window.h"
 #include "shell/run_state.h"
@@ -31,6 +32,10 @@ namespace {
 constexpr int kAnswerBufferBytes = 16384;
 constexpr auto kAnswerWait = std::chrono::seconds(2);
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+// A peer that stays connected but reads no more counts as gone after this, rather than holding the engine.
+constexpr DWORD kSendTimeoutMs = 2000;
+// How long the close waits for a send under way before it leaves "exit" out.
+constexpr auto kExitWait = std::chrono::milliseconds(250);
 constexpr int kProfessionalLevel = 2;
 constexpr std::string_view kVersionQuery = "Qs999=version\r\n";
 constexpr std::string_view kExitLine = "exit\r\n";
@@ -117,6 +122,8 @@ class LinkSockets {
 };
 
 LinkSockets g_link;
+// One line at a time: the close's "exit" never lands inside a line that a worker is sending.
+std::timed_mutex g_sendMutex;
 
 // A handle borrowed for the length of one call.
 class Borrowed {
@@ -142,6 +149,63 @@ int lf_waitReadable(SOCKET s, std::chrono::milliseconds wait) {
   timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
   const int r = select(static_cast<int>(s) + 1, &readSet, nullptr, nullptr, &tv);
   return r > 0 ? 1 : (r == 0 ? 0 : -1);
+}
+
+// A connection that closed or was reset while it waited in the listen queue: readable at once, and a peek
+// finds its end instead of data. Nothing is taken from a live one.
+bool lf_peerGone(SOCKET s) {
+  if (lf_waitReadable(s, std::chrono::milliseconds(0)) != 1) return false;
+  char byte = 0;
+  const int n = recv(s, &byte, 1, MSG_PEEK);
+  return n == 0 || n == SOCKET_ERROR;
+}
+
+// No delay for the short lines, and a bounded wait in every send.
+bool lf_setClientOptions(SOCKET s) {
+  const int on = 1;
+  const DWORD sendTimeoutMs = kSendTimeoutMs;
+  return setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on)) != SOCKET_ERROR &&
+         setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendTimeoutMs),
+                    sizeof(sendTimeoutMs)) != SOCKET_ERROR;
+}
+
+enum class SendMode { Wait, AtOnce };
+
+// The whole line or nothing: a send cut short by its time-out has left half a line on the link, and a close
+// that finds a send under way or a full buffer leaves its line out. False with the Winsock error.
+bool lf_trySend(std::string_view line, SendMode mode, int& error) {
+  std::unique_lock sending(g_sendMutex, std::defer_lock);
+  if (mode == SendMode::Wait)
+    sending.lock();
+  else if (!sending.try_lock_for(kExitWait)) {
+    error = WSAEWOULDBLOCK;
+    return false;
+  }
+  const Borrowed client(LinkSockets::kClient);
+  if (client.get() == INVALID_SOCKET) {
+    error = WSAENOTSOCK;
+    return false;
+  }
+  u_long nonBlocking = 1;
+  if (mode == SendMode::AtOnce && ioctlsocket(client.get(), FIONBIO, &nonBlocking) == SOCKET_ERROR) {
+    error = WSAGetLastError();
+    return false;
+  }
+  const int n = send(client.get(), line.data(), static_cast<int>(line.size()), 0);
+  if (n == static_cast<int>(line.size())) return true;
+  error = n == SOCKET_ERROR ? WSAGetLastError() : (mode == SendMode::Wait ? WSAETIMEDOUT : WSAEWOULDBLOCK);
+  return false;
+}
+
+// A failed send ends the link: the client socket is closed and the link counts as lost.
+bool lf_sendLine(std::string_view line, SendMode mode) {
+  int error = 0;
+  if (lf_trySend(line, mode, error)) return true;
+  if (!lf_stopping()) gf_logLine(fmt::format("sendDataPacket to RealTraffic failed: {}", gf_winsockErrorText(error)));
+  g_rtConnected.store(false);
+  g_link.close(LinkSockets::kClient);
+  if (!lf_stopping()) gf_logLine("RealTraffic client socket closed");
+  return false;
 }
 
 // The port text as a number from 1 to 65535: digits only.
@@ -296,6 +360,7 @@ void gf_listenForRealTraffic(const std::string& port) {
 bool waitForClient() {
   if (g_rtConnected.load()) return false;
   SOCKET client = INVALID_SOCKET;
+  int passedOver = 0;
   while (client == INVALID_SOCKET) {
     if (lf_stopping()) return false;
     const Borrowed server(LinkSockets::kListen);
@@ -305,9 +370,17 @@ bool waitForClient() {
     // Readable also when the server was shut down: accept then fails.
     client = ready > 0 ? accept(server.get(), nullptr, nullptr) : INVALID_SOCKET;
     if (client == INVALID_SOCKET) return false;
+    // Each dead connection taken as the link would cost a lost-link round and the live traffic with it.
+    if (lf_peerGone(client)) {
+      closesocket(client);
+      client = INVALID_SOCKET;
+      ++passedOver;
+    }
   }
-  const int on = 1;
-  if (setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on)) == SOCKET_ERROR) {
+  if (passedOver > 0 && !lf_stopping())
+    gf_logLine(fmt::format("waitForClient: passed over {} connection{} whose peer had already closed", passedOver,
+                           gf_pluralS(passedOver)));
+  if (!lf_setClientOptions(client)) {
     if (!lf_stopping())
       gf_logLine(fmt::format(
           "waitForClient interrupted: {}",
@@ -325,23 +398,7 @@ bool waitForClient() {
   return true;
 }
 
-bool sendDataPacket(const std::string& line) {
-  int result = SOCKET_ERROR;
-  int error = WSAENOTSOCK;
-  {
-    const Borrowed client(LinkSockets::kClient);
-    if (client.get() != INVALID_SOCKET) {
-      result = send(client.get(), line.data(), static_cast<int>(line.size()), 0);
-      if (result == SOCKET_ERROR) error = WSAGetLastError();
-    }
-  }
-  if (result != SOCKET_ERROR) return true;
-  if (!lf_stopping()) gf_logLine(fmt::format("sendDataPacket to RealTraffic failed: {}", gf_winsockErrorText(error)));
-  g_rtConnected.store(false);
-  g_link.close(LinkSockets::kClient);
-  if (!lf_stopping()) gf_logLine("RealTraffic client socket closed");
-  return false;
-}
+bool sendDataPacket(const std::string& line) { return lf_sendLine(line, SendMode::Wait); }
 
 void gf_waitForRealTraffic() {
   if (!g_realTrafficOnThisPc.load()) return;
@@ -390,7 +447,8 @@ void gf_sendUserPosition(const RtPosition& position) {
 }
 
 void gf_closeRealTrafficLink() {
-  if (g_rtConnected.exchange(false)) sendDataPacket(std::string(kExitLine));
+  // A peer that reads no more must not hold the close: "exit" goes at once or not at all.
+  if (g_rtConnected.exchange(false)) lf_sendLine(kExitLine, SendMode::AtOnce);
   g_link.close(LinkSockets::kListen);
   g_link.close(LinkSockets::kClient);
   g_link.releaseWinsock();

@@ -1,5 +1,8 @@
 # Shared helpers of the rtstand tests: running the tool, loopback receivers and a stand-in program server.
+import contextlib
+import io
 import os
+import queue
 import socket
 import subprocess
 import sys
@@ -12,23 +15,73 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL_DIR = os.path.dirname(HERE)
 RTSTAND = os.path.join(TOOL_DIR, "rtstand.py")
 sys.path.insert(0, TOOL_DIR)
+import rtstand  # noqa: E402
 
-RUN_TIMEOUT_S = 30
+# Bounds of waits for something that is bound to happen: generous, since a loaded machine runs late and a
+# working test never waits them out.
+EVENT_TIMEOUT_S = 60.0
 
 
-def gf_run(*args, timeout=RUN_TIMEOUT_S):
-    return subprocess.run([sys.executable, RTSTAND, *args], capture_output=True, timeout=timeout)
+def gf_run(*args):
+    """rtstand with the arguments, run to its end in this process: a new Python process costs seconds on a busy
+    machine. The exit code and the output as subprocess.run gives them."""
+    out = io.TextIOWrapper(io.BytesIO(), encoding="utf-8", write_through=True)
+    err = io.TextIOWrapper(io.BytesIO(), encoding="utf-8", write_through=True)
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            code = rtstand.gf_runCommand(list(args), threading.Event())
+        except SystemExit as e:   # argparse's usage errors
+            code = e.code
+    return subprocess.CompletedProcess(["rtstand", *args], code, out.buffer.getvalue(), err.buffer.getvalue())
 
 
 def gf_start(*args, stdin=subprocess.DEVNULL):
+    """rtstand as a process of its own, for what only a process shows: commands on its standard input."""
     return subprocess.Popen([sys.executable, RTSTAND, *args], stdin=stdin, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
 
 
+class LinkRun:
+    """rtstand link in a thread of the test, with a queue for its commands in place of standard input."""
+
+    def __init__(self, *args):
+        self.stop = threading.Event()
+        self.commands = queue.Queue()
+        self.returncode = None
+        self._thread = threading.Thread(target=self._run, args=(["link", *args],), daemon=True)
+        self._thread.start()
+
+    def _run(self, argv):
+        self.returncode = rtstand.gf_runCommand(argv, self.stop, self.commands)
+
+    def command(self, text):
+        self.commands.put(text)
+
+    def wait(self, timeout=EVENT_TIMEOUT_S):
+        self._thread.join(timeout)
+        return self.returncode
+
+    def end(self):
+        self.stop.set()
+        self._thread.join(EVENT_TIMEOUT_S)
+
+
 def gf_stop(proc):
+    if isinstance(proc, LinkRun):
+        proc.end()
+        return
     if proc.poll() is None:
         proc.kill()
-    proc.communicate(timeout=10)
+    proc.communicate(timeout=EVENT_TIMEOUT_S)
+
+
+def gf_waitUntil(condition, timeoutS=EVENT_TIMEOUT_S):
+    end = time.monotonic() + timeoutS
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.02)
+    return True
 
 
 class TempDirTest(unittest.TestCase):
@@ -44,7 +97,8 @@ class TempDirTest(unittest.TestCase):
 
 
 class UdpReceiver:
-    """Collects (arrival time, bytes) of every datagram sent to an ephemeral loopback port."""
+    """Collects (arrival time, bytes) of every datagram sent to an ephemeral loopback port, and the arrival by
+    the wall clock in wallTimes."""
 
     def __init__(self):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -53,6 +107,8 @@ class UdpReceiver:
         self.sock.settimeout(0.1)
         self.port = self.sock.getsockname()[1]
         self.got = []
+        self.wallTimes = []
+        self._arrived = threading.Condition()
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._loop, daemon=True)
         self._thread.start()
@@ -63,13 +119,19 @@ class UdpReceiver:
                 data = self.sock.recv(70000)
             except socket.timeout:
                 continue
-            self.got.append((time.monotonic(), data))
+            with self._arrived:
+                self.got.append((time.monotonic(), data))
+                self.wallTimes.append(time.time())
+                self._arrived.notify_all()
 
-    def waitFor(self, count, timeoutS=5.0):
-        end = time.monotonic() + timeoutS
-        while len(self.got) < count and time.monotonic() < end:
-            time.sleep(0.02)
-        return len(self.got) >= count
+    def clear(self):
+        with self._arrived:
+            self.got.clear()
+            self.wallTimes.clear()
+
+    def waitFor(self, count, timeoutS=EVENT_TIMEOUT_S):
+        with self._arrived:
+            return self._arrived.wait_for(lambda: len(self.got) >= count, timeoutS)
 
     def close(self):
         self._stop.set()
@@ -85,14 +147,13 @@ class ProgramServer:
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", port))
         self.sock.listen(4)
-        self.sock.settimeout(10.0)
         self.port = self.sock.getsockname()[1]
 
-    def accept(self, timeoutS=10.0):
+    def accept(self, timeoutS=EVENT_TIMEOUT_S):
         self.sock.settimeout(timeoutS)
         conn, _ = self.sock.accept()
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        conn.settimeout(5.0)
+        conn.settimeout(EVENT_TIMEOUT_S)
         return conn
 
     def close(self):
@@ -105,7 +166,7 @@ def gf_freePort():
         return s.getsockname()[1]
 
 
-def gf_recvUntilClosed(conn, timeoutS=5.0):
+def gf_recvUntilClosed(conn, timeoutS=EVENT_TIMEOUT_S):
     conn.settimeout(timeoutS)
     data = b""
     while True:

@@ -21,13 +21,17 @@ class LinkTest(rs.TempDirTest):
         self.server.close()
         super().tearDown()
 
-    def link(self, *args, stdin=subprocess.DEVNULL):
-        extra = () if stdin is subprocess.PIPE else ("--no-stdin",)
-        p = rs.gf_start("link", "--port", str(self.server.port), "--duration", "20", *extra, *args, stdin=stdin)
+    def link(self, *args, stdin=None):
+        """The link in a thread of the test; with stdin=subprocess.PIPE, a process that reads its commands there."""
+        common = ("--port", str(self.server.port), "--duration", "60")
+        p = rs.LinkRun(*common, *args) if stdin is None else rs.gf_start("link", *common, *args, stdin=stdin)
         self.procs.append(p)
         return p
 
     def command(self, proc, text):
+        if isinstance(proc, rs.LinkRun):
+            proc.command(text)
+            return
         proc.stdin.write(text.encode("ascii") + b"\n")
         proc.stdin.flush()
 
@@ -51,30 +55,30 @@ class VersionAnswerTest(LinkTest):
                 self.assertEqual({"version": "9.1.2", "level": level}, answer)
 
     def test_split_answer_arrives_in_two_parts(self):
-        with self.ask("--edition", "professional", "--answer", "split") as conn:
+        answer = rtstand.gf_versionAnswer("professional", "1.0.0")
+        # A pause no busy machine outlasts: the first receive finds the first part alone.
+        with self.ask("--edition", "professional", "--answer", "split", "--split-pause", "600") as conn:
             first = conn.recv(16384)
-            with self.assertRaises(ValueError):
-                json.loads(first)
-            rest = b""
-            while not (first + rest).endswith(b"}"):
-                part = conn.recv(16384)
-                if not part:
-                    break
-                rest += part
-        self.assertEqual(2, json.loads(first + rest)["level"])
+        self.assertEqual(answer[:len(answer) // 2], first)
+        with self.assertRaises(ValueError):
+            json.loads(first)
 
     def test_answer_text_is_sent_exactly(self):
         with self.ask("--answer-text", '{"level":"2"}') as conn:
             self.assertEqual(b'{"level":"2"}', conn.recv(16384))
 
     def test_split_pause_spaces_the_two_parts(self):
+        start = time.monotonic()   # before the query: the whole answer cannot come sooner than the pause after it
         with self.ask("--answer", "split", "--answer-text", "[1, 2]", "--split-pause", "1.5") as conn:
-            first = conn.recv(16384)
-            start = time.monotonic()
-            rest = conn.recv(16384)
+            answer = b""
+            while len(answer) < 6:
+                part = conn.recv(16384)
+                if not part:
+                    break
+                answer += part
             waited = time.monotonic() - start
-        self.assertEqual(b"[1, 2]", first + rest)
-        self.assertGreater(waited, 1.0)
+        self.assertEqual(b"[1, 2]", answer)
+        self.assertGreaterEqual(waited, 1.5)
 
     def test_invalid_answer_is_not_json(self):
         with self.ask("--answer", "invalid") as conn:
@@ -117,7 +121,7 @@ class VersionAnswerTest(LinkTest):
                 ("escape_beyond_a_byte", ("--answer", "raw", "--raw", r"\u0100"))]
         for name, args in rows:
             with self.subTest(name):
-                r = rs.gf_run("link", "--port", str(self.server.port), "--no-stdin", *args, timeout=10)
+                r = rs.gf_run("link", "--port", str(self.server.port), "--no-stdin", *args)
                 self.assertEqual(2, r.returncode)
                 self.assertIn(b"--raw", r.stderr)
 
@@ -140,7 +144,7 @@ class RecordTest(LinkTest):
             for part in sends[1:]:
                 conn.sendall(part)
                 time.sleep(0.05)
-        self.assertEqual(0, proc.wait(timeout=10))
+        self.assertEqual(0, proc.wait())
         with open(record, "rb") as fh:
             self.assertEqual(b"".join(sends), fh.read())
 
@@ -166,12 +170,8 @@ class LinesLogTest(LinkTest):
             conn.sendall(b"00000;3;4;0.100000;0.200000\r\nexit\r\n")
         with self.server.accept() as conn:
             conn.sendall(b"Qs123=1718357400000\r\nQs121=cut")
-        records = []
-        for _ in range(100):
-            records = rtstand.gf_readLines(lines)
-            if len(records) >= 9:
-                break
-            time.sleep(0.05)
+        self.assertTrue(rs.gf_waitUntil(lambda: len(rtstand.gf_readLines(lines)) >= 9))
+        records = rtstand.gf_readLines(lines)
         after = time.time()
         self.assertEqual([(1, "connected", None), (1, None, "Qs999=version\r\n"),
                           (1, None, "Qs121=1;2;0.500000;3;4;0.100000;0.200000\r\n"), (1, None, "exit\r\n"),
@@ -192,11 +192,11 @@ class LinesLogTest(LinkTest):
 
 class ReconnectTest(LinkTest):
     def test_reconnect_after_drops_the_first_connection_once(self):
+        start = time.monotonic()   # before the connection: it cannot end sooner than 0.5 s after this
         self.link("--reconnect-after", "0.5", "--down-for", "0.2")
         with self.server.accept() as first:
-            start = time.monotonic()
             self.assertEqual(b"", rs.gf_recvUntilClosed(first))
-            self.assertGreater(time.monotonic() - start, 0.3)
+            self.assertGreaterEqual(time.monotonic() - start, 0.5)
         with self.server.accept() as second:
             second.sendall(b"Qs999=version\r\n")
             self.assertTrue(second.recv(16384))
@@ -232,10 +232,10 @@ class ReconnectTest(LinkTest):
             self.assertEqual(b"Qs999=version\r\n", fh.read())
 
     def test_commands_stall_then_reset(self):
-        proc = self.link("--down-for", "0.1", stdin=subprocess.PIPE)
+        proc = self.link("--down-for", "0.1")
         with self.server.accept() as conn:
+            # Queued before the query is sent: the link looks at it before it reads the query.
             self.command(proc, "stall")
-            time.sleep(0.3)
             conn.sendall(b"Qs999=version\r\n")
             conn.settimeout(1.0)
             with self.assertRaises(socket.timeout):
@@ -262,16 +262,15 @@ class ReconnectTest(LinkTest):
         with self.server.accept() as conn:
             self.command(proc, "quit")
             self.assertEqual(b"", rs.gf_recvUntilClosed(conn))
-        self.assertEqual(0, proc.wait(timeout=5))
+        self.assertEqual(0, proc.wait(timeout=rs.EVENT_TIMEOUT_S))
 
     def test_waits_for_a_program_that_is_not_listening_yet(self):
         port = rs.gf_freePort()
-        proc = rs.gf_start("link", "--port", str(port), "--duration", "20", "--no-stdin")
-        self.procs.append(proc)
+        self.procs.append(rs.LinkRun("--port", str(port), "--duration", "60"))
         time.sleep(0.6)
         late = rs.ProgramServer(port)
         try:
-            with late.accept(timeoutS=5.0) as conn:
+            with late.accept() as conn:
                 conn.sendall(b"Qs999=version\r\n")
                 self.assertTrue(conn.recv(16384))
         finally:
@@ -282,7 +281,7 @@ class LoopbackOnlyTest(unittest.TestCase):
     def test_link_refuses_other_hosts_before_connecting(self):
         for host in ("10.0.0.1", "192.168.1.20", "0.0.0.0", "example.com"):
             with self.subTest(host=host):
-                r = rs.gf_run("link", "--host", host, "--port", "10747", "--no-stdin", timeout=10)
+                r = rs.gf_run("link", "--host", host, "--port", "10747", "--no-stdin")
                 self.assertEqual(2, r.returncode)
                 self.assertIn(b"refusing host", r.stdout + r.stderr)
 

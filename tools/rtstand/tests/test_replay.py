@@ -35,21 +35,20 @@ class ReplayTest(rs.TempDirTest):
         self.assertEqual(0, r.returncode, r.stderr)
         entries = feedgen.gf_readFeed(feed)
         span = entries[-1].offset
-        speed = span / 1.5
+        speed = float(f"{span / 1.5:.3f}")
         before = time.time()
         start = time.monotonic()
         r = self.replay(feed, "--speed", f"{speed:.3f}", "--qnh-interval", "0.4")
-        after = time.time()
         self.assertEqual(0, r.returncode, r.stdout + r.stderr)
         self.assertTrue(self.traffic.waitFor(len(entries)))
         got = self.traffic.got
         self.assertEqual(len(entries), len(got))
-        # Paced: the last datagram leaves about span / speed after the start, not at once.
-        self.assertGreater(got[-1][0] - start, 0.8 * span / speed)
+        # Paced: the last datagram leaves span / speed after the start, not at once.
+        self.assertGreaterEqual(got[-1][0] - start, span / speed)
 
         ctx = rules.Context(THRESHOLD[0], THRESHOLD[1], 50.0, THRESHOLD, ELEVATION_FT)
         airborne = []
-        for entry, (_, data) in zip(entries, got):
+        for entry, (_, data), arrival in zip(entries, got, self.traffic.wallTimes):
             sent, received = entry.datagram.split(b","), data.split(b",")
             self.assertEqual(feedgen.FIELD_COUNT, len(received))
             for i, (a, b) in enumerate(zip(sent, received)):
@@ -57,15 +56,15 @@ class ReplayTest(rs.TempDirTest):
                     self.assertEqual(a, b, f"field {i}")
             stamp = received[feedgen.F_TIME].decode()
             self.assertRegex(stamp, r"^\d{10}\.\d\d$")
-            # Scaled time from the replay's start.
-            self.assertTrue(before - 1 <= float(stamp) <= before + (after - before) * speed + 1)
+            # Scaled time from the replay's start, which comes after `before`: a datagram leaves no sooner than its
+            # offset and is stamped no later than its arrival, both in scaled time. Hence the feed's spacing,
+            # exact on an idle machine and stretched only by the lateness of a busy one.
+            self.assertTrue(before + entry.offset - 0.01 <= float(stamp) <= before + (arrival - before) * speed + 0.01,
+                            (entry.offset, float(stamp) - before, arrival - before))
             outcome = rules.classify(data, ctx)
             self.assertEqual("queued", outcome.kind, outcome.text)
             self.assertEqual(float(stamp), outcome.record["timestamp"])
             airborne.append(outcome.record["airborne"])
-        # Scaled stamps keep the feed's spacing.
-        stamps = [float(d.split(b",")[feedgen.F_TIME]) for _, d in got]
-        self.assertAlmostEqual(span, stamps[-1] - stamps[0], delta=0.25 * span)
         # An approach that touches down once and stays down.
         self.assertTrue(airborne[0])
         self.assertFalse(airborne[-1])
@@ -110,7 +109,7 @@ class ReplayTest(rs.TempDirTest):
             fh.write(b"# nothing but QNH\n")
         for name, arg, expected in rows:
             with self.subTest(name):
-                self.qnh.got.clear()
+                self.qnh.clear()
                 r = self.replay(feed, "--qnh", arg, "--qnh-interval", "1")
                 self.assertEqual(0, r.returncode, r.stdout + r.stderr)
                 self.assertTrue(self.qnh.waitFor(1))
@@ -131,7 +130,7 @@ class ReplayTest(rs.TempDirTest):
                 ("iso_without_zone_is_utc", "2024-06-14T09:30:00"), ("epoch_seconds", "1718357400")]
         for name, epoch in rows:
             with self.subTest(name):
-                self.traffic.got.clear()
+                self.traffic.clear()
                 r = self.replay(feed, "--speed", "0", "--qnh-interval", "0", "--epoch", epoch)
                 self.assertEqual(0, r.returncode, r.stdout + r.stderr)
                 self.assertTrue(self.traffic.waitFor(3))
@@ -167,16 +166,22 @@ class ReplayTest(rs.TempDirTest):
                                       qnhFeed).returncode)
         with open(traffic, "wb") as fh:
             fh.write(b"0.2,A\n0.6,B\n")
-        start = time.monotonic()
-        r = self.replay(traffic, "--qnh-feed", qnhFeed, "--qnh-interval", "0.1")
-        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
-        self.assertTrue(self.qnh.waitFor(3) and self.traffic.waitFor(2))
-        self.assertEqual([{"QNH": 1013}, {"QNH": 1005}, {"QNH": 998}], [json.loads(d) for _, d in self.qnh.got])
-        self.assertEqual([b"A", b"B"], [d for _, d in self.traffic.got])
-        # In time order across both ports: 1013 at 0, A at 0.2, 1005 at 0.4, B at 0.6, 998 at 0.8.
-        arrivals = sorted([(t, json.loads(d)["QNH"]) for t, d in self.qnh.got] + list(self.traffic.got))
-        self.assertEqual([1013, b"A", 1005, b"B", 998], [what for _, what in arrivals])
-        self.assertGreater(arrivals[-1][0] - start, 0.6)
+        # Both ports on one receiver, so that the order of sending is the order of arrival, whichever thread
+        # runs late.
+        both = rs.UdpReceiver()
+        try:
+            start = time.monotonic()
+            r = rs.gf_run("replay", traffic, "--udp-port", str(both.port), "--qnh-port", str(both.port),
+                          "--qnh-feed", qnhFeed, "--qnh-interval", "0.1")
+            self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+            self.assertTrue(both.waitFor(5))
+            got = list(both.got)
+        finally:
+            both.close()
+        # In time order: 1013 at 0, A at 0.2, 1005 at 0.4, B at 0.6, 998 at 0.8; no periodic value.
+        self.assertEqual([1013, b"A", 1005, b"B", 998],
+                         [json.loads(d)["QNH"] if d.startswith(b"{") else d for _, d in got])
+        self.assertGreaterEqual(got[-1][0] - start, 0.8)
 
     def test_qnh_forms_arrive_byte_for_byte(self):
         qnhFeed, traffic = self.path("forms.txt"), self.path("none.txt")
