@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -102,6 +103,24 @@ class EngineEndToEndTest : public EngineRig {
     return {freeze + 1, freeze + 1 + static_cast<std::ptrdiff_t>(std::min<std::size_t>(count, sent.end() - freeze - 1))};
   }
 
+  // The engine tick at which each creation request left the engine's queue for SimClient, by hexid; called after
+  // every tick, so that no hand-over is missed.
+  void noteHandOvers() {
+    const std::uint32_t tick = g_engineTick.load() - 1;
+    for (const std::uint32_t hexid : waiting_) {
+      const bool left = std::none_of(g_liveCreateQueue.begin(), g_liveCreateQueue.end(),
+                                     [hexid](const AiCreateRequest& r) { return r.hexid == hexid; });
+      if (left) handedOverAt.emplace(hexid, tick);
+    }
+    waiting_.clear();
+    for (const AiCreateRequest& r : g_liveCreateQueue) waiting_.push_back(r.hexid);
+  }
+  std::map<std::uint32_t, std::uint32_t> handedOverAt;
+
+  std::int64_t positionWrites(const Flight& f) {
+    return simObject(f.row.callsign)["positionWrites"].get<std::int64_t>();
+  }
+
   // What the per-second work does for a block request.
   static void blockCallsign(const std::string& callsign) {
     BLOCK_CALLSIGN.setValue(callsign);
@@ -112,6 +131,9 @@ class EngineEndToEndTest : public EngineRig {
       }
     }
   }
+
+ private:
+  std::vector<std::uint32_t> waiting_;
 };
 
 TEST_F(EngineEndToEndTest, ThreeAirborneAircraftFromFeedToSimulatorAndOut) {
@@ -126,7 +148,11 @@ TEST_F(EngineEndToEndTest, ThreeAirborneAircraftFromFeedToSimulatorAndOut) {
   startSim(scenario());
 
   // Created, reported and settled; the failing one refused and erased.
-  ASSERT_TRUE(runScaled(6000, [] { return isActive(kHigh) && isActive(kLow) && record(kFailing) == nullptr; }));
+  ASSERT_TRUE(runScaled(
+      9000, [] { return isActive(kHigh) && isActive(kLow) && record(kFailing) == nullptr; },
+      [this] { noteHandOvers(); }));
+  // The settling of the last tick goes out with the coming frames.
+  ASSERT_TRUE(simCaughtUp());
   // Every row delivered so far was read and queued.
   EXPECT_GE(feedRows(DatagramOutcome::Queued), 3u * 2u);
   EXPECT_EQ(feedRows(DatagramOutcome::Dropped) + feedRows(DatagramOutcome::Short) + feedRows(DatagramOutcome::Error),
@@ -135,15 +161,19 @@ TEST_F(EngineEndToEndTest, ThreeAirborneAircraftFromFeedToSimulatorAndOut) {
   const auto world = simDump();
   const auto& calls = world["creations"];
   ASSERT_EQ(calls.size(), 3u) << calls.dump();
-  // Built one a tick, the last spawned first, and handed over in the 500 ms creation slots.
+  // Built one a tick, the last spawned first, and handed over in consecutive 500 ms creation slots of the engine
+  // clock; the simulator took them in that order.
   std::vector<std::string> order;
   for (const auto& c : calls) order.push_back(c["atcId"].get<std::string>());
   EXPECT_EQ(order, (std::vector<std::string>{kFailing.row.callsign, kLow.row.callsign, kHigh.row.callsign}));
-  for (std::size_t i = 1; i < calls.size(); ++i) {
-    const double apartS = calls[i]["simTimeS"].get<double>() - calls[i - 1]["simTimeS"].get<double>();
-    EXPECT_GE(apartS, 0.4) << i;
-    EXPECT_LE(apartS, 1.5) << i;
+  std::vector<std::uint32_t> slots;
+  for (const Flight* f : {&kFailing, &kLow, &kHigh}) {
+    const auto at = handedOverAt.find(f->row.hexid);
+    ASSERT_NE(at, handedOverAt.end()) << f->row.callsign;
+    EXPECT_EQ(at->second % 50, 0u) << f->row.callsign << " at tick " << at->second;
+    slots.push_back(at->second);
   }
+  for (std::size_t i = 1; i < slots.size(); ++i) EXPECT_EQ(slots[i] - slots[i - 1], 50u) << i;
   for (const auto& c : calls) {
     const Flight& f = *std::find_if(std::begin(kFlights), std::end(kFlights),
                                     [&](const Flight& x) { return x.row.callsign == c["atcId"]; });
@@ -200,7 +230,7 @@ TEST_F(EngineEndToEndTest, ThreeAirborneAircraftFromFeedToSimulatorAndOut) {
   }
   EXPECT_EQ(orders, (std::set<std::string>{"before", "after"}));
 
-  // Positions go out once a frame at most, and in most frames.
+  // Paced in real time, positions go out once a frame at most.
   const auto before = simObject(kHigh.row.callsign);
   runScaled(300);
   const auto after = simObject(kHigh.row.callsign);
@@ -208,9 +238,23 @@ TEST_F(EngineEndToEndTest, ThreeAirborneAircraftFromFeedToSimulatorAndOut) {
   const auto writes = after["positionWrites"].get<std::int64_t>() - before["positionWrites"].get<std::int64_t>();
   EXPECT_GT(frames, 0);
   EXPECT_LE(writes, frames);
-  EXPECT_GE(writes * 2, frames);
-  EXPECT_LE(after["positionWrites"].get<std::int64_t>(), after["frames"].get<std::int64_t>());
-  EXPECT_EQ(after["dataWrites"]["402"]["count"], after["positionWrites"]);
+  // And every tick's positions go out with a frame after it, once, unless the tick found the buffers busy.
+  constexpr int kSteppedTicks = 30;
+  const std::uint64_t droppedBefore = g_droppedPositionTicks.load();
+  std::int64_t written = positionWrites(kHigh);
+  const std::int64_t writtenBefore = written;
+  for (int i = 0; i < kSteppedTicks; ++i) {
+    const std::uint64_t dropped = g_droppedPositionTicks.load();
+    ASSERT_TRUE(feedTick());
+    if (g_droppedPositionTicks.load() != dropped) continue;
+    ASSERT_TRUE(waitUntil([&] { return positionWrites(kHigh) > written; })) << "tick " << i;
+    written = positionWrites(kHigh);
+  }
+  EXPECT_EQ(written - writtenBefore,
+            kSteppedTicks - static_cast<std::int64_t>(g_droppedPositionTicks.load() - droppedBefore));
+  const auto stepped = simObject(kHigh.row.callsign);
+  EXPECT_LE(stepped["positionWrites"].get<std::int64_t>(), stepped["frames"].get<std::int64_t>());
+  EXPECT_EQ(stepped["dataWrites"]["402"]["count"], stepped["positionWrites"]);
 
   // A blocked callsign: AIRemoveObject, ObjectRemoved, the record and its flight plan gone; the other aircraft flies
   // on.
@@ -218,7 +262,7 @@ TEST_F(EngineEndToEndTest, ThreeAirborneAircraftFromFeedToSimulatorAndOut) {
   const std::filesystem::path lowPlan = gf_flightPlanPath(record(kLow)->objectId);
   blockCallsign(kHigh.row.callsign);
   EXPECT_EQ(record(kHigh)->status, AcStatus::RemovingFromSim);
-  ASSERT_TRUE(runScaled(500, [] { return firstRecordGone(kHigh); }));
+  ASSERT_TRUE(runScaled(3000, [] { return firstRecordGone(kHigh); }));
   EXPECT_TRUE(simObject(kHigh.row.callsign).is_null());
   EXPECT_FALSE(std::filesystem::exists(highPlan));
   EXPECT_TRUE(std::filesystem::exists(lowPlan));

@@ -1,6 +1,7 @@
 // The hash lookups of live aircraft answer as walks over g_liveAcs do, through every kind of change.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_rig.h"
+#include "traffic/engine/park_airports.h"
 
 namespace qor::test {
 namespace {
@@ -53,12 +55,16 @@ class IndexTest : public EngineRig {
     for (std::uint32_t h = kFirstHexid; h < kFirstHexid + kHexids; ++h)
       if (walkByHexid(h) == nullptr) free.push_back(h);
     if (free.empty()) return;
+    appendRecord(pick(free), kCallsigns[below(kCallsigns.size())], kModels[below(kModels.size())]);
+  }
+
+  static LiveAc& appendRecord(std::uint32_t hexid, const std::string& callsign, const std::string& model) {
     FlightRecord flight;
-    flight.callsign = kCallsigns[below(kCallsigns.size())];
-    flight.key.modelIdx = gf_internModelCode(kModels[below(kModels.size())]);
+    flight.callsign = callsign;
+    flight.key.modelIdx = gf_internModelCode(model);
     AcProfile profile = gf_makeAcProfile(std::move(flight));
-    profile.hexid = pick(free);
-    gf_appendLiveAc(LiveAc(StreamPos{}, std::move(profile), 0.0));
+    profile.hexid = hexid;
+    return gf_appendLiveAc(LiveAc(StreamPos{}, std::move(profile), 0.0));
   }
 
   // An id the simulator could hand out now: none that a live object holds; sometimes none at all.
@@ -126,6 +132,67 @@ TEST_F(IndexTest, LookupsAgreeWithWalksThroughRandomChanges) {
     expectLookupsAsWalks(fmt::format("step {} {}", step, name));
     if (HasFatalFailure()) return;
   }
+}
+
+// The leave withdraws the queued creations of ground aircraft and erases their records from the middle of
+// g_liveAcs: the records behind them move up, and the lookups must follow.
+TEST_F(IndexTest, LeavingTheParkAirportKeepsTheLookupsInStep) {
+  struct Row {
+    const char* name;
+    AcPhase phase;
+    AcStatus status;
+    std::uint32_t objectId;
+    bool queued;     // its creation request still waits in g_liveCreateQueue
+    bool withdrawn;  // its creation was withdrawn before the leave
+    bool dropped;    // flagged removeNow, erased by the next tick
+    bool erased;
+  };
+  const Row rows[] = {
+      {"queued at a stand", AcPhase::Parked, AcStatus::Adding2Sim, 0, true, false, false, true},
+      {"taxiing in the simulator", AcPhase::Taxi, AcStatus::Active, 3, false, false, false, false},
+      {"queued on the taxiway", AcPhase::Taxi, AcStatus::Adding2Sim, 0, true, false, false, true},
+      {"created, still settling", AcPhase::TakeOff, AcStatus::Adding2Sim, 7, false, false, false, false},
+      {"flying", AcPhase::Flying, AcStatus::Active, 4, false, false, false, false},
+      {"withdrawn before", AcPhase::Flying, AcStatus::Adding2Sim, 0, false, true, false, true},
+      {"queued while flying", AcPhase::Flying, AcStatus::Adding2Sim, 0, true, false, false, false},
+      {"dropped in the buffer", AcPhase::Birth, AcStatus::Buffer, 0, false, false, true, false},
+      {"queued pushing back", AcPhase::PushingBack, AcStatus::Adding2Sim, 0, true, false, false, true},
+      {"pushing back in the simulator", AcPhase::PushingBack, AcStatus::Active, 5, false, false, false, false},
+      {"leaving the simulator", AcPhase::Parked, AcStatus::RemovingFromSim, 6, false, false, false, false},
+  };
+  std::vector<std::uint32_t> kept;
+  std::vector<std::uint32_t> stillQueued;
+  for (std::uint32_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    const std::uint32_t hexid = kFirstHexid + i;
+    LiveAc& aircraft = appendRecord(hexid, kCallsigns[i % kCallsigns.size()], kModels[i % kModels.size()]);
+    aircraft.phase = row.phase;
+    aircraft.status = row.status;
+    gf_setLiveObjectId(aircraft, row.objectId);
+    aircraft.creationCancelled = row.withdrawn ? 1 : 0;
+    aircraft.removeNow = row.dropped ? 1 : 0;
+    if (row.queued) {
+      AiCreateRequest request;
+      request.hexid = hexid;
+      request.callsign = aircraft.profile.flight.callsign;
+      g_liveCreateQueue.push_back(request);
+      if (!row.erased) stillQueued.push_back(hexid);
+    }
+    if (!row.erased) kept.push_back(hexid);
+  }
+  expectLookupsAsWalks("before the leave");
+
+  gf_leaveParkAirport();
+
+  expectLookupsAsWalks("after the leave");
+  std::vector<std::uint32_t> left;
+  for (const LiveAc& aircraft : g_liveAcs) left.push_back(aircraft.profile.hexid);
+  EXPECT_EQ(left, kept);
+  std::vector<std::uint32_t> queued;
+  for (const AiCreateRequest& request : g_liveCreateQueue) queued.push_back(request.hexid);
+  EXPECT_EQ(queued, stillQueued);
+  EXPECT_EQ(g_engineRemoveQueue, (std::deque<std::uint32_t>{3, 5}));
+  EXPECT_EQ(gf_findLiveAc(kFirstHexid + 3)->removeWhenCreated, 1);
 }
 
 }  // namespace

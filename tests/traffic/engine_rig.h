@@ -355,6 +355,27 @@ class EngineRig : public TempDirTest {
 
   nlohmann::json simDump() { return nlohmann::json::parse(sim->command("dump")); }
 
+  // The stand-in has everything the engine handed over by now: SimClient sent the queued events with a frame, and
+  // the stand-in counted every call sent on the link up to then, the tick's direct writes among them.
+  bool simCaughtUp() {
+    constexpr auto kLimit = std::chrono::seconds(10);
+    const bool flushed = waitUntil(
+        [] {
+          std::lock_guard lock(g_simConnectMutex);
+          return g_clientEventQueue.empty();
+        },
+        kLimit);
+    DWORD sent = 0;
+    {
+      std::lock_guard lock(g_simConnectMutex);
+      if (SimConnect_GetLastSentPacketID(g_simConnect.load(), &sent) < 0) return false;
+    }
+    const bool counted =
+        flushed && waitUntil([&] { return simDump()["clients"][0]["calls"].get<DWORD>() >= sent; }, kLimit);
+    if (!counted) ADD_FAILURE() << "tick " << g_engineTick.load() << ": the stand-in did not catch up";
+    return counted;
+  }
+
   // The stand-in's AI object with that ATC ID; null when there is none.
   nlohmann::json simObject(const std::string& atcId) {
     const auto world = simDump();

@@ -2,8 +2,11 @@
 #include <cstdint>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "sim_fixture.h"
 #include "traffic/engine/movement_air.h"
+#include "traffic/links/sim_ids.h"
 
 namespace qor::test {
 namespace {
@@ -35,6 +38,13 @@ class LandingRollControlsTest : public SimLinkTest {
     a.heading = headingDeg * kDeg;
     return a;
   }
+
+  // The stand-in's record of the controls writes to the object: the held ones, then any release.
+  std::uint64_t controlsWrites(const std::string& atcId) {
+    const nlohmann::json::json_pointer count(fmt::format("/dataWrites/{}/count", gf_simId(DataDefinitionId::Controls)));
+    const auto o = object(atcId);
+    return o.is_object() && o.contains(count) ? o[count].get<std::uint64_t>() : 0;
+  }
 };
 
 TEST_F(LandingRollControlsTest, ReleasedAtTheRunwayExitAndAt90KtExceptForLight) {
@@ -62,8 +72,12 @@ TEST_F(LandingRollControlsTest, ReleasedAtTheRunwayExitAndAt90KtExceptForLight) 
     LiveAc largeAc = rolling(largeId, SizeClass::Large, c.headingDeg, c.gs);
     groundRoll(lightAc);
     groundRoll(largeAc);
-    // One connection in order: once the second write arrived, the first had its chance.
-    EXPECT_TRUE(waitUntil([&] { return object(large)["controls"] == released; }, 3s));
+    // One connection in order: once the large one's release arrived, a release of the light one would have
+    // arrived before it. The stand-in's objects start released, so the writes are counted, not the state.
+    ASSERT_TRUE(waitUntil([&] { return controlsWrites(large) >= 2; }, 10s));
+    EXPECT_EQ(controlsWrites(large), 2u);
+    EXPECT_EQ(object(large)["controls"], released);
+    EXPECT_EQ(controlsWrites(light), 1u);
     EXPECT_EQ(object(light)["controls"], held);
   }
 }

@@ -1,6 +1,7 @@
 // Movement with the real SimClient against the simulator stand-in: one aircraft lands, rolls out, leaves the
 // runway and taxies while another takes off; the stand-in alone reports ground contact.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -55,10 +56,20 @@ bool samePosition(const AiPositionRecord& a, const AiPositionRecord& b) {
          a.trueAirspeed == b.trueAirspeed && a.objectId == b.objectId;
 }
 
+struct EventAt {
+  std::uint32_t tick;
+  ClientEventRequest event;
+};
+// The client events as the engine queued them, each with its tick: a frame may take them before the tick ends.
+std::vector<EventAt> g_eventsQueued;
+void noteQueued(const ClientEventRequest& request) { g_eventsQueued.push_back({g_engineTick.load(), request}); }
+
 class MovementEndToEndTest : public EngineRig {
  protected:
   void SetUp() override {
     EngineRig::SetUp();
+    g_eventsQueued.clear();
+    g_clientEventObserver = &noteQueued;
     random_ = RANDOM.value();
     collisionGround_ = COLLISION_USER_GND.value();
     collisionAir_ = COLLISION_USER_AIR.value();
@@ -79,6 +90,7 @@ class MovementEndToEndTest : public EngineRig {
     gf_rng().seed(1);
   }
   void TearDown() override {
+    g_clientEventObserver = nullptr;
     EngineRig::TearDown();
     RANDOM.setValue(random_);
     COLLISION_USER_GND.setValue(collisionGround_);
@@ -110,29 +122,47 @@ class MovementEndToEndTest : public EngineRig {
   void beforeTick() { follower_.beforeTick(g_engineTick.load()); }
 
   // The tick's 402 writes as each aircraft made them, checked against the buffer when SimClient has not yet
-  // sent it; the client events the tick added to the queue.
+  // sent it.
   void afterTick() {
     const std::uint32_t tick = g_engineTick.load() - 1;
     std::vector<AiPositionRecord> unsent;
-    std::vector<ClientEventRequest> queue;
     {
       std::lock_guard lock(g_simConnectMutex);
       unsent = *g_positionBuffers.send;
-      queue = g_clientEventQueue;
     }
-    // The queue only grows between frames, and each frame empties it.
-    const bool grown = queue.size() >= queue_.size() &&
-                       std::equal(queue_.begin(), queue_.end(), queue.begin(),
-                                  [](const ClientEventRequest& a, const ClientEventRequest& b) {
-                                    return a.objectId == b.objectId && a.event == b.event && a.data == b.data;
-                                  });
-    for (std::size_t i = grown ? queue_.size() : 0; i < queue.size(); ++i) events_.push_back({tick, queue[i]});
-    queue_ = std::move(queue);
     for (const LiveAc& a : g_liveAcs) {
       if (a.status != AcStatus::Active || a.objectId == 0 || a.stream.empty()) continue;
       sample(tick, a, unsent);
     }
     watchMilestones(tick);
+    const LiveAc* landing = gf_findLiveAc(kLanding.hexid);
+    if (landing != nullptr && landing->status == AcStatus::Active && landing->flareStage != 0 &&
+        landing->onGround == 0) {
+      simKeepsStep(tick, landing->objectId);
+    }
+  }
+
+  // Through the flare the stand-in keeps step with the engine as a simulator in real time does: the tick's
+  // positions are taken before the next tick, and an in-range request is answered before the next one. The
+  // ground reports alone move the flare on and end it, so their delay in ticks must not depend on the machine.
+  void simKeepsStep(std::uint32_t tick, std::uint32_t objectId) {
+    const bool taken = waitUntil(
+        [] {
+          std::lock_guard lock(g_positionMutex);
+          return g_positionBuffers.send->empty();
+        },
+        kSimWait);
+    if (!taken) ADD_FAILURE() << "tick " << tick << ": the positions were not taken";
+    if (!taken || tick % 20 != 0) return;
+    const bool answered = waitUntil(
+        [objectId] {
+          std::lock_guard lock(g_simObjectEventMutex);
+          return std::any_of(g_simObjectEvents.begin(), g_simObjectEvents.end(), [objectId](const SimObjectEvent& e) {
+            return e.kind == SimEventKind::InRange && e.objectId == objectId;
+          });
+        },
+        kSimWait);
+    if (!answered) ADD_FAILURE() << "tick " << tick << ": the in-range request was not answered";
   }
 
   void sample(std::uint32_t tick, const LiveAc& a, const std::vector<AiPositionRecord>& unsent) {
@@ -164,10 +194,7 @@ class MovementEndToEndTest : public EngineRig {
     return field(object(objectId), "/dataWrites/401/values");
   }
 
-  // The stand-in has what the engine sent by now (SimClient sends it with the next frames).
-  bool simShows(std::uint32_t objectId, const std::function<bool(const nlohmann::json&)>& holds) {
-    return waitUntil([&] { return holds(object(objectId)); }, std::chrono::seconds(3));
-  }
+  static constexpr std::chrono::seconds kSimWait{10};
 
   struct Milestones {
     std::optional<std::uint32_t> touchdown, releasedAt, runwayLeft, takeOffStart, gearUp, flying;
@@ -182,7 +209,7 @@ class MovementEndToEndTest : public EngineRig {
       const std::uint32_t id = landing->objectId;
       if (!m_.touchdown && landing->onGround != 0) {
         m_.touchdown = tick;
-        simShows(id, [](const nlohmann::json& o) { return !field(o, "/dataWrites/401").is_null(); });
+        simCaughtUp();
         m_.controlsAtTouchdown = controls401(id);
         m_.objectAtTouchdown = object(id);
       }
@@ -193,12 +220,12 @@ class MovementEndToEndTest : public EngineRig {
         } else {
           m_.releasedAt = tick;
           m_.releaseGsKt = reached->gs;
-          simShows(id, [&](const nlohmann::json& o) { return field(o, "/dataWrites/401/count") != 1; });
+          simCaughtUp();
         }
       }
       if (m_.touchdown && !m_.runwayLeft && landing->landingRoll == 0) {
         m_.runwayLeft = tick;
-        simShows(id, [](const nlohmann::json& o) { return field(o, "/lights/taxi") == 1; });
+        simCaughtUp();
         m_.objectRunwayLeft = object(id);
       }
     }
@@ -207,12 +234,12 @@ class MovementEndToEndTest : public EngineRig {
       const std::uint32_t id = takeOff->objectId;
       if (!m_.takeOffStart && takeOff->departing != 0) {
         m_.takeOffStart = tick;
-        simShows(id, [](const nlohmann::json& o) { return field(o, "/lights/landing") == 1; });
+        simCaughtUp();
         m_.objectTakeOff = object(id);
       }
       if (!m_.flying && takeOff->phase == AcPhase::Flying && m_.takeOffStart) {
         m_.flying = tick;
-        simShows(id, [](const nlohmann::json& o) { return field(o, "/controlEvents/gear") == 0; });
+        simCaughtUp();
         m_.objectFlying = object(id);
       }
     }
@@ -222,12 +249,6 @@ class MovementEndToEndTest : public EngineRig {
 
   Trajectory trajectory_{kFieldFt, {}, 0};
   SegmentFollower follower_;
-  std::vector<ClientEventRequest> queue_;
-  struct EventAt {
-    std::uint32_t tick;
-    ClientEventRequest event;
-  };
-  std::vector<EventAt> events_;
   Milestones m_;
 
  private:
@@ -253,7 +274,7 @@ TEST_F(MovementEndToEndTest, LandingRollOutExitAndTaxiWhileAnotherTakesOff) {
       << m_.flying.value_or(0);
 
   // The checker's properties on every aircraft's writes; the events of each with their ticks.
-  for (const EventAt& e : events_) {
+  for (const EventAt& e : g_eventsQueued) {
     for (AircraftTrack& t : trajectory_.tracks)
       if (t.objectId == e.event.objectId) t.events.push_back(SentEventAt{e.tick, e.event.event, e.event.data});
   }

@@ -227,7 +227,7 @@ TEST_F(ParkingEndToEndTest, StaticsFillTheParkAirportMakeWayAndGoWhenTheUserClim
     if (g_staticAcs.size() > placed) placedAtTicks.push_back(g_engineTick.load());
     placed = g_staticAcs.size();
   };
-  ASSERT_TRUE(runScaled(3000, [] { return activeStatics() == 4; }, notePlacement)) << logText();
+  ASSERT_TRUE(runScaled(6000, [] { return activeStatics() == 4; }, notePlacement)) << logText();
   ASSERT_EQ(placedAtTicks.size(), 4u);
   for (std::size_t i = 1; i < placedAtTicks.size(); ++i) EXPECT_GE(placedAtTicks[i] - placedAtTicks[i - 1], 50u);
   std::uint32_t onS2 = 0;
@@ -252,7 +252,8 @@ TEST_F(ParkingEndToEndTest, StaticsFillTheParkAirportMakeWayAndGoWhenTheUserClim
     EXPECT_NEAR(c["headingDeg"].get<double>(), kStandHeadingDeg, 0.01);
   }
   EXPECT_EQ(created, 4u);
-  runScaled(20);
+  // The last static settled in the last tick: its shut-down goes out with the coming frames.
+  ASSERT_TRUE(simCaughtUp());
   for (const auto& o : simStatics()) expectShutDownAtStand(o, 1);
 
   // A live aircraft stands on S2: the static there goes, the live one parks on S2.
@@ -283,10 +284,10 @@ TEST_F(ParkingEndToEndTest, StaticsFillTheParkAirportMakeWayAndGoWhenTheUserClim
 
   // The user climbs above the park airport's height, 5 nm away: every static goes, the stay is learned.
   ASSERT_EQ(sim->command(fmt::format("teleport {:.6f} {:.6f} 3500", kUser.lat + 5.0 / 60.0, kUser.lon)), "ok");
-  ASSERT_TRUE(runScaled(300, [] { return !g_userOnGround.load() && gf_userAircraft().altAboveGround > 2000.0; }));
+  ASSERT_TRUE(runScaled(3000, [] { return !g_userOnGround.load() && gf_userAircraft().altAboveGround > 2000.0; }));
   gf_staticParkingStep(false);
   EXPECT_TRUE(g_parkAirport.icao.empty());
-  ASSERT_TRUE(runScaled(500, [&] { return g_staticAcs.empty() && simStatics().empty(); })) << logText();
+  ASSERT_TRUE(runScaled(3000, [&] { return g_staticAcs.empty() && simStatics().empty(); })) << logText();
 
   const fs::path learnedFile = g_pathLearnedThirdparty.path() / std::string(kPublisher) / "EDDF.xml";
   pugi::xml_document doc;

@@ -68,6 +68,21 @@ std::uint32_t lf_positionOf(const LiveAc& aircraft) {
 
 bool lf_flaggedForErasure(const LiveAc& aircraft) { return aircraft.removeNow != 0 || aircraft.creationCancelled != 0; }
 
+bool lf_creationCancelled(const LiveAc& aircraft) { return aircraft.creationCancelled != 0; }
+
+template <typename Erased>
+void lf_eraseLiveAcsIf(Erased erased) {
+  std::size_t first = g_liveAcs.size();
+  for (std::size_t i = 0; i < g_liveAcs.size(); ++i) {
+    if (!erased(g_liveAcs[i])) continue;
+    lf_unindex(static_cast<std::uint32_t>(i));
+    first = std::min(first, i);
+  }
+  if (first == g_liveAcs.size()) return;
+  std::erase_if(g_liveAcs, erased);
+  for (std::size_t i = first; i < g_liveAcs.size(); ++i) lf_placed(static_cast<std::uint32_t>(i));
+}
+
 }  // namespace
 
 LiveAc& gf_appendLiveAc(LiveAc&& aircraft) {
@@ -91,17 +106,9 @@ void gf_eraseLiveAc(LiveAc& aircraft) {
   g_liveAcs.pop_back();
 }
 
-void gf_eraseFlaggedLiveAcs() {
-  std::size_t first = g_liveAcs.size();
-  for (std::size_t i = 0; i < g_liveAcs.size(); ++i) {
-    if (!lf_flaggedForErasure(g_liveAcs[i])) continue;
-    lf_unindex(static_cast<std::uint32_t>(i));
-    first = std::min(first, i);
-  }
-  if (first == g_liveAcs.size()) return;
-  std::erase_if(g_liveAcs, lf_flaggedForErasure);
-  for (std::size_t i = first; i < g_liveAcs.size(); ++i) lf_placed(static_cast<std::uint32_t>(i));
-}
+void gf_eraseFlaggedLiveAcs() { lf_eraseLiveAcsIf(lf_flaggedForErasure); }
+
+void gf_eraseCancelledLiveAcs() { lf_eraseLiveAcsIf(lf_creationCancelled); }
 
 void gf_clearLiveAcs() {
   g_liveAcs.clear();

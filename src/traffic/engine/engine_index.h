@@ -18,6 +18,9 @@ LiveAc& gf_appendLiveAc(LiveAc&& aircraft);
 void gf_eraseLiveAc(LiveAc& aircraft);
 // Erases every record flagged removeNow or creationCancelled, keeping the order of the others.
 void gf_eraseFlaggedLiveAcs();
+// Erases every record whose queued creation was withdrawn, keeping the order of the others; records flagged
+// removeNow wait for the tick's pass.
+void gf_eraseCancelledLiveAcs();
 void gf_clearLiveAcs();
 void gf_setLiveObjectId(LiveAc& aircraft, std::uint32_t objectId);
 void gf_setLiveCallsign(LiveAc& aircraft, std::string callsign);

@@ -491,7 +491,8 @@ void gf_leaveParkAirport() {
       }
     }
   }
-  std::erase_if(g_liveAcs, [](const LiveAc& a) { return a.creationCancelled != 0; });
+  // Dropped records (removeNow) wait for the tick's pass, as they would without the leave.
+  gf_eraseCancelledLiveAcs();
   gf_resetParkAirport();
 }
 

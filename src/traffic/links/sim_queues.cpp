@@ -16,6 +16,7 @@ std::atomic<std::uint32_t> g_userObjectId{g_initialUserObjectId};
 PositionBuffers g_positionBuffers;
 std::mutex g_positionMutex;
 std::vector<ClientEventRequest> g_clientEventQueue;
+void (*g_clientEventObserver)(const ClientEventRequest& request) = nullptr;
 std::vector<AiCreateRequest> g_createQueue;
 std::vector<std::uint32_t> g_removeQueue;
 std::vector<PendingCreation> g_pendingCreations;
@@ -52,6 +53,7 @@ HRESULT lf_callLocked(Call&& call) {
 
 void lf_queue(std::uint32_t objectId, ClientEventId event, std::uint32_t data) {
   g_clientEventQueue.push_back(ClientEventRequest{objectId, event, data});
+  if (g_clientEventObserver != nullptr) g_clientEventObserver(g_clientEventQueue.back());
 }
 
 }  // namespace

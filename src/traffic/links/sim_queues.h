@@ -107,6 +107,9 @@ void gf_emptyPositionBuffers();
 void gf_takePositionsToSend(std::vector<AiPositionRecord>& sending);
 
 extern std::vector<ClientEventRequest> g_clientEventQueue;
+// Tests record each client event as the engine queues it (under g_simConnectMutex), before a frame can take it;
+// null in the program.
+extern void (*g_clientEventObserver)(const ClientEventRequest& request);
 extern std::vector<AiCreateRequest> g_createQueue;
 extern std::vector<std::uint32_t> g_removeQueue;
 // SimClient's alone while it runs: creations sent and not yet seen, and objects announced but not yet answered.
