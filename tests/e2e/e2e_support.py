@@ -73,6 +73,8 @@ class WholeRun:
         self.anchor = None
         self.simstandOverrides = {}
         self.simstandBasePath = os.path.join(SAMPLE, "scenario.json")
+        self.events = []
+        self.eventsNext = 0
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
@@ -156,6 +158,8 @@ class WholeRun:
         m = self.lf_line("simstand", r"simulator on 127\.0\.0\.1:(\d+), control on 127\.0\.0\.1:(\d+)", after)
         self.simPort = int(m.group(1))
         self.controlPort = int(m.group(2))
+        # A new stand-in numbers its events from 0; those of the one before stay in the list.
+        self.eventsNext = 0
 
     def startProgram(self):
         tarvelon = lf_executable("TARVELON_EXE")
@@ -183,21 +187,37 @@ class WholeRun:
         self.startProgram()
         self.startLink()
 
-    def linkConnected(self):
+    def linkLines(self):
+        """The rtstand link's record: each line from the program and each connection, with its time, in order."""
         try:
             with open(self.path("rt_lines.jsonl"), "r", encoding="utf-8") as f:
-                return any(json.loads(line).get("event") == "connected" for line in f if line.strip())
-        except (OSError, ValueError):
-            return False
+                # A line without its end is still being written.
+                return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
+        except OSError:
+            return []
 
-    def replay(self, feed, *extraArgs):
+    def linkConnected(self):
+        return any(r.get("event") == "connected" for r in self.linkLines())
+
+    def replay(self, feed, *extraArgs, sentLog=None):
         """rtstand replay of the feed at the run's scale on the program's clock; extra arguments go last (a
-        later --speed wins)."""
+        later --speed wins); sentLog receives a line for each datagram sent."""
+        logArgs = ["--sent-log", sentLog] if sentLog else []
         return self.lf_spawn([sys.executable, RTSTAND, "replay", feed, "--speed", str(self.scale),
-                              "--time-anchor", str(self.anchor), *extraArgs], "replay")
+                              "--time-anchor", str(self.anchor), *logArgs, *extraArgs], "replay")
 
     def world(self):
         return observe.gf_dump(self.controlPort)
+
+    def objectEvents(self):
+        """Every AI object's coming and going so far as simstand recorded it, oldest first: each event once,
+        whenever it is read, so that nothing between two looks is missed."""
+        reply = json.loads(observe.gf_command(self.controlPort, f"events {self.eventsNext}"))
+        if reply["lost"]:
+            raise AssertionError(f"simstand no longer keeps {reply['lost']} object events")
+        self.events.extend(reply["events"])
+        self.eventsNext = reply["next"]
+        return self.events
 
     def stopProgram(self, sig=signal.SIGTERM):
         """Sends sig to the program; its exit code, or None when it did not end in time."""

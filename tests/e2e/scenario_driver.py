@@ -30,18 +30,22 @@ ScenarioRun (an e2e_support.WholeRun):
   .scenario            the scenario dict          .name          its name
   .start()             dlserver, simstand (unless delayed), the program, the rtstand link
   .startSimstand(scenarioDict=None)  (again after a quit: same simulator port)
-  .feed(name)          path of the generated feed  .replay(feedPath, *extraArgs) -> Popen
+  .feed(name)          path of the generated feed  .replay(feedPath, *extraArgs, sentLog=None) -> Popen
   .control(command)    one simstand control line ("drop", "teleport 50 8") or {"cmd": "...", "args": [...]};
                        returns the answer text (JSON parsed for "dump")
   .world()             simstand's dump            .log()          Log.txt as text
+  .objectEvents()      simstand's record of every AI object added and removed so far (.events), oldest first
+  .linkLines()         the rtstand link's record of the lines and connections, with their times
   .wait(condition, what, timeoutS=None)  condition() until true, bounded by the time left; returns its value
   .stopProgram(sig)    exit code or None           .left()        wall seconds left
   .path(...)           inside the run folder       .programDir    the program's folder
   .settingsPath        parameters.xml              .tarvelon      the program's Popen
   .env                 the program's environment (edit before start)
   .notes               dict steps may use to hand values to later steps
-On failure the run's folder (Log.txt, simstand's last dump with trails, window.png, outputs of the
-stand-ins) is kept under $TARVELON_E2E_FAILURES/<name>/.
+Steps that depend on a moment (a creation, a removal, an empty simulator) read the stand-ins' records of
+events, never a dump that may come too late to see it.
+On failure the run's folder (Log.txt, simstand's last dump with trails and its object events, window.png,
+outputs and records of the stand-ins) is kept under $TARVELON_E2E_FAILURES/<name>/.
 """
 import datetime
 import glob
@@ -264,13 +268,17 @@ class ScenarioRun(e2e.WholeRun):
                 world = self.world()
                 with open(self.path("simstand_dump.json"), "w", encoding="utf-8") as f:
                     json.dump(world, f)
-            except (e2e.observe.StandInGone, ValueError):
+                self.objectEvents()
+            except (e2e.observe.StandInGone, ValueError, AssertionError):
                 pass
+        with open(self.path("simstand_events.json"), "w", encoding="utf-8") as f:
+            json.dump(self.events, f, indent=0)
         target = os.path.join(root, self.name)
         shutil.rmtree(target, ignore_errors=True)
         os.makedirs(target)
-        wanted = [self.logPath, self.settingsPath, self.path("simstand_dump.json"), self.path("window.png"),
-                  self.path("rt_lines.jsonl"), *glob.glob(self.path("*.out")), *glob.glob(self.path("scenario*.json"))]
+        wanted = [self.logPath, self.settingsPath, self.path("simstand_dump.json"), self.path("simstand_events.json"),
+                  self.path("window.png"), self.path("rt_lines.jsonl"), *glob.glob(self.path("*.out")),
+                  *glob.glob(self.path("sent-*.jsonl")), *glob.glob(self.path("scenario*.json"))]
         for source in wanted:
             if os.path.isfile(source):
                 shutil.copy2(source, target)

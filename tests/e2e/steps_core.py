@@ -74,9 +74,10 @@ def st_startSimstand(run, overrides=None, waitConnected=True):
 @step("replay")
 def st_replay(run, feed, args=(), waitEnd=False):
     """Replays a generated feed; args are extra replay arguments; waitEnd waits until all of it was sent."""
-    run.notes.setdefault("replayStartSimS", {})[feed] = run.world()["simTimeS"]
     run.notes.setdefault("logAtReplay", {})[feed] = len(run.log())
-    proc = run.replay(run.feed(feed), *[str(a) for a in args])
+    sentLog = run.path(f"sent-{feed}.jsonl")
+    run.notes.setdefault("sentLogs", {})[feed] = sentLog
+    proc = run.replay(run.feed(feed), *[str(a) for a in args], sentLog=sentLog)
     run.notes.setdefault("replays", {})[feed] = proc
     if waitEnd:
         run.wait(lambda: proc.poll() is not None, f"replay of {feed} did not end", REPLAY_END_TIMEOUT_S)
@@ -141,6 +142,69 @@ def st_waitWorld(run, callsign=None, static=None, onGround=None, near=None, coun
     run.wait(holds, what, timeoutS)
 
 
+def lf_mark(run, name):
+    return 0 if name is None else run.notes["eventMarks"][name]
+
+
+@step("noteEvents")
+def st_noteEvents(run, name):
+    """Marks how far simstand's record of objects coming and going reached, for the steps that look after it."""
+    run.notes.setdefault("eventMarks", {})[name] = len(run.objectEvents())
+
+
+@step("waitAdded")
+def st_waitAdded(run, count=1, callsign=None, static=None, onGround=None, near=None, since=None):
+    """simstand's record has at least count of the program's objects added after the mark, by ATC id, live or
+    static, and as they came: on the ground, within near=[lat, lon, metres]."""
+    mark = lf_mark(run, since)
+
+    def added():
+        return sum(1 for e in gf_programEvents(run.objectEvents()[mark:], callsign, static)
+                   if e["event"] == "added" and lf_matches(e, onGround, near))
+
+    run.wait(lambda: added() >= int(count), f"simstand never got {count} objects {callsign or ''} static={static} "
+                                            f"onGround={onGround} near={near} after {since or 'the start'}")
+
+
+@step("waitLiveGone")
+def st_waitLiveGone(run, since, name, beforeConnection=None):
+    """After the mark simstand's record comes to a moment without any of the program's live objects, each one
+    removed by the program itself (not lost with its link); that moment becomes the mark `name`. With
+    beforeConnection the moment must come before the rtstand link's connection of that number began."""
+    mark = lf_mark(run, since)
+    held = {}
+
+    def emptied():
+        events = run.objectEvents()
+        held.clear()
+        for i, e in enumerate(events):
+            if not e["owner"] or observe.gf_isStatic(e["atcId"]):
+                continue
+            if e["event"] == "added":
+                held[e["objectId"]] = e["atcId"]
+                continue
+            if i >= mark and e["by"] != "client":
+                raise AssertionError(f"{e['atcId']} left simstand by {e['by']}: the program did not remove it")
+            held.pop(e["objectId"], None)
+            if i >= mark and not held:
+                return [i]
+        return None
+
+    try:
+        last = run.wait(emptied, f"simstand kept some of the program's live objects all the time after {since}")[0]
+    except AssertionError as e:
+        raise AssertionError(f"{e}; still held: {sorted(held.values())}") from None
+    run.notes.setdefault("eventMarks", {})[name] = last + 1
+    if beforeConnection is None:
+        return
+    began = run.wait(lambda: [r["t"] for r in run.linkLines()
+                              if r.get("event") == "connected" and r["connection"] == beforeConnection],
+                     f"the link's connection {beforeConnection} never began")[0]
+    if began < run.events[last]["wallTimeS"]:
+        raise AssertionError(f"the program's live objects left simstand {run.events[last]['wallTimeS'] - began:.2f} s "
+                             f"after the link's connection {beforeConnection} began; " + run.diagnosis())
+
+
 @step("control")
 def st_control(run, command, expect="ok"):
     reply = run.control(command)
@@ -183,18 +247,47 @@ def st_expectLogUtf8(run):
 
 
 
-def lf_creations(world, callsign):
-    return [c for c in world.get("creations", []) if c.get("atcId") == callsign and not c.get("exception")]
+def gf_programEvents(events, callsign=None, static=None):
+    """simstand's record of the program's objects coming and going (not the simulator's own), by ATC id and live
+    or static."""
+    return [e for e in events if e["owner"] and (callsign is None or e["atcId"] == callsign)
+            and (static is None or observe.gf_isStatic(e["atcId"]) == static)]
+
+
+def lf_firstSent(run, feed, callsign):
+    """The replay's record of the first datagram of the callsign it sent, or None."""
+    try:
+        with open(run.notes["sentLogs"][feed], "r", encoding="utf-8") as f:
+            # The replay writes whole lines; a line without its end is still being written.
+            for row in (json.loads(line) for line in f if line.endswith("\n")):
+                if row["callsign"] == callsign:
+                    return row
+    except OSError:
+        pass
+    return None
+
+
+def lf_positionLines(run, afterWallS, untilWallS):
+    return [r for r in run.linkLines()
+            if r.get("line", "").startswith("Qs121=") and afterWallS < r["t"] <= untilWallS]
 
 
 @step("waitCreated")
-def st_waitCreated(run, callsign, feed, afterSimS, toleranceSimS):
-    """The aircraft is created about afterSimS simulated seconds after its feed's replay began."""
-    made = run.wait(lambda: lf_creations(run.world(), callsign), f"{callsign} was never created")
-    delayS = made[0]["simTimeS"] - run.notes["replayStartSimS"][feed]
-    if abs(delayS - float(afterSimS)) > float(toleranceSimS):
-        raise AssertionError(f"{callsign} created {delayS:.1f} s (simulated) after its first datagram, want "
-                             f"{afterSimS} +- {toleranceSimS}")
+def st_waitCreated(run, callsign, feed, afterS, toleranceS):
+    """The aircraft is created about afterS seconds of the engine's clock after the replay sent its first datagram.
+    The engine's seconds are its position lines to RealTraffic, one every 100 ticks, that the link recorded
+    between the replay's record of that datagram and simstand's of the creation: on a busy machine the main loop
+    drops ticks, and the engine falls behind the scaled clock by them."""
+    made = run.wait(lambda: [e for e in gf_programEvents(run.objectEvents(), callsign) if e["event"] == "added"],
+                    f"{callsign} was never created")[0]
+    sent = run.wait(lambda: lf_firstSent(run, feed, callsign), f"the replay never sent {callsign}")
+    # The link records a line when it reads it: the count is complete once it read one after the creation.
+    run.wait(lambda: lf_positionLines(run, made["wallTimeS"], math.inf), "no position line after the creation")
+    engineS = len(lf_positionLines(run, sent["t"], made["wallTimeS"]))
+    if abs(engineS - float(afterS)) > float(toleranceS):
+        scaledS = (made["wallTimeS"] - sent["t"]) * run.scale
+        raise AssertionError(f"{callsign} created {engineS} engine seconds ({scaledS:.1f} s of the scaled clock) after "
+                             f"its first datagram, want {afterS} +- {toleranceS}; " + run.diagnosis())
 
 
 def lf_touchdownWritten(o):
@@ -264,31 +357,34 @@ def lf_lastFeedState(path, callsign):
 @step("waitExtendedAndRemoved")
 def st_waitExtendedAndRemoved(run, callsign, feed, extendSimS, toleranceRatio=0.35):
     """After the feed's last position the aircraft goes on along its track for about extendSimS simulated
-    seconds; then the program removes it from simstand and deletes its flight plan file."""
-    seen = {}
-
+    seconds; then the program removes it from simstand (whose record has where it was last) and deletes its
+    flight plan file."""
     def removed():
-        objects = gf_objects(run.world(), callsign)
-        for o in objects:
-            seen["last"] = o
-            if o.get("flightPlan"):
-                seen["plan"] = o["flightPlan"]["path"]
-        return "last" in seen and not objects
+        held, last = set(), None
+        for e in gf_programEvents(run.objectEvents(), callsign):
+            if e["event"] == "added":
+                held.add(e["objectId"])
+            else:
+                held.discard(e["objectId"])
+                last = e
+        return last if last is not None and not held else None
 
-    run.wait(removed, f"{callsign} was never removed from simstand")
+    gone = run.wait(removed, f"{callsign} was never removed from simstand")
+    if gone["by"] != "client":
+        raise AssertionError(f"{callsign} left simstand by {gone['by']}, the program did not remove it")
     lat, lon, trackDeg, gsKt = lf_lastFeedState(run.feed(feed), callsign)
-    end = seen["last"]["trail"][-1]
-    distNm = gf_metres((lat, lon), end[:2]) / 1852.0
-    courseDeg = math.degrees(math.atan2((end[1] - lon) * math.cos(math.radians(lat)), end[0] - lat)) % 360.0
+    distNm = gf_metres((lat, lon), (gone["latitude"], gone["longitude"])) / 1852.0
+    courseDeg = math.degrees(math.atan2((gone["longitude"] - lon) * math.cos(math.radians(lat)),
+                                        gone["latitude"] - lat)) % 360.0
     alongNm = distNm * math.cos(math.radians(courseDeg - trackDeg))
     crossNm = abs(distNm * math.sin(math.radians(courseDeg - trackDeg)))
     wantNm = gsKt * float(extendSimS) / 3600.0
     if abs(alongNm - wantNm) > toleranceRatio * wantNm or crossNm > 0.1 * wantNm:
         raise AssertionError(f"{callsign} ended {alongNm:.2f} nm along and {crossNm:.2f} nm across its track from "
                              f"the feed's last position, want about {wantNm:.2f} nm along; " + run.diagnosis())
-    if "plan" not in seen:
-        raise AssertionError(f"{callsign} never had a flight plan in simstand")
-    run.wait(lambda: not os.path.exists(seen["plan"]), f"{seen['plan']} is still there", 5.0)
+    if "flightPlan" not in gone:
+        raise AssertionError(f"{callsign} had no flight plan in simstand when it was removed")
+    run.wait(lambda: not os.path.exists(gone["flightPlan"]), f"{gone['flightPlan']} is still there", 5.0)
 
 
 @step("writeFile")

@@ -114,22 +114,17 @@ def st_linkCommand(run, command):
     link.stdin.flush()
 
 
-def lf_linkLines(run):
-    with open(run.path("rt_lines.jsonl"), "r", encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
-
-
 @step("noteLinkLines")
 def st_noteLinkLines(run):
     """Marks how far the link's line log reached, for expectLinkLines."""
-    run.notes["linkMark"] = len(lf_linkLines(run))
+    run.notes["linkMark"] = len(run.linkLines())
 
 
 @step("waitLinkLine")
 def st_waitLinkLine(run, prefix, connection=None):
     """A line from the program that starts with prefix, after the mark, on the given connection (1 = first)."""
     def seen():
-        rows = lf_linkLines(run)[run.notes.get("linkMark", 0):]
+        rows = run.linkLines()[run.notes.get("linkMark", 0):]
         return any(r.get("line", "").startswith(prefix) and connection in (None, r["connection"]) for r in rows)
 
     run.wait(seen, f"the link never received {prefix!r} on connection {connection}")
@@ -137,7 +132,7 @@ def st_waitLinkLine(run, prefix, connection=None):
 
 @step("expectLinkLineCount")
 def st_expectLinkLineCount(run, prefix, count):
-    n = sum(1 for r in lf_linkLines(run) if r.get("line", "").startswith(prefix))
+    n = sum(1 for r in run.linkLines() if r.get("line", "").startswith(prefix))
     if n != count:
         raise AssertionError(f"the link received {n} x {prefix!r}, want {count}; " + run.diagnosis())
 

@@ -97,6 +97,10 @@ TEST_F(ControlTest, CommandsOverThePortAnswerOneLineEach) {
       {"load", "error: load <flight file>"},
       {"warp 9", "error: unknown command 'warp'"},
       {"dump", "{"},
+      {"events", "{\"events\":[],\"lost\":0,\"next\":0}"},
+      {"events 3", "{\"events\":[],\"lost\":0,\"next\":0}"},
+      {"events -1", "error: events [<from>]"},
+      {"events 1 2", "error: events [<from>]"},
   };
   for (const Row& row : rows) {
     const std::string reply = link.ask(row.line);

@@ -1,5 +1,6 @@
 // What the stand-in's dump tells about each AI object the program drives: control events, engines, writes per
-// data definition, frames, the model's centre of gravity; and the creation calls as they arrived.
+// data definition, frames, the model's centre of gravity; the creation calls as they arrived, and every object's
+// coming and going.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -139,6 +140,81 @@ TEST_F(ObjectDumpTest, CreationCallsAreKeptWithTheirInitPositionTimeAndRefusal) 
   // Alternate announcements: the refused call is no creation.
   EXPECT_EQ(object(first)["addedOrder"], "before");
   EXPECT_EQ(object(third)["addedOrder"], "after");
+}
+
+TEST_F(ObjectDumpTest, ObjectEventsRecordEveryComingAndGoingWithTimeCauseAndPlace) {
+  const DWORD flown = create("Tarvelon B738 One", "TRV101", false);
+  const DWORD parked = create("Tarvelon B738 Two", "TRV102");
+  ASSERT_EQ(create("Broken Title", "TRV666"), 0u);  // refused: no object came
+  const auto spawned = world.spawnObject("AS-GEN", 50.04, 8.56, std::nullopt, SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT);
+  ASSERT_TRUE(spawned);
+  world.advance(0.1);  // one simulator second at rate 10
+  write(flown, 402, {50.07, 2500.0});
+  link.call(SimCall::AIRemoveObject, [&](SimFrameWriter& w) { w.u32(flown).u32(0); });
+  ASSERT_TRUE(world.removeAiObject(*spawned));
+  world.advance(0.1);
+  world.disconnect(link.id());
+
+  struct Row {
+    const char* name;
+    const char* event;
+    const char* by;
+    DWORD objectId;
+    const char* owner;
+    const char* atcId;
+    double simTimeS;
+    double latitude;
+    double altitudeFt;
+    bool onGround;
+  };
+  const Row rows[] = {
+      {"created_in_the_air", "added", "client", flown, "Tarvelon", "TRV101", 0.0, 50.05, 3000.0, false},
+      {"created_on_the_ground", "added", "client", parked, "Tarvelon", "TRV102", 0.0, 50.05, g_groundFt + 6.5, true},
+      {"spawned_by_the_simulator", "added", "simulator", *spawned, "", "AS-GEN", 0.0, 50.04, g_groundFt + 8.0, true},
+      {"removed_where_it_was_last_put", "removed", "client", flown, "Tarvelon", "TRV101", 1.0, 50.07, 2500.0, false},
+      {"removed_by_the_simulator", "removed", "simulator", *spawned, "", "AS-GEN", 1.0, 50.04, g_groundFt + 8.0, true},
+      {"gone_with_its_client", "removed", "disconnect", parked, "Tarvelon", "TRV102", 2.0, 50.05, g_groundFt + 6.5,
+       true},
+  };
+  const auto all = world.objectEvents(0);
+  EXPECT_EQ(all["next"], std::size(rows));
+  EXPECT_EQ(all["lost"], 0);
+  ASSERT_EQ(all["events"].size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    const auto& e = all["events"][i];
+    EXPECT_EQ(e["seq"], i) << row.name;
+    EXPECT_EQ(e["event"], row.event) << row.name;
+    EXPECT_EQ(e["by"], row.by) << row.name;
+    EXPECT_EQ(e["objectId"], row.objectId) << row.name;
+    EXPECT_EQ(e["owner"], row.owner) << row.name;
+    EXPECT_EQ(e["atcId"], row.atcId) << row.name;
+    EXPECT_NEAR(e["simTimeS"].get<double>(), row.simTimeS, 1e-9) << row.name;
+    EXPECT_DOUBLE_EQ(e["latitude"].get<double>(), row.latitude) << row.name;
+    EXPECT_DOUBLE_EQ(e["altitudeFt"].get<double>(), row.altitudeFt) << row.name;
+    EXPECT_EQ(e["onGround"], row.onGround) << row.name;
+    EXPECT_GT(e["wallTimeS"].get<double>(), 1.5e9) << row.name;  // Unix seconds
+  }
+  // A reader goes on where it stopped.
+  const auto later = world.objectEvents(4);
+  ASSERT_EQ(later["events"].size(), 2u);
+  EXPECT_EQ(later["events"][0]["seq"], 4);
+  EXPECT_TRUE(world.objectEvents(6)["events"].empty());
+}
+
+TEST(ObjectEventsTest, AReaderTooFarBehindLearnsHowManyEventsItLost) {
+  simstand::World world(simstand::gf_parseScenario(gf_testScenario()));
+  const std::size_t pairs = simstand::g_keptObjectEvents / 2 + 5;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const auto id = world.spawnObject("AS-GEN", 50.04, 8.56, std::nullopt, SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT);
+    ASSERT_TRUE(id && world.removeAiObject(*id));
+  }
+  const auto events = world.objectEvents(0);
+  EXPECT_EQ(events["next"], 2 * pairs);
+  EXPECT_EQ(events["lost"], 10);
+  ASSERT_EQ(events["events"].size(), simstand::g_keptObjectEvents);
+  EXPECT_EQ(events["events"][0]["seq"], 10);
+  EXPECT_EQ(world.objectEvents(10)["lost"], 0);
 }
 
 TEST_F(ObjectDumpTest, TheLongestModelCodeInTheTitleGivesModelAndCentreOfGravity) {

@@ -45,6 +45,7 @@ class WorldLink {
     }
     return list;
   }
+  simstand::ClientId id() const { return id_; }
   static SIMCONNECT_RECV_SIMOBJECT_DATA head(const std::vector<std::byte>& record) {
     SIMCONNECT_RECV_SIMOBJECT_DATA h{};
     std::memcpy(&h, record.data(), std::min(sizeof h, record.size()));

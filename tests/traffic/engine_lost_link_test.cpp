@@ -47,28 +47,30 @@ TEST_F(LostLinkTest, EachStatusLeavesAsItMust) {
     bool recordLeft;
     AcStatus status;
     std::uint8_t removeWhenCreated;
+    bool stillLeaving;  // the engine must run on before it waits for RealTraffic
   };
   const Case cases[] = {
-      {"active_removed", [] { record(kHexid, AcStatus::Active, kObjectId); }, true, AcStatus::RemovingFromSim, 0},
+      {"active_removed", [] { record(kHexid, AcStatus::Active, kObjectId); }, true, AcStatus::RemovingFromSim, 0,
+       true},
       {"queued_creation_withdrawn",
        [] {
          record(kHexid, AcStatus::Adding2Sim);
          queueCreation(kHexid, "CS1");
        },
-       false, AcStatus::Buffer, 0},
+       false, AcStatus::Buffer, 0, false},
       {"handed_over_removed_once_created", [] { record(kHexid, AcStatus::Adding2Sim); }, true, AcStatus::Adding2Sim,
-       1},
-      {"buffered_left_alone", [] { record(kHexid, AcStatus::Buffer); }, true, AcStatus::Buffer, 0},
+       1, true},
+      {"buffered_left_alone", [] { record(kHexid, AcStatus::Buffer); }, true, AcStatus::Buffer, 0, false},
       {"respawning_left_alone", [] { record(kHexid, AcStatus::LiveryRespawn, kObjectId); }, true,
-       AcStatus::LiveryRespawn, 0},
+       AcStatus::LiveryRespawn, 0, false},
       {"being_removed_left_alone", [] { record(kHexid, AcStatus::RemovingFromSim, kObjectId); }, true,
-       AcStatus::RemovingFromSim, 0},
+       AcStatus::RemovingFromSim, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     resetEngine();
     c.prepare();
-    gf_removeLiveTrafficOnLostLink();
+    EXPECT_EQ(gf_removeLiveTrafficOnLostLink(), c.stillLeaving);
     const LiveAc* aircraft = gf_findLiveAc(kHexid);
     ASSERT_EQ(aircraft != nullptr, c.recordLeft);
     EXPECT_TRUE(g_liveCreateQueue.empty());

@@ -27,7 +27,11 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 std::atomic<int> g_removals{0};
-void recordRemoval() { g_removals.fetch_add(1); }
+std::atomic<bool> g_trafficLeaving{false};
+bool recordRemoval() {
+  g_removals.fetch_add(1);
+  return g_trafficLeaving.load();
+}
 
 std::string editionText() {
   std::lock_guard lock(g_mainWindow.displayMutex);
@@ -121,6 +125,7 @@ class RealTrafficLink : public test::LinkTest {
     g_rtProfessional.store(false);
     g_waitingForRealTraffic.store(true);
     g_removals.store(0);
+    g_trafficLeaving.store(false);
     gf_setLiveTrafficRemoval(&recordRemoval);
     lf_clearEdition();
     port_ = test::freeLoopbackPort(SOCK_STREAM);
@@ -146,6 +151,15 @@ class RealTrafficLink : public test::LinkTest {
     auto stand = std::make_unique<test::RtStand>(args);
     gf_waitForRealTraffic();
     return stand;
+  }
+  // Position lines go out until one fails: the stand-in went away.
+  static bool sendUntilLost() {
+    for (int i = 0; i < 200; ++i) {
+      gf_sendUserPosition(kZurich);
+      if (!g_rtConnected.load()) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
   }
   std::string recorded() const { return test::readFile("record.bin"); }
   bool recordedHas(const std::string& part) const {
@@ -306,18 +320,12 @@ TEST_F(RealTrafficLink, LinesAsSent) {
   EXPECT_TRUE(logLinesWith("sendDataPacket").empty());
 }
 
-// A dropped link: the failed send removes the live traffic once and resets the readers; the next call waits
-// for RealTraffic, which connects again without a second version query.
+// A dropped link: the failed send removes the live traffic and resets the readers; the next call, with nothing
+// left to remove, waits for RealTraffic, which connects again without a second version query.
 TEST_F(RealTrafficLink, LostAndReconnected) {
   auto stand = connect({"--reconnect-after", "0.5", "--down-for", "0.3"});
   g_trafficReader.latestTimestamp.store(1700000000.0);
-  bool lost = false;
-  for (int i = 0; i < 200 && !lost; ++i) {
-    gf_sendUserPosition(kZurich);
-    lost = !g_rtConnected.load();
-    std::this_thread::sleep_for(25ms);
-  }
-  ASSERT_TRUE(lost);
+  ASSERT_TRUE(sendUntilLost());
   EXPECT_EQ(g_removals.load(), 1);
   EXPECT_FALSE(g_mainWindow.rtLinkUp.load());
   EXPECT_EQ(g_trafficReader.latestTimestamp.load(), 0.0);
@@ -331,17 +339,30 @@ TEST_F(RealTrafficLink, LostAndReconnected) {
   gf_sendUserPosition(kZurich);
   ASSERT_TRUE(recordedHas(kZurichLine));
   EXPECT_EQ(occurrences(recorded(), "Qs999=version\r\n"), 1u);
-  EXPECT_EQ(g_removals.load(), 1);
+  EXPECT_EQ(g_removals.load(), 2);
+}
+
+// Waiting blocks the engine: while live traffic is still leaving the simulator each call removes again and
+// returns, RealTraffic's return notwithstanding.
+TEST_F(RealTrafficLink, WaitsForRealTrafficOnlyOnceTheLiveTrafficHasLeft) {
+  auto stand = connect({"--reconnect-after", "0.5", "--down-for", "0.3"});
+  g_trafficLeaving.store(true);
+  ASSERT_TRUE(sendUntilLost());
+  for (int i = 0; i < 3; ++i) gf_sendUserPosition(kZurich);
+  EXPECT_FALSE(g_rtConnected.load());
+  EXPECT_EQ(g_removals.load(), 4);
+  EXPECT_TRUE(logLinesWith(" RealTraffic re-connected").empty());
+
+  g_trafficLeaving.store(false);
+  gf_sendUserPosition(kZurich);
+  EXPECT_TRUE(g_rtConnected.load());
+  EXPECT_EQ(logLinesWith(" RealTraffic re-connected").size(), 1u);
 }
 
 TEST_F(RealTrafficLink, LossWhileTheWindowClosesRemovesNothing) {
   auto stand = connect({"--reconnect-after", "0.3", "--down-for", "5"});
   g_windowClosed.store(true);
-  for (int i = 0; i < 200 && g_rtConnected.load(); ++i) {
-    gf_sendUserPosition(kZurich);
-    std::this_thread::sleep_for(25ms);
-  }
-  ASSERT_FALSE(g_rtConnected.load());
+  ASSERT_TRUE(sendUntilLost());
   EXPECT_EQ(g_removals.load(), 0);
   EXPECT_THAT(statusText(), HasSubstr("RealTraffic gone?"));
   EXPECT_TRUE(logLinesWith("sendDataPacket").empty());

@@ -2,7 +2,7 @@
 # RealTraffic stand-in: replays traffic feeds over UDP, plays the client side of the TCP link, writes feeds.
 """Usage:
   rtstand replay FEED [--speed X] [--udp-port 49005] [--qnh-port 49004] [--qnh 1013] [--qnh-interval S]
-                 [--qnh-feed FILE] [--epoch T | --time-anchor T] [--repeat N]
+                 [--qnh-feed FILE] [--epoch T | --time-anchor T] [--repeat N] [--sent-log FILE]
   rtstand link [--port 10747] [--edition standard|professional]
                [--answer normal|split|invalid|never|raw|close|oversize] [--raw TEXT] [--answer-text TEXT]
                [--split-pause S]
@@ -118,7 +118,7 @@ def lf_qnhValue(text):
 
 class Replayer:
     def __init__(self, host, udpPort, qnhPort, speed, qnhValue, qnhIntervalS, clock=time.time, stop=None,
-                 epoch=None, timeAnchor=None):
+                 epoch=None, timeAnchor=None, sentLog=None):
         self.host = host
         self.udpPort = udpPort
         self.qnhPort = qnhPort
@@ -132,6 +132,9 @@ class Replayer:
         # Otherwise stamps run in scaled time, anchor + (now - anchor) x speed, as the program's clocks do
         # under the same scale and anchor: the feed keeps its spacing at any speed.
         self.timeAnchor = timeAnchor
+        # A text file that gets a JSON line for each traffic datagram sent: when it left (Unix seconds), its feed
+        # offset and callsign; observers take the moments from here rather than from when they looked.
+        self.sentLog = sentLog
         self.sent = self.failed = self.qnhSent = 0
 
     def lf_send(self, sock, data, port):
@@ -150,6 +153,12 @@ class Replayer:
         if self.speed <= 0:
             return now
         return self.timeAnchor + (now - self.timeAnchor) * self.speed
+
+    def lf_noteSent(self, entry, offset):
+        fields = entry.datagram.split(b",")
+        callsign = fields[feedgen.F_CALLSIGN].decode("utf-8", "replace") if len(fields) > feedgen.F_CALLSIGN else ""
+        self.sentLog.write(json.dumps({"t": self.clock(), "offset": offset, "callsign": callsign}) + "\n")
+        self.sentLog.flush()
 
     def run(self, entries, qnhEntries=()):
         """Traffic entries to the UDP port and QNH entries to the QNH port, merged in time order."""
@@ -193,6 +202,8 @@ class Replayer:
                     stampedOffset, stamp = offset, self.lf_stampTime(offset)
                 if self.lf_send(traffic, gf_stampNow(entry.datagram, stamp), self.udpPort):
                     self.sent += 1
+                    if self.sentLog is not None:
+                        self.lf_noteSent(entry, offset)
                 else:
                     self.failed += 1
             if nextQnh is not None and self.qnhSent == 0 and not self.stop.is_set():
@@ -226,13 +237,18 @@ def lf_cmdReplay(args, stop):
     if epoch is not None and anchor is not None:
         raise UsageError("--epoch and --time-anchor exclude each other")
     periodic = args.qnh_interval > 0 and not args.qnh_feed
+    sentLog = open(args.sent_log, "a", encoding="utf-8") if args.sent_log else None
     r = Replayer(host, args.udp_port, args.qnh_port, args.speed, lf_qnhValue(args.qnh) if periodic else None,
-                 args.qnh_interval, stop=stop, epoch=epoch, timeAnchor=anchor)
+                 args.qnh_interval, stop=stop, epoch=epoch, timeAnchor=anchor, sentLog=sentLog)
     lf_say(f"replaying {len(entries)} datagrams to {host}:{args.udp_port}"
            + (f", QNH to port {args.qnh_port} every {args.qnh_interval:g} s" if periodic else "")
            + (f", {len(qnhEntries)} QNH datagrams to port {args.qnh_port}" if args.qnh_feed else "")
            + (f", stamped from {epoch:.0f}" if epoch is not None else ""))
-    ok = r.run(entries, qnhEntries)
+    try:
+        ok = r.run(entries, qnhEntries)
+    finally:
+        if sentLog is not None:
+            sentLog.close()
     lf_say(f"sent {r.sent} datagrams, {r.failed} failed, {r.qnhSent} QNH datagrams")
     return 0 if ok else 1
 
@@ -767,6 +783,8 @@ def lf_parser():
                    "offsets shifted past the end of the one before")
     r.add_argument("--time-anchor", help="stamp each datagram with anchor + (now - anchor) x speed, the program's "
                                          "scaled clock: epoch seconds or ISO UTC; default: the replay's start")
+    r.add_argument("--sent-log", help="append a JSON line for each traffic datagram sent: its time (Unix seconds), "
+                                      "feed offset and callsign")
 
     k = sub.add_parser("link", help="connect to the program's TCP port and answer it")
     k.add_argument("--host", default="127.0.0.1")

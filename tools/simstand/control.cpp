@@ -200,6 +200,16 @@ std::string lf_dump(World& w, const Args& a) {
   return "ok";
 }
 
+std::string lf_events(World& w, const Args& a) {
+  if (a.words.size() > 1) return lf_error(a.usage);
+  std::uint64_t from = 0;
+  if (!a.words.empty()) {
+    const auto [end, ec] = std::from_chars(a.words[0].data(), a.words[0].data() + a.words[0].size(), from);
+    if (ec != std::errc() || end != a.words[0].data() + a.words[0].size()) return lf_error(a.usage);
+  }
+  return w.objectEvents(from).dump();
+}
+
 struct Command {
   const char* name;
   const char* usage;
@@ -243,6 +253,8 @@ const Command g_commands[] = {
     {"inject", "inject <hex>", "these bytes as one record to every client (dwSize set to their length)", lf_inject},
     {"exception", "exception <code> [<sendId> [<index>]]", "an exception record to every client", lf_exception},
     {"dump", "dump [<file>]", "the world as JSON, or written to the file", lf_dump},
+    {"events", "events [<from>]", "the AI objects' comings and goings as JSON, from number <from> on (all kept without)",
+     lf_events},
     {"drop", "drop", "every client link is closed without QUIT; the stand-in keeps listening",
      [](World& w, const Args&) { w.requestDrop(); return std::string("ok"); }},
     {"quit", "quit", "QUIT to every client; the stand-in ends once they hung up (2 s at most)",

@@ -2,6 +2,7 @@
 #include "world.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -215,11 +216,15 @@ ClientId World::connect() {
 }
 
 void World::disconnect(ClientId id) {
-  if (clients_.erase(id) == 0) return;
+  const auto it = clients_.find(id);
+  if (it == clients_.end()) return;
+  // It hears nothing more, but its name stays for the record of its objects' removal.
+  it->second.open = false;
   std::vector<std::uint32_t> owned;
   for (const auto& [oid, o] : ai_)
     if (o.owner == id) owned.push_back(oid);
-  for (const std::uint32_t oid : owned) removeObject(oid);
+  for (const std::uint32_t oid : owned) removeObject(oid, "disconnect");
+  clients_.erase(id);
 }
 
 std::vector<std::byte> World::takeOutput(ClientId id) {
@@ -599,6 +604,7 @@ void World::onCreate(ClientId id, Client& c, SimFrameReader& r) {
   assigned.dwRequestID = requestId;
   assigned.dwObjectID = objectId;
   lf_put(c.out, assigned);
+  recordObjectEvent(o, true, "client");
   announceAdded(objectId);
 }
 
@@ -614,7 +620,7 @@ void World::onRemove(Client& c, SimFrameReader& r) {
     sendException(c, SIMCONNECT_EXCEPTION_UNRECOGNIZED_ID, r.sendId(), g_arg1);
     return;
   }
-  removeObject(objectId);
+  removeObject(objectId, "client");
 }
 
 void World::onRelease(Client& c, SimFrameReader& r) {
@@ -816,9 +822,10 @@ void World::flushDeferredAdds(Client& c, bool all) {
   });
 }
 
-void World::removeObject(std::uint32_t objectId) {
+void World::removeObject(std::uint32_t objectId, const char* by) {
   const auto it = ai_.find(objectId);
   if (it == ai_.end()) return;
+  recordObjectEvent(it->second, false, by);
   const DWORD type = it->second.objectType;
   ai_.erase(it);
   for (auto& [id, c] : clients_) {
@@ -872,6 +879,26 @@ void World::judgePositionWrites() {
 void World::recordCreation(CreationRecord record) {
   creationCalls_.push_back(std::move(record));
   if (creationCalls_.size() > g_keptCreations) creationCalls_.pop_front();
+}
+
+void World::recordObjectEvent(const SimObject& o, bool added, const char* by) {
+  ObjectEvent e;
+  e.seq = nextObjectEvent_++;
+  e.simTimeS = simTimeS_;
+  e.wallTimeS = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  e.added = added;
+  e.by = by;
+  e.objectId = o.objectId;
+  const auto owner = clients_.find(o.owner);
+  e.owner = owner != clients_.end() ? owner->second.name : std::string();
+  e.atcId = o.atcId;
+  e.latitudeDeg = o.latitudeDeg;
+  e.longitudeDeg = o.longitudeDeg;
+  e.altitudeFt = o.altitudeFt;
+  e.onGround = onGround(o);
+  e.flightPlanPath = o.flightPlanPath;
+  objectEvents_.push_back(std::move(e));
+  if (objectEvents_.size() > g_keptObjectEvents) objectEvents_.pop_front();
 }
 
 void World::advance(double realSeconds) {
@@ -936,7 +963,7 @@ void World::setUserAttitude(double pitchDeg, double bankDeg, double verticalSpee
 
 bool World::removeAiObject(std::uint32_t objectId) {
   if (!ai_.contains(objectId)) return false;
-  removeObject(objectId);
+  removeObject(objectId, "simulator");
   return true;
 }
 
@@ -971,6 +998,7 @@ std::optional<std::uint32_t> World::spawnObject(std::string atcId, double latitu
   o.altitudeFt = altitudeFt.value_or(scenario_.groundElevationFt + o.staticCgToGroundFt);
   // The simulator's own traffic flies by itself: nothing holds it.
   o.released = true;
+  recordObjectEvent(o, true, "simulator");
   for (auto& [id, c] : clients_)
     if (c.open) sendAddRemove(c, SystemEvent::ObjectAdded, objectId, objectType);
   return objectId;
@@ -1026,6 +1054,29 @@ void World::quit() {
     lf_put(c.out, rec);
   }
   quitting_ = true;
+}
+
+nlohmann::json World::objectEvents(std::uint64_t from) const {
+  const std::uint64_t oldest = nextObjectEvent_ - objectEvents_.size();
+  nlohmann::json events = nlohmann::json::array();
+  for (auto it = objectEvents_.begin() + static_cast<std::ptrdiff_t>(std::clamp(from, oldest, nextObjectEvent_) - oldest);
+       it != objectEvents_.end(); ++it) {
+    nlohmann::json j = {{"seq", it->seq},
+                        {"simTimeS", it->simTimeS},
+                        {"wallTimeS", it->wallTimeS},
+                        {"event", it->added ? "added" : "removed"},
+                        {"by", it->by},
+                        {"objectId", it->objectId},
+                        {"owner", it->owner},
+                        {"atcId", it->atcId},
+                        {"latitude", it->latitudeDeg},
+                        {"longitude", it->longitudeDeg},
+                        {"altitudeFt", it->altitudeFt},
+                        {"onGround", it->onGround}};
+    if (!it->flightPlanPath.empty()) j["flightPlan"] = it->flightPlanPath;
+    events.push_back(std::move(j));
+  }
+  return {{"next", nextObjectEvent_}, {"lost", from < oldest ? oldest - from : 0}, {"events", std::move(events)}};
 }
 
 nlohmann::json World::dump() const {

@@ -115,6 +115,28 @@ struct CreationRecord {
 
 inline constexpr std::size_t g_keptCreations = 256;
 
+// An AI object coming or going, numbered in order, with the simulator time and the wall clock (Unix seconds, to
+// set it beside another process's clock) and where the object stood then. Observers read these instead of
+// dumps, which miss what comes and goes between two looks.
+struct ObjectEvent {
+  std::uint64_t seq = 0;
+  double simTimeS = 0;
+  double wallTimeS = 0;
+  bool added = true;
+  std::string by;  // "client" (created or removed by a client), "simulator", "disconnect" (its client left)
+  std::uint32_t objectId = 0;
+  std::string owner;  // the client's name; empty for the simulator's own
+  std::string atcId;
+  double latitudeDeg = 0;
+  double longitudeDeg = 0;
+  double altitudeFt = 0;
+  bool onGround = false;
+  std::string flightPlanPath;
+};
+
+// Ample for a whole scenario; an observer that falls further behind learns how many it lost.
+inline constexpr std::size_t g_keptObjectEvents = 4096;
+
 // Enough for an object's creation, settling and first minutes of flight.
 inline constexpr std::size_t g_keptEvents = 64;
 
@@ -166,6 +188,9 @@ class World {
   bool quitting() const { return quitting_; }
 
   nlohmann::json dump() const;
+  // The object events from number `from` on: {"next": the number of the next event, "lost": how many of those
+  // asked for are no longer kept, "events": [...]}.
+  nlohmann::json objectEvents(std::uint64_t from) const;
   const Scenario& scenario() const { return scenario_; }
   const SimObject& user() const { return user_; }
   const std::map<std::uint32_t, SimObject>& aiObjects() const { return ai_; }
@@ -237,7 +262,8 @@ class World {
   void sendException(Client& c, DWORD code, DWORD sendId, DWORD index);
   void announceAdded(std::uint32_t objectId);
   void flushDeferredAdds(Client& c, bool all);
-  void removeObject(std::uint32_t objectId);
+  void removeObject(std::uint32_t objectId, const char* by);
+  void recordObjectEvent(const SimObject& o, bool added, const char* by);
   void broadcastSim();
   void userFrame(double simSeconds);
   void judgePositionWrites();
@@ -259,6 +285,8 @@ class World {
   double userPathSpeedKt_ = 0;
   std::vector<PathPoint> userPath_;
   std::deque<CreationRecord> creationCalls_;  // oldest first, at most g_keptCreations
+  std::deque<ObjectEvent> objectEvents_;      // oldest first, at most g_keptObjectEvents
+  std::uint64_t nextObjectEvent_ = 0;
 };
 
 }  // namespace qor::simstand

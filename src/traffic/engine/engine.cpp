@@ -176,12 +176,15 @@ void lf_carryOutRequests() {
 void gf_requestMaxLiveLowered() { g_maxLiveLowered.store(true); }
 void gf_requestParkedNavLights() { g_parkedNavLightsChanged.store(true); }
 
-void gf_removeLiveTrafficOnLostLink() {
+bool gf_removeLiveTrafficOnLostLink() {
   // The removal withdraws a queued creation, or removes the object once its creation is complete.
   for (LiveAc& aircraft : g_liveAcs) {
     if (aircraft.status == AcStatus::Active || aircraft.status == AcStatus::Adding2Sim) removeAircraftFromSim(aircraft);
   }
   gf_eraseFlaggedLiveAcs();
+  return !g_engineRemoveQueue.empty() || std::any_of(g_liveAcs.begin(), g_liveAcs.end(), [](const LiveAc& aircraft) {
+           return aircraft.status == AcStatus::Adding2Sim;
+         });
 }
 
 void gf_eraseStaticAc(StaticAc& aircraft) {

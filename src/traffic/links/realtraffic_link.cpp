@@ -41,7 +41,7 @@ constexpr std::string_view kVersionQuery = "Qs999=version\r\n";
 constexpr std::string_view kExitLine = "exit\r\n";
 constexpr std::string_view kLoopback = "127.0.0.1";
 
-void lf_nothingToRemove() {}
+bool lf_nothingToRemove() { return false; }
 std::atomic<LiveTrafficRemoval> g_liveTrafficRemoval{&lf_nothingToRemove};
 
 bool lf_stopping() { return g_stopRequested.load() || g_windowClosed.load(); }
@@ -429,6 +429,9 @@ void gf_sendUserPosition(const RtPosition& position) {
   if (std::abs(position.lat) <= 0.0001 && std::abs(position.lon) <= 0.0001) return;
   if (!g_rtConnected.load()) {
     if (g_exitReason.load() != ExitReason::NotYetSet) return;
+    // The wait blocks the engine, which must first hand over the removals and see the creations in flight
+    // complete, or that traffic would stay in the simulator until RealTraffic is back.
+    if (!g_windowClosed.load() && g_liveTrafficRemoval.load()()) return;
     // Blocks the engine until RealTraffic is back; nothing is sent in this call.
     if (waitForClient()) {
       g_mainWindow.rtLinkUp.store(true);

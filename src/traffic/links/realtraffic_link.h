@@ -48,16 +48,17 @@ bool sendDataPacket(const std::string& line);
 void gf_waitForRealTraffic();
 // "Qs123=" with the simulator time in milliseconds; only while connected and from 1 s on.
 void gf_sendSimTime(std::int64_t seconds);
-// The position line; a lost link removes the live traffic and resets the readers, and the next call waits
-// for RealTraffic to connect again.
+// The position line; a lost link removes the live traffic and resets the readers, and a later call waits for
+// RealTraffic to connect again, once none of the live traffic is still on its way out of the simulator.
 void gf_sendUserPosition(const RtPosition& position);
 // "exit" when connected, then both sockets closed and Winsock released once. Any thread: it wakes a worker
 // blocked in the link.
 void gf_closeRealTrafficLink();
 
-// Removes the live traffic when the link is lost; installed by the traffic engine, none until then.
+// Removes the live traffic when the link is lost, and again before each wait for RealTraffic; true while some
+// of it is still on its way out of the simulator. Installed by the traffic engine, none until then.
 // Returns the previous one.
-using LiveTrafficRemoval = void (*)();
+using LiveTrafficRemoval = bool (*)();
 LiveTrafficRemoval gf_setLiveTrafficRemoval(LiveTrafficRemoval removal);
 
 }  // namespace qor
