@@ -371,6 +371,16 @@ TEST_F(RealTrafficLink, LossWhileTheWindowClosesRemovesNothing) {
   gf_sendUserPosition(kZurich);
 }
 
+// Without a lost link there is no traffic to take out of the simulator: waiting for RealTraffic's first
+// connection leaves the live traffic where it is.
+TEST_F(RealTrafficLink, WaitingForAFirstConnectionRemovesNothing) {
+  gf_listenForRealTraffic(std::to_string(port_));
+  Peer realTraffic(port_);
+  gf_sendUserPosition(kZurich);  // takes the queued connection
+  EXPECT_TRUE(g_rtConnected.load());
+  EXPECT_EQ(g_removals.load(), 0);
+}
+
 // Dead connections queued ahead of RealTraffic are passed over: it is served at once, and the live traffic
 // goes once for the lost link, not once more for each dead connection.
 TEST_F(RealTrafficLink, ClosedQueuedConnectionsCostNoLostLinkRound) {
@@ -391,7 +401,8 @@ TEST_F(RealTrafficLink, ClosedQueuedConnectionsCostNoLostLinkRound) {
   gf_sendUserPosition(kZurich);  // takes the connection back
   gf_sendUserPosition(kZurich);
   EXPECT_EQ(realTraffic.receiveSome(), kZurichLine);
-  EXPECT_EQ(g_removals.load(), 1);
+  // One removal at the loss and one before the wait, as a single clean reconnect costs.
+  EXPECT_EQ(g_removals.load(), 2);
   EXPECT_EQ(logLinesWith(" RealTraffic re-connected").size(), 1u);
   EXPECT_EQ(logLinesWith("waitForClient: passed over 200 connections whose peer had already closed").size(), 1u)
       << test::logText();

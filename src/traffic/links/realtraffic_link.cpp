@@ -43,6 +43,8 @@ constexpr std::string_view kLoopback = "127.0.0.1";
 
 bool lf_nothingToRemove() { return false; }
 std::atomic<LiveTrafficRemoval> g_liveTrafficRemoval{&lf_nothingToRemove};
+// Set when the link is lost, until the live traffic has left the simulator.
+std::atomic<bool> g_lostLinkTrafficLeaving{false};
 
 bool lf_stopping() { return g_stopRequested.load() || g_windowClosed.load(); }
 
@@ -430,8 +432,12 @@ void gf_sendUserPosition(const RtPosition& position) {
   if (!g_rtConnected.load()) {
     if (g_exitReason.load() != ExitReason::NotYetSet) return;
     // The wait blocks the engine, which must first hand over the removals and see the creations in flight
-    // complete, or that traffic would stay in the simulator until RealTraffic is back.
-    if (!g_windowClosed.load() && g_liveTrafficRemoval.load()()) return;
+    // complete, or that traffic would stay in the simulator until RealTraffic is back. Only a lost link
+    // removes: without RealTraffic connected at all the live traffic stays.
+    if (g_lostLinkTrafficLeaving.load()) {
+      if (!g_windowClosed.load() && g_liveTrafficRemoval.load()()) return;
+      g_lostLinkTrafficLeaving.store(false);
+    }
     // Blocks the engine until RealTraffic is back; nothing is sent in this call.
     if (waitForClient()) {
       g_mainWindow.rtLinkUp.store(true);
@@ -445,6 +451,7 @@ void gf_sendUserPosition(const RtPosition& position) {
   g_mainWindow.rtLinkUp.store(false);
   lf_repaintStatusBand();
   if (!g_windowClosed.load()) g_liveTrafficRemoval.load()();
+  g_lostLinkTrafficLeaving.store(true);
   gf_resetReaders();
   gf_setStatus(fmt::format("{} RealTraffic gone? Wait for RealTraffic to re-connect ...", gf_nowHms()), true);
 }
@@ -452,6 +459,7 @@ void gf_sendUserPosition(const RtPosition& position) {
 void gf_closeRealTrafficLink() {
   // A peer that reads no more must not hold the close: "exit" goes at once or not at all.
   if (g_rtConnected.exchange(false)) lf_sendLine(kExitLine, SendMode::AtOnce);
+  g_lostLinkTrafficLeaving.store(false);
   g_link.close(LinkSockets::kListen);
   g_link.close(LinkSockets::kClient);
   g_link.releaseWinsock();
