@@ -117,8 +117,36 @@ class EngineEndToEndTest : public EngineRig {
   }
   std::map<std::uint32_t, std::uint32_t> handedOverAt;
 
-  std::int64_t positionWrites(const Flight& f) {
-    return simObject(f.row.callsign)["positionWrites"].get<std::int64_t>();
+  // The stand-in's counts of frames and of position writes for the flight's object.
+  struct FrameCounts {
+    std::int64_t frames = 0;
+    std::int64_t writes = 0;
+  };
+  FrameCounts frameCounts(const Flight& f) {
+    FrameCounts counts;
+    sim->withWorld([&](simstand::World& w) {
+      for (const auto& [id, o] : w.aiObjects()) {
+        if (o.atcId != f.row.callsign) continue;
+        counts = {static_cast<std::int64_t>(o.frames), static_cast<std::int64_t>(o.positionWrites)};
+      }
+    });
+    return counts;
+  }
+
+  // The stand-in paused, none of its frames on the way to SimClient and every write they brought counted:
+  // SimClient has the answer to a request sent after the pause, and the stand-in answers in order. Static attitude
+  // is asked once per object, so the answer is to this request.
+  void pauseSim() {
+    ASSERT_EQ(sim->command("pause"), "ok");
+    const std::uint32_t objectId = record(kHigh)->objectId;
+    ASSERT_GE(gf_requestStaticAttitude(objectId), 0);
+    ASSERT_TRUE(waitUntil([objectId] {
+      std::lock_guard lock(g_simObjectEventMutex);
+      return std::any_of(g_simObjectEvents.begin(), g_simObjectEvents.end(), [objectId](const SimObjectEvent& e) {
+        return e.kind == SimEventKind::StaticAttitude && e.objectId == objectId;
+      });
+    }));
+    ASSERT_TRUE(simCountedSent());
   }
 
   // What the per-second work does for a block request.
@@ -230,25 +258,28 @@ TEST_F(EngineEndToEndTest, ThreeAirborneAircraftFromFeedToSimulatorAndOut) {
   }
   EXPECT_EQ(orders, (std::set<std::string>{"before", "after"}));
 
-  // Paced in real time, positions go out once a frame at most.
-  const auto before = simObject(kHigh.row.callsign);
-  runScaled(300);
-  const auto after = simObject(kHigh.row.callsign);
-  const auto frames = after["frames"].get<std::int64_t>() - before["frames"].get<std::int64_t>();
-  const auto writes = after["positionWrites"].get<std::int64_t>() - before["positionWrites"].get<std::int64_t>();
-  EXPECT_GT(frames, 0);
-  EXPECT_LE(writes, frames);
+  // Paced in real time, positions go out once a frame at most: counted between two pauses, no frame is on its way.
+  ASSERT_NO_FATAL_FAILURE(pauseSim());
+  const FrameCounts before = frameCounts(kHigh);
+  ASSERT_EQ(sim->command("resume"), "ok");
+  ASSERT_TRUE(runScaled(5000, [&] { return frameCounts(kHigh).frames >= before.frames + 30; }));
+  ASSERT_NO_FATAL_FAILURE(pauseSim());
+  const FrameCounts paced = frameCounts(kHigh);
+  ASSERT_EQ(sim->command("resume"), "ok");
+  EXPECT_LE(paced.writes - before.writes, paced.frames - before.frames);
+  // The last paced tick's positions go out with the next frame.
+  ASSERT_TRUE(positionsTaken() && simCaughtUp());
   // And every tick's positions go out with a frame after it, once, unless the tick found the buffers busy.
   constexpr int kSteppedTicks = 30;
   const std::uint64_t droppedBefore = g_droppedPositionTicks.load();
-  std::int64_t written = positionWrites(kHigh);
+  std::int64_t written = frameCounts(kHigh).writes;
   const std::int64_t writtenBefore = written;
   for (int i = 0; i < kSteppedTicks; ++i) {
     const std::uint64_t dropped = g_droppedPositionTicks.load();
     ASSERT_TRUE(feedTick());
     if (g_droppedPositionTicks.load() != dropped) continue;
-    ASSERT_TRUE(waitUntil([&] { return positionWrites(kHigh) > written; })) << "tick " << i;
-    written = positionWrites(kHigh);
+    ASSERT_TRUE(waitUntil([&] { return frameCounts(kHigh).writes > written; })) << "tick " << i;
+    written = frameCounts(kHigh).writes;
   }
   EXPECT_EQ(written - writtenBefore,
             kSteppedTicks - static_cast<std::int64_t>(g_droppedPositionTicks.load() - droppedBefore));

@@ -355,23 +355,38 @@ class EngineRig : public TempDirTest {
 
   nlohmann::json simDump() { return nlohmann::json::parse(sim->command("dump")); }
 
+  // A frame took the positions of the last tick (the tick's write is then on its way to the stand-in).
+  static bool positionsTaken() {
+    return waitUntil(
+        [] {
+          std::lock_guard lock(g_positionMutex);
+          return g_positionBuffers.send->empty();
+        },
+        std::chrono::seconds(10));
+  }
+
   // The stand-in has everything the engine handed over by now: SimClient sent the queued events with a frame, and
   // the stand-in counted every call sent on the link up to then, the tick's direct writes among them.
   bool simCaughtUp() {
-    constexpr auto kLimit = std::chrono::seconds(10);
     const bool flushed = waitUntil(
         [] {
           std::lock_guard lock(g_simConnectMutex);
           return g_clientEventQueue.empty();
         },
-        kLimit);
+        std::chrono::seconds(10));
+    if (!flushed) ADD_FAILURE() << "tick " << g_engineTick.load() << ": the client events were not sent";
+    return flushed && simCountedSent();
+  }
+
+  // The stand-in counted every call sent on the link so far.
+  bool simCountedSent() {
     DWORD sent = 0;
     {
       std::lock_guard lock(g_simConnectMutex);
       if (SimConnect_GetLastSentPacketID(g_simConnect.load(), &sent) < 0) return false;
     }
     const bool counted =
-        flushed && waitUntil([&] { return simDump()["clients"][0]["calls"].get<DWORD>() >= sent; }, kLimit);
+        waitUntil([&] { return simDump()["clients"][0]["calls"].get<DWORD>() >= sent; }, std::chrono::seconds(10));
     if (!counted) ADD_FAILURE() << "tick " << g_engineTick.load() << ": the stand-in did not catch up";
     return counted;
   }

@@ -146,12 +146,7 @@ class MovementEndToEndTest : public EngineRig {
   // positions are taken before the next tick, and an in-range request is answered before the next one. The
   // ground reports alone move the flare on and end it, so their delay in ticks must not depend on the machine.
   void simKeepsStep(std::uint32_t tick, std::uint32_t objectId) {
-    const bool taken = waitUntil(
-        [] {
-          std::lock_guard lock(g_positionMutex);
-          return g_positionBuffers.send->empty();
-        },
-        kSimWait);
+    const bool taken = positionsTaken();
     if (!taken) ADD_FAILURE() << "tick " << tick << ": the positions were not taken";
     if (!taken || tick % 20 != 0) return;
     const bool answered = waitUntil(
