@@ -40,9 +40,11 @@ void gf_processRTVersion(const std::string& answer);
 // no number from 1 to 65535 (before any socket) and on each failed set-up step.
 void gf_listenForRealTraffic(const std::string& port);
 // Waits for RealTraffic to connect, in slices of at most 100 ms; false when already connected, when the
-// server is closed, or once a stop is requested or the window closes.
+// server is closed, or once a stop is requested or the window closes. Queued connections whose peer has
+// already closed are passed over.
 bool waitForClient();
-// One send of the line; a failure closes the client socket and clears g_rtConnected.
+// One send of the line, waiting at most 2 s for a peer that does not read; a failure, or a line sent only in
+// part, closes the client socket and clears g_rtConnected.
 bool sendDataPacket(const std::string& line);
 // The first connection of a run with the version exchange; only when RealTraffic runs on this computer.
 void gf_waitForRealTraffic();
@@ -51,8 +53,8 @@ void gf_sendSimTime(std::int64_t seconds);
 // The position line; a lost link removes the live traffic and resets the readers, and a later call waits for
 // RealTraffic to connect again, once none of the live traffic is still on its way out of the simulator.
 void gf_sendUserPosition(const RtPosition& position);
-// "exit" when connected, then both sockets closed and Winsock released once. Any thread: it wakes a worker
-// blocked in the link.
+// "exit" when connected and it can go at once, then both sockets closed and Winsock released once. Any
+// thread: it wakes a worker blocked in the link.
 void gf_closeRealTrafficLink();
 
 // Removes the live traffic when the link is lost, and again before each wait for RealTraffic; true while some

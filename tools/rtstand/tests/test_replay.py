@@ -58,8 +58,11 @@ class ReplayTest(rs.TempDirTest):
             self.assertRegex(stamp, r"^\d{10}\.\d\d$")
             # Scaled time from the replay's start, which comes after `before`: a datagram leaves no sooner than its
             # offset and is stamped no later than its arrival, both in scaled time. Hence the feed's spacing,
-            # exact on an idle machine and stretched only by the lateness of a busy one.
-            self.assertTrue(before + entry.offset - 0.01 <= float(stamp) <= before + (arrival - before) * speed + 0.01,
+            # exact on an idle machine and stretched only by the lateness of a busy one. The slack covers the
+            # rounding of the stamp and the wall clock's drift against the steady one, times the speed.
+            slack = 0.1
+            latest = before + (arrival - before) * speed
+            self.assertTrue(before + entry.offset - slack <= float(stamp) <= latest + slack,
                             (entry.offset, float(stamp) - before, arrival - before))
             outcome = rules.classify(data, ctx)
             self.assertEqual("queued", outcome.kind, outcome.text)
