@@ -152,22 +152,32 @@ def st_noteEvents(run, name):
     run.notes.setdefault("eventMarks", {})[name] = len(run.objectEvents())
 
 
+def lf_connectionBegan(run, connection):
+    """When the rtstand link's connection of that number began (its record's time), once it did."""
+    return run.wait(lambda: [r["t"] for r in run.linkLines()
+                             if r.get("event") == "connected" and r["connection"] == connection],
+                    f"the link's connection {connection} never began")[0]
+
+
 @step("waitAdded")
-def st_waitAdded(run, count=1, callsign=None, static=None, onGround=None, near=None, since=None):
-    """simstand's record has at least count of the program's objects added after the mark, by ATC id, live or
-    static, and as they came: on the ground, within near=[lat, lon, metres]."""
+def st_waitAdded(run, count=1, callsign=None, static=None, onGround=None, near=None, since=None,
+                 afterConnection=None):
+    """simstand's record has at least count of the program's objects added after the mark (and after the rtstand
+    link's connection afterConnection began), by ATC id, live or static, and as they came: on the ground, within
+    near=[lat, lon, metres]."""
     mark = lf_mark(run, since)
+    began = -math.inf if afterConnection is None else lf_connectionBegan(run, afterConnection)
 
     def added():
         return sum(1 for e in gf_programEvents(run.objectEvents()[mark:], callsign, static)
-                   if e["event"] == "added" and lf_matches(e, onGround, near))
+                   if e["event"] == "added" and e["wallTimeS"] > began and lf_matches(e, onGround, near))
 
     run.wait(lambda: added() >= int(count), f"simstand never got {count} objects {callsign or ''} static={static} "
                                             f"onGround={onGround} near={near} after {since or 'the start'}")
 
 
 @step("waitLiveGone")
-def st_waitLiveGone(run, since, name, beforeConnection=None):
+def st_waitLiveGone(run, since, name=None, beforeConnection=None):
     """After the mark simstand's record comes to a moment without any of the program's live objects, each one
     removed by the program itself (not lost with its link); that moment becomes the mark `name`. With
     beforeConnection the moment must come before the rtstand link's connection of that number began."""
@@ -194,12 +204,11 @@ def st_waitLiveGone(run, since, name, beforeConnection=None):
         last = run.wait(emptied, f"simstand kept some of the program's live objects all the time after {since}")[0]
     except AssertionError as e:
         raise AssertionError(f"{e}; still held: {sorted(held.values())}") from None
-    run.notes.setdefault("eventMarks", {})[name] = last + 1
+    if name is not None:
+        run.notes.setdefault("eventMarks", {})[name] = last + 1
     if beforeConnection is None:
         return
-    began = run.wait(lambda: [r["t"] for r in run.linkLines()
-                              if r.get("event") == "connected" and r["connection"] == beforeConnection],
-                     f"the link's connection {beforeConnection} never began")[0]
+    began = lf_connectionBegan(run, beforeConnection)
     if began < run.events[last]["wallTimeS"]:
         raise AssertionError(f"the program's live objects left simstand {run.events[last]['wallTimeS'] - began:.2f} s "
                              f"after the link's connection {beforeConnection} began; " + run.diagnosis())
