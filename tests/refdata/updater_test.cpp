@@ -733,7 +733,7 @@ TEST_F(NewVersion, PreparesTheFolderAndStopsTheRun) {
   EXPECT_FALSE(fs::exists("latest_version.zip"));
   EXPECT_FALSE(fs::exists("install_new_version.exe"));
   EXPECT_FALSE(lf_anyPartFile(dir()));
-  EXPECT_EQ(test::readFile(dir() / "opened.txt"), (dir() / "new_version").string() + "\n")
+  EXPECT_EQ(opener_->opened(), (dir() / "new_version").string() + "\n")
       << "the folder is shown; the installer is never run";
   EXPECT_TRUE(dataRequests().empty()) << "no data component is examined in this run";
   for (const test::ServedRequest& r : server_->requests()) EXPECT_EQ(r.userAgent, "TRVN") << r.path;
@@ -796,7 +796,7 @@ TEST_F(NewVersion, FailedPackageIsUserError112AndNoStaleInstallerIsOffered) {
     EXPECT_FALSE(fs::exists(kFolder / "install_new_version.exe"));
     EXPECT_FALSE(fs::exists("latest_version.zip"));
     EXPECT_FALSE(g_stopRequested.load());
-    EXPECT_FALSE(fs::exists(dir() / "opened.txt"));
+    EXPECT_EQ(opener_->opened(), "");
     EXPECT_TRUE(dataRequests().empty());
   }
 }
