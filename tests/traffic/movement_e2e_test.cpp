@@ -344,6 +344,7 @@ TEST_F(MovementEndToEndTest, LandingRollOutExitAndTaxiWhileAnotherTakesOff) {
 
   // Every position the stand-in took is one the engine wrote, in order, with the ground contact by its rule.
   const auto dump = simDump();
+  const auto objectEvents = nlohmann::json::parse(sim->command("events"))["events"];
   for (const auto& o : dump["aiObjects"]) {
     const AircraftTrack* t = nullptr;
     for (const AircraftTrack& x : trajectory_.tracks) {
@@ -351,6 +352,14 @@ TEST_F(MovementEndToEndTest, LandingRollOutExitAndTaxiWhileAnotherTakesOff) {
     }
     if (t == nullptr) continue;
     SCOPED_TRACE(t->hexid);
+    // Created at the height of the engine's first position write (a frame may take a later one): the departure
+    // on its wheels, not sunk to its centre of gravity until then; the arrival at its feed altitude.
+    const auto added = std::find_if(objectEvents.begin(), objectEvents.end(), [&o](const nlohmann::json& e) {
+      return e["event"] == "added" && e["objectId"] == o["objectId"];
+    });
+    ASSERT_NE(added, objectEvents.end());
+    ASSERT_FALSE(t->samples.empty());
+    EXPECT_NEAR((*added)["altitudeFt"].get<double>(), t->samples.front().position.altitude, 0.5);
     std::size_t i = 0;
     std::size_t unmatched = 0;
     for (const auto& p : o["trail"]) {

@@ -133,7 +133,10 @@ void lf_buildCreateRequest() {
   request.init.Pitch = aircraft->pitch * kRadToDeg;
   request.init.Bank = aircraft->bank * kRadToDeg;
   request.init.Heading = aircraft->heading * kRadToDeg;
-  request.init.OnGround = 0;
+  // A ground position carries no altitude. Placed on the ground the object stands on its wheels, where its first
+  // position write (ground plus centre of gravity) will put it, rather than sunk to its centre of gravity till then.
+  const bool onGround = !aircraft->stream.empty() && aircraft->stream.front().airborne == 0;
+  request.init.OnGround = onGround ? 1 : 0;
   request.init.Airspeed = 0;
   request.callsign = aircraft->profile.flight.callsign;
   request.liveryTitle = aircraft->profile.liveryTitle;
