@@ -3,6 +3,7 @@
 #include "apf/apf_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <fstream>
@@ -55,6 +56,8 @@ constexpr int kBadStandIdCode = 93;
 constexpr int kDuplicateStandIdCode = 94;
 constexpr std::size_t kReservedStandIds = 512;
 constexpr std::string_view kIdTrimCharacters = " \t\r\n";
+// Enough of a refused value to recognise it in the log.
+constexpr std::size_t kQuotedValueChars = 40;
 constexpr VersionData kOldestLearnedVersion{11, 10, 0};
 constexpr double kManualPositionEpsilon = 0.0001;
 // Quality factors that say how the static parking should search without a learned file.
@@ -458,6 +461,26 @@ std::optional<std::string> lf_learnedTextOnDisk(const fs::path& learned) {
   return lf_readWholeFile(learned).value_or(std::string());
 }
 
+// The file's "altitude" in feet. A text that is no number, or no airport's elevation, is refused: every
+// position below it would otherwise pass for ground traffic.
+std::optional<std::int32_t> lf_readAltitudeFt(const pugi::xml_node& doc) {
+  const std::optional<std::string> text = gf_readStringParam(doc, "altitude");
+  if (!text) return std::nullopt;
+  std::string_view number = *text;
+  const std::size_t first = number.find_first_not_of(kIdTrimCharacters);
+  number = first == std::string_view::npos ? std::string_view{} : number.substr(first);
+  number = number.substr(0, number.find_last_not_of(kIdTrimCharacters) + 1);
+  if (number.starts_with('+')) number.remove_prefix(1);
+  double feet = 0.0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), feet);
+  const bool whole = ec == std::errc() && end == number.data() + number.size();
+  if (whole && feet >= g_lowestAirportFt && feet <= g_highestAirportFt)
+    return static_cast<std::int32_t>(std::trunc(feet));
+  gf_logWarning(fmt::format("altitude '{}' is not an airport elevation ({}..{} ft), refused", gf_utf8Head(*text, kQuotedValueChars),
+                            g_lowestAirportFt, g_highestAirportFt));
+  return std::nullopt;
+}
+
 std::string lf_checkApfName(const std::string& apfName) {
   if (apfName.empty()) return fmt::format("{}: xml is empty", kReadApf);
   if (g_parkAirport.icao.empty()) return fmt::format("{}: no park airport set", kReadApf);
@@ -477,9 +500,9 @@ std::string lf_readApfDoc(const std::string& apfName, const fs::path& file, std:
 
   g_rtTrafficWeek = gf_readIntParam(doc, "RT_traffic_week").value_or(0);
   info.publisher = gf_readStringParam(doc, "publisher").value_or("");
-  const std::optional<std::int32_t> altitude = gf_readIntParam(doc, "altitude");
+  const std::optional<std::int32_t> altitude = lf_readAltitudeFt(doc);
   if (!altitude) throw UserErrorException(kNoAltitudeCode, fmt::format("Parameter {} not found", "altitude"));
-  info.altitude = static_cast<std::uint32_t>(*altitude);
+  info.altitude = *altitude;
   g_parkAirport.altitude = static_cast<float>(info.altitude);
   info.airport_name = gf_readStringParam(doc, "airport_name").value_or("");
 

@@ -19,6 +19,7 @@
 #include "foundation/textfile.h"
 #include "refdata/airports_list.h"
 #include "shell/run_state.h"
+#include "traffic/engine/parking.h"
 
 namespace qor {
 
@@ -47,7 +48,7 @@ constexpr std::size_t kParkingEntryWords = 14;
 constexpr double kLatUnit = 3.3527612686157227e-7;
 constexpr double kLonUnit = 4.470348358154297e-7;
 constexpr double kFeetPerMetre = 3.2808399;
-constexpr std::uint32_t kMaxElevationFt = 16000;
+constexpr std::int32_t kMaxElevationFt = 16000;
 constexpr double kOriginTolerance = 0.0001;
 constexpr double kSameHelipad = 1e-8;
 constexpr double kMinRadiusMetres = 1.0;
@@ -346,10 +347,11 @@ void lf_readAirportRecord(std::size_t position, BglWords& words, std::size_t siz
   if (!linked || more) lf_generateApf(info, helipadNumber);
 }
 
-std::uint32_t lf_bglAltitudeFt(std::size_t position, BglWords& words) {
-  const std::uint32_t millimetres = words[position + kAirportElevationWord];
+std::int32_t lf_bglAltitudeFt(std::size_t position, BglWords& words) {
+  // Signed: an airport below sea level has a negative elevation.
+  const auto millimetres = static_cast<std::int32_t>(words[position + kAirportElevationWord]);
   const double feet = std::round(millimetres * kFeetPerMetre / 1000.0);
-  return feet > kMaxElevationFt ? 0u : static_cast<std::uint32_t>(feet);
+  return feet > kMaxElevationFt || feet < g_lowestAirportFt ? 0 : static_cast<std::int32_t>(feet);
 }
 
 void lf_readHelipad(std::size_t position, BglWords& words, ApfInfo& info, std::vector<LatLon>& helipads,

@@ -468,10 +468,10 @@ TEST_F(BglRecordTest, HeadingsBecomeRadians) {
   EXPECT_NEAR(info.stands[0].radius, 20.0 * 0.0005399568034557236, 1e-15);
 }
 
-TEST_F(BglRecordTest, ElevationsAboveSixteenThousandFeetBecomeZero) {
+TEST_F(BglRecordTest, ElevationsAreSignedAndOutsideAnAirportsRangeBecomeZero) {
   struct Row {
     const char* name;
-    std::uint32_t millimetres;
+    std::int64_t millimetres;
     std::string altitude;
   };
   const std::vector<Row> rows = {
@@ -480,7 +480,10 @@ TEST_F(BglRecordTest, ElevationsAboveSixteenThousandFeetBecomeZero) {
       {"13,000 ft", 3962400, "13000"},
       {"16,000 ft", 4876800, "16000"},
       {"above 16,000 ft", 4877200, "0"},
-      {"0xFFFFFFFF (a negative elevation)", 0xFFFFFFFFu, "0"},
+      {"-1 mm", -1, "0"},
+      {"-11 ft, below sea level", -3353, "-11"},
+      {"-1,500 ft", -457200, "-1500"},
+      {"below -1,500 ft", -457600, "0"},
   };
   std::vector<std::pair<std::string, json>> specs;
   for (const Row& row : rows)

@@ -2,6 +2,7 @@
 // before every input, then the read the program makes when it arrives at the park airport.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +59,9 @@ inline void readParkAirport(std::string_view apfText, std::optional<std::string_
   } catch (const qor::UserErrorException&) {
     // A file without altitude or with bad stand ids: the program shows the error and stops the run.
   }
+  // Whatever the input, the park airport's elevation is one an airport can have.
+  const double elevationFt = qor::g_parkAirport.altitude;
+  if (!(elevationFt >= qor::g_lowestAirportFt && elevationFt <= qor::g_highestAirportFt)) std::abort();
 }
 
 }  // namespace fuzz
