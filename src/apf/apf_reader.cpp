@@ -83,6 +83,7 @@ struct LearnedStandContext {
   std::string id;
   pugi::xml_node parkpos;
   bool older = false;
+  std::string_view path;  // the learned file, for the log
 };
 
 // The merge's lines, written as one block when the merge ends: a learned file may repeat many options of
@@ -122,6 +123,8 @@ std::string lf_codesText(const AircraftKey& key) {
   return record.codesText();
 }
 
+double lf_finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
+
 AircraftKey lf_readOptCodes(const pugi::xml_node& opt) {
   AircraftKey key;
   key.airlineIdx = gf_internAirlineCode(opt.attribute("airl").as_string());
@@ -144,12 +147,17 @@ OptIdentity lf_readOptIdentity(const pugi::xml_node& opt) {
 void lf_readParkpos(const pugi::xml_node& parkpos, std::string id, std::uint32_t archived) {
   const double latitude = parkpos.attribute("latitude").as_double(0.0);
   const double longitude = parkpos.attribute("longitude").as_double(0.0);
-  if (latitude == 0.0 && longitude == 0.0) {
+  if ((latitude == 0.0 && longitude == 0.0) || !gf_validStandPosition(latitude, longitude)) {
     gf_logWarning(fmt::format("stand {} has no valid lat/lon", id));
     return;
   }
   const double radiusMetres = parkpos.attribute("radius").as_double(0.0);
-  const double headingDeg = parkpos.attribute("heading").as_double(0.0);
+  if (!gf_validStandRadius(radiusMetres)) {
+    gf_logWarning(fmt::format("stand {} has no valid radius", id));
+    return;
+  }
+  // "nan" or "inf" is no heading: the default, as for one that is missing.
+  const double headingDeg = lf_finiteOrZero(parkpos.attribute("heading").as_double(0.0));
   const auto flag = [&parkpos](const char* name) -> std::uint8_t {
     return parkpos.attribute(name).as_bool(false) ? 1 : 0;
   };
@@ -217,8 +225,13 @@ bool lf_mergeLearnedStand(const LearnedStandContext& context, Stand& stand, Merg
   if (stand.id != context.id) return false;
   const pugi::xml_node& parkpos = context.parkpos;
   if (parkpos.attribute("radius_change").as_bool(false)) {
-    stand.radius = parkpos.attribute("radius").as_double(0.0) * g_nmPerMetre;
-    stand.radiusChange = 1;
+    const double radiusMetres = parkpos.attribute("radius").as_double(0.0);
+    if (gf_validStandRadius(radiusMetres)) {
+      stand.radius = radiusMetres * g_nmPerMetre;
+      stand.radiusChange = 1;
+    } else {
+      log.warning(fmt::format("learned stand {} has no valid radius in {}", stand.id, context.path));
+    }
   }
   if (parkpos.attribute("cargo_change").as_bool(false)) {
     stand.cargo = parkpos.attribute("cargo").as_bool(false) ? 1 : 0;
@@ -324,7 +337,7 @@ void lf_mergeLearnedStands(const pugi::xml_node& doc, const fs::path& learned, b
     const auto known = byId.find(id);
     if (!parkpos.attribute("manual").as_bool(false)) {
       if (known != byId.end())
-        lf_mergeLearnedStand(LearnedStandContext{id, parkpos, older}, g_stands[known->second], log);
+        lf_mergeLearnedStand(LearnedStandContext{id, parkpos, older, path}, g_stands[known->second], log);
       else
         log.line(fmt::format("learned stand {} in {} not found?", id, path));
       // An older file's options are dropped with every stand's.
@@ -339,7 +352,7 @@ void lf_mergeLearnedStands(const pugi::xml_node& doc, const fs::path& learned, b
     const double longitude = parkpos.attribute("longitude").as_double(0.0);
     const double radius = parkpos.attribute("radius").as_double(0.0);
     if ((std::fabs(latitude) <= kManualPositionEpsilon && std::fabs(longitude) <= kManualPositionEpsilon) ||
-        radius == 0.0) {
+        !gf_validStandPosition(latitude, longitude) || !gf_validStandRadius(radius)) {
       log.warning(fmt::format("manually created standid {} misses correct attributes in {}", id, path));
       continue;
     }

@@ -53,6 +53,8 @@ constexpr double kOriginTolerance = 0.0001;
 constexpr double kSameHelipad = 1e-8;
 constexpr double kMinRadiusMetres = 1.0;
 constexpr double kMaxRadiusMetres = 200.0;
+// Narrower is a broken record, and its radius would be written as 0.0, which no reader takes.
+constexpr double kMinHelipadWidthMetres = 1.0;
 constexpr std::uint32_t kUsedParkingTypes = 0xCFFE;
 constexpr std::uint32_t kRampParkingTypes = 0x40FE;
 constexpr std::uint32_t kCargoParkingType = 5;
@@ -363,6 +365,11 @@ void lf_readHelipad(std::size_t position, BglWords& words, ApfInfo& info, std::v
     gf_addScanLogLine("lat/lon helipad incorrect (skipped): " + lf_positionText(lat, lon));
     return;
   }
+  if (!(std::isfinite(widthMetres) && widthMetres > kMinHelipadWidthMetres)) {
+    gf_addScanLogLine(fmt::format("width helipad incorrect (skipped): {:.1F} m at {}", widthMetres,
+                                  lf_positionText(lat, lon)));
+    return;
+  }
   const bool taken = std::any_of(helipads.begin(), helipads.end(), [lat, lon](const LatLon& h) {
     return std::fabs(h.lat - lat) < kSameHelipad && std::fabs(h.lon - lon) < kSameHelipad;
   });
@@ -405,7 +412,9 @@ void lf_readParkingList(std::size_t position, BglWords& words, ApfInfo& info, st
     }
     const std::optional<std::string> unique = lf_makeUniqueStandId(id, standIds, path);
     if (unique) {
-      const double headingRad = headingDeg == 0.0F ? 2.0 * std::numbers::pi : headingDeg * kDegreesToRadians;
+      // A heading that is no number is taken as none.
+      const bool noHeading = headingDeg == 0.0F || !std::isfinite(headingDeg);
+      const double headingRad = noHeading ? 2.0 * std::numbers::pi : headingDeg * kDegreesToRadians;
       info.stands.emplace_back(*unique, std::vector<StandOption>{}, lat, lon, headingRad, radiusMetres,
                                type == kCargoParkingType ? 1 : 0, lf_bitSet(kRampParkingTypes, type) ? 1 : 0, 0);
     }

@@ -180,6 +180,47 @@ TEST_F(ApfReaderTest, AltitudeIsSignedAndOnlyAnAirportsElevationIsTaken) {
   }
 }
 
+struct GeometryRow {
+  const char* id;
+  const char* attributes;
+  const char* warning;  // empty: the stand is kept
+};
+
+TEST_F(ApfReaderTest, StandsWithoutAFinitePositionOrAPositiveRadiusAreRefused) {
+  const GeometryRow rows[] = {
+      {"LatNan", "latitude=\"nan\" longitude=\"8.56\" radius=\"20\"", "lat/lon"},
+      {"LatHuge", "latitude=\"1e400\" longitude=\"8.56\" radius=\"20\"", "lat/lon"},
+      {"LonInf", "latitude=\"50.03\" longitude=\"-inf\" radius=\"20\"", "lat/lon"},
+      {"LatAbove90", "latitude=\"90.5\" longitude=\"8.56\" radius=\"20\"", "lat/lon"},
+      {"LonBeyond180", "latitude=\"50.03\" longitude=\"180.5\" radius=\"20\"", "lat/lon"},
+      {"RadiusNan", "latitude=\"50.03\" longitude=\"8.56\" radius=\"nan\"", "radius"},
+      {"RadiusNegative", "latitude=\"50.03\" longitude=\"8.56\" radius=\"-30\"", "radius"},
+      {"RadiusZero", "latitude=\"50.03\" longitude=\"8.56\" radius=\"0\"", "radius"},
+      {"RadiusMissing", "latitude=\"50.03\" longitude=\"8.56\"", "radius"},
+      {"RadiusHuge", "latitude=\"50.03\" longitude=\"8.56\" radius=\"1e400\"", "radius"},
+      {"Corner", "latitude=\"90\" longitude=\"-180\" radius=\"20\"", ""},
+      {"HeadingNan", "latitude=\"50.03\" longitude=\"8.56\" radius=\"20\" heading=\"nan\"", ""},
+  };
+  std::string stands;
+  std::vector<std::string> kept;
+  for (const GeometryRow& r : rows) {
+    stands += fmt::format("<parkpos id=\"{}\" {}/>", r.id, r.attributes);
+    if (*r.warning == '\0') kept.emplace_back(r.id);
+  }
+  ASSERT_EQ(readApf(kFile, doc(stands)), "");
+  std::vector<std::string> ids;
+  for (const Stand& s : g_stands) ids.push_back(s.id);
+  EXPECT_EQ(ids, kept);
+  ASSERT_NE(stand("HeadingNan"), nullptr);
+  EXPECT_EQ(stand("HeadingNan")->heading, 0.0);
+  const std::string log = test::logText();
+  for (const GeometryRow& r : rows) {
+    if (*r.warning == '\0') continue;
+    EXPECT_EQ(test::countOf(log, fmt::format("==> stand {} has no valid", r.id)), 1u) << r.id;
+    EXPECT_EQ(test::countOf(log, fmt::format("==> stand {} has no valid {}\n", r.id, r.warning)), 1u) << r.id;
+  }
+}
+
 TEST_F(ApfReaderTest, OptionsWithoutDayOrHalfHoursAreSkippedAndNumbersContinue) {
   const std::string options =
       "<opt airl=\"A\" type=\"B\" day=\"0\" hh=\"1\"/>"
