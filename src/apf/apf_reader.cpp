@@ -3,6 +3,7 @@
 #include "apf/apf_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <fstream>
@@ -55,6 +56,8 @@ constexpr int kBadStandIdCode = 93;
 constexpr int kDuplicateStandIdCode = 94;
 constexpr std::size_t kReservedStandIds = 512;
 constexpr std::string_view kIdTrimCharacters = " \t\r\n";
+// Enough of a refused value to recognise it in the log.
+constexpr std::size_t kQuotedValueChars = 40;
 constexpr VersionData kOldestLearnedVersion{11, 10, 0};
 constexpr double kManualPositionEpsilon = 0.0001;
 // Quality factors that say how the static parking should search without a learned file.
@@ -80,6 +83,7 @@ struct LearnedStandContext {
   std::string id;
   pugi::xml_node parkpos;
   bool older = false;
+  std::string_view path;  // the learned file, for the log
 };
 
 // The merge's lines, written as one block when the merge ends: a learned file may repeat many options of
@@ -119,6 +123,8 @@ std::string lf_codesText(const AircraftKey& key) {
   return record.codesText();
 }
 
+double lf_finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
+
 AircraftKey lf_readOptCodes(const pugi::xml_node& opt) {
   AircraftKey key;
   key.airlineIdx = gf_internAirlineCode(opt.attribute("airl").as_string());
@@ -141,12 +147,17 @@ OptIdentity lf_readOptIdentity(const pugi::xml_node& opt) {
 void lf_readParkpos(const pugi::xml_node& parkpos, std::string id, std::uint32_t archived) {
   const double latitude = parkpos.attribute("latitude").as_double(0.0);
   const double longitude = parkpos.attribute("longitude").as_double(0.0);
-  if (latitude == 0.0 && longitude == 0.0) {
+  if ((latitude == 0.0 && longitude == 0.0) || !gf_validStandPosition(latitude, longitude)) {
     gf_logWarning(fmt::format("stand {} has no valid lat/lon", id));
     return;
   }
   const double radiusMetres = parkpos.attribute("radius").as_double(0.0);
-  const double headingDeg = parkpos.attribute("heading").as_double(0.0);
+  if (!gf_validStandRadius(radiusMetres)) {
+    gf_logWarning(fmt::format("stand {} has no valid radius", id));
+    return;
+  }
+  // "nan" or "inf" is no heading: the default, as for one that is missing.
+  const double headingDeg = lf_finiteOrZero(parkpos.attribute("heading").as_double(0.0));
   const auto flag = [&parkpos](const char* name) -> std::uint8_t {
     return parkpos.attribute(name).as_bool(false) ? 1 : 0;
   };
@@ -214,8 +225,13 @@ bool lf_mergeLearnedStand(const LearnedStandContext& context, Stand& stand, Merg
   if (stand.id != context.id) return false;
   const pugi::xml_node& parkpos = context.parkpos;
   if (parkpos.attribute("radius_change").as_bool(false)) {
-    stand.radius = parkpos.attribute("radius").as_double(0.0) * g_nmPerMetre;
-    stand.radiusChange = 1;
+    const double radiusMetres = parkpos.attribute("radius").as_double(0.0);
+    if (gf_validStandRadius(radiusMetres)) {
+      stand.radius = radiusMetres * g_nmPerMetre;
+      stand.radiusChange = 1;
+    } else {
+      log.warning(fmt::format("learned stand {} has no valid radius in {}", stand.id, context.path));
+    }
   }
   if (parkpos.attribute("cargo_change").as_bool(false)) {
     stand.cargo = parkpos.attribute("cargo").as_bool(false) ? 1 : 0;
@@ -321,7 +337,7 @@ void lf_mergeLearnedStands(const pugi::xml_node& doc, const fs::path& learned, b
     const auto known = byId.find(id);
     if (!parkpos.attribute("manual").as_bool(false)) {
       if (known != byId.end())
-        lf_mergeLearnedStand(LearnedStandContext{id, parkpos, older}, g_stands[known->second], log);
+        lf_mergeLearnedStand(LearnedStandContext{id, parkpos, older, path}, g_stands[known->second], log);
       else
         log.line(fmt::format("learned stand {} in {} not found?", id, path));
       // An older file's options are dropped with every stand's.
@@ -336,7 +352,7 @@ void lf_mergeLearnedStands(const pugi::xml_node& doc, const fs::path& learned, b
     const double longitude = parkpos.attribute("longitude").as_double(0.0);
     const double radius = parkpos.attribute("radius").as_double(0.0);
     if ((std::fabs(latitude) <= kManualPositionEpsilon && std::fabs(longitude) <= kManualPositionEpsilon) ||
-        radius == 0.0) {
+        !gf_validStandPosition(latitude, longitude) || !gf_validStandRadius(radius)) {
       log.warning(fmt::format("manually created standid {} misses correct attributes in {}", id, path));
       continue;
     }
@@ -458,6 +474,26 @@ std::optional<std::string> lf_learnedTextOnDisk(const fs::path& learned) {
   return lf_readWholeFile(learned).value_or(std::string());
 }
 
+// The file's "altitude" in feet. A text that is no number, or no airport's elevation, is refused: every
+// position below it would otherwise pass for ground traffic.
+std::optional<std::int32_t> lf_readAltitudeFt(const pugi::xml_node& doc) {
+  const std::optional<std::string> text = gf_readStringParam(doc, "altitude");
+  if (!text) return std::nullopt;
+  std::string_view number = *text;
+  const std::size_t first = number.find_first_not_of(kIdTrimCharacters);
+  number = first == std::string_view::npos ? std::string_view{} : number.substr(first);
+  number = number.substr(0, number.find_last_not_of(kIdTrimCharacters) + 1);
+  if (number.starts_with('+')) number.remove_prefix(1);
+  double feet = 0.0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), feet);
+  const bool whole = ec == std::errc() && end == number.data() + number.size();
+  if (whole && feet >= g_lowestAirportFt && feet <= g_highestAirportFt)
+    return static_cast<std::int32_t>(std::trunc(feet));
+  gf_logWarning(fmt::format("altitude '{}' is not an airport elevation ({}..{} ft), refused", gf_utf8Head(*text, kQuotedValueChars),
+                            g_lowestAirportFt, g_highestAirportFt));
+  return std::nullopt;
+}
+
 std::string lf_checkApfName(const std::string& apfName) {
   if (apfName.empty()) return fmt::format("{}: xml is empty", kReadApf);
   if (g_parkAirport.icao.empty()) return fmt::format("{}: no park airport set", kReadApf);
@@ -477,9 +513,9 @@ std::string lf_readApfDoc(const std::string& apfName, const fs::path& file, std:
 
   g_rtTrafficWeek = gf_readIntParam(doc, "RT_traffic_week").value_or(0);
   info.publisher = gf_readStringParam(doc, "publisher").value_or("");
-  const std::optional<std::int32_t> altitude = gf_readIntParam(doc, "altitude");
+  const std::optional<std::int32_t> altitude = lf_readAltitudeFt(doc);
   if (!altitude) throw UserErrorException(kNoAltitudeCode, fmt::format("Parameter {} not found", "altitude"));
-  info.altitude = static_cast<std::uint32_t>(*altitude);
+  info.altitude = *altitude;
   g_parkAirport.altitude = static_cast<float>(info.altitude);
   info.airport_name = gf_readStringParam(doc, "airport_name").value_or("");
 

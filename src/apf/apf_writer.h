@@ -22,7 +22,7 @@ struct ApfInfo {
   std::string title;
   std::int32_t Qf_real = 0;
   std::int32_t Qf_soft = 0;
-  std::uint32_t altitude = 0;  // feet
+  std::int32_t altitude = 0;  // feet; below sea level is negative
   std::vector<Stand> stands;
   // Learned: parkpos elements (XML text) written after the stands as they are.
   std::vector<std::string> unheldLearnedStands;

@@ -19,6 +19,7 @@
 #include "foundation/textfile.h"
 #include "refdata/airports_list.h"
 #include "shell/run_state.h"
+#include "traffic/engine/parking.h"
 
 namespace qor {
 
@@ -47,11 +48,13 @@ constexpr std::size_t kParkingEntryWords = 14;
 constexpr double kLatUnit = 3.3527612686157227e-7;
 constexpr double kLonUnit = 4.470348358154297e-7;
 constexpr double kFeetPerMetre = 3.2808399;
-constexpr std::uint32_t kMaxElevationFt = 16000;
+constexpr std::int32_t kMaxElevationFt = 16000;
 constexpr double kOriginTolerance = 0.0001;
 constexpr double kSameHelipad = 1e-8;
 constexpr double kMinRadiusMetres = 1.0;
 constexpr double kMaxRadiusMetres = 200.0;
+// Narrower is a broken record, and its radius would be written as 0.0, which no reader takes.
+constexpr double kMinHelipadWidthMetres = 1.0;
 constexpr std::uint32_t kUsedParkingTypes = 0xCFFE;
 constexpr std::uint32_t kRampParkingTypes = 0x40FE;
 constexpr std::uint32_t kCargoParkingType = 5;
@@ -346,10 +349,11 @@ void lf_readAirportRecord(std::size_t position, BglWords& words, std::size_t siz
   if (!linked || more) lf_generateApf(info, helipadNumber);
 }
 
-std::uint32_t lf_bglAltitudeFt(std::size_t position, BglWords& words) {
-  const std::uint32_t millimetres = words[position + kAirportElevationWord];
+std::int32_t lf_bglAltitudeFt(std::size_t position, BglWords& words) {
+  // Signed: an airport below sea level has a negative elevation.
+  const auto millimetres = static_cast<std::int32_t>(words[position + kAirportElevationWord]);
   const double feet = std::round(millimetres * kFeetPerMetre / 1000.0);
-  return feet > kMaxElevationFt ? 0u : static_cast<std::uint32_t>(feet);
+  return feet > kMaxElevationFt || feet < g_lowestAirportFt ? 0 : static_cast<std::int32_t>(feet);
 }
 
 void lf_readHelipad(std::size_t position, BglWords& words, ApfInfo& info, std::vector<LatLon>& helipads,
@@ -359,6 +363,11 @@ void lf_readHelipad(std::size_t position, BglWords& words, ApfInfo& info, std::v
   const float widthMetres = words.floatAt(position + 7);
   if (lf_badPosition(lat, lon)) {
     gf_addScanLogLine("lat/lon helipad incorrect (skipped): " + lf_positionText(lat, lon));
+    return;
+  }
+  if (!(std::isfinite(widthMetres) && widthMetres > kMinHelipadWidthMetres)) {
+    gf_addScanLogLine(fmt::format("width helipad incorrect (skipped): {:.1F} m at {}", widthMetres,
+                                  lf_positionText(lat, lon)));
     return;
   }
   const bool taken = std::any_of(helipads.begin(), helipads.end(), [lat, lon](const LatLon& h) {
@@ -403,7 +412,9 @@ void lf_readParkingList(std::size_t position, BglWords& words, ApfInfo& info, st
     }
     const std::optional<std::string> unique = lf_makeUniqueStandId(id, standIds, path);
     if (unique) {
-      const double headingRad = headingDeg == 0.0F ? 2.0 * std::numbers::pi : headingDeg * kDegreesToRadians;
+      // A heading that is no number is taken as none.
+      const bool noHeading = headingDeg == 0.0F || !std::isfinite(headingDeg);
+      const double headingRad = noHeading ? 2.0 * std::numbers::pi : headingDeg * kDegreesToRadians;
       info.stands.emplace_back(*unique, std::vector<StandOption>{}, lat, lon, headingRad, radiusMetres,
                                type == kCargoParkingType ? 1 : 0, lf_bitSet(kRampParkingTypes, type) ? 1 : 0, 0);
     }

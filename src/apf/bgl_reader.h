@@ -87,7 +87,8 @@ std::optional<IcaoCode> lf_checkScanIcao(std::string_view text);
 
 void lf_readAirportRecord(std::size_t position, BglWords& words, std::size_t sizeWords, const IcaoCode& icao,
                           const std::filesystem::path& path, const std::filesystem::path& scanRoot);
-std::uint32_t lf_bglAltitudeFt(std::size_t position, BglWords& words);
+// Whole feet; 0 for an elevation no airport has.
+std::int32_t lf_bglAltitudeFt(std::size_t position, BglWords& words);
 void lf_readHelipad(std::size_t position, BglWords& words, ApfInfo& info, std::vector<LatLon>& helipads,
                     std::uint32_t& helipadNumber);
 void lf_readParkingList(std::size_t position, BglWords& words, ApfInfo& info, std::set<std::string>& standIds,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <bitset>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -85,6 +86,15 @@ HalfHourSet gf_hours2bitset(std::string_view text);
 std::optional<std::string> gf_bitsetToList(const HalfHourSet& set);
 // "4:6" or "9"; no value for an empty set or one with a gap.
 std::optional<std::string> gf_bitsetToRange(const HalfHourSet& set);
+
+// A stand's centre: finite, latitude within +-90 and longitude within +-180 degrees. Anything else would
+// poison the overlap sort and every distance the engine takes to the stand.
+inline bool gf_validStandPosition(double latitude, double longitude) {
+  return std::isfinite(latitude) && std::isfinite(longitude) && std::fabs(latitude) <= 90.0 &&
+         std::fabs(longitude) <= 180.0;
+}
+// A stand's circle radius, in any unit: a positive finite number.
+inline bool gf_validStandRadius(double radius) { return std::isfinite(radius) && radius > 0.0; }
 
 // The circles of two stands overlap: their radii add up to more than 1.1 x the distance of their centres.
 bool gf_standsOverlap(const Stand& a, const Stand& b);

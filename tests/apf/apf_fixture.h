@@ -56,6 +56,13 @@ inline std::string apfStand(const std::string& id, double lat, double lon, const
          "\" heading=\"90.0\" radius=\"20.0\" " + extra + ">" + options + "</parkpos>";
 }
 
+// How often part stands in text, for a warning that must be written once.
+inline std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // The settings controls the airport catalogue touches, where the main window places them.
 struct ApfControl {
   ParamControl* record;

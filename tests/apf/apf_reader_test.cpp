@@ -1,6 +1,10 @@
 // The park airport's file read into the stand list, the settings and the window.
 #include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -61,7 +65,7 @@ TEST_F(ApfReaderTest, ReadsStandsOptionsAndFileInformation) {
   EXPECT_EQ(a1.options[1].reg, "G-EUPA");
   EXPECT_EQ(g_parkApfInfo.airport_name, "Frankfurt");
   EXPECT_EQ(g_parkApfInfo.publisher, "stock");
-  EXPECT_EQ(g_parkApfInfo.altitude, 364u);
+  EXPECT_EQ(g_parkApfInfo.altitude, 364);
   EXPECT_EQ(g_parkApfInfo.apfName, kFile);
   EXPECT_EQ(g_parkApfInfo.learned, LearnedReadOutcome::Absent);
   EXPECT_EQ(g_rtTrafficWeek, 27);
@@ -128,6 +132,92 @@ TEST_F(ApfReaderTest, FaultyFilesRaiseTheErrorsTheUserMustSee) {
     ADD_FAILURE() << "no altitude";
   } catch (const UserErrorException& e) {
     EXPECT_STREQ(e.what(), "65: Parameter altitude not found");
+  }
+}
+
+struct AltitudeRow {
+  const char* name;
+  const char* text;
+  std::optional<std::int32_t> feet;  // none: refused
+};
+
+TEST_F(ApfReaderTest, AltitudeIsSignedAndOnlyAnAirportsElevationIsTaken) {
+  const AltitudeRow rows[] = {
+      {"below sea level", "-11", -11},
+      {"lowest", "-1500", -1500},
+      {"highest", "20000", 20000},
+      {"blanks and a plus sign", " +364 ", 364},
+      {"below the lowest", "-1501", std::nullopt},
+      {"above the highest", "20001", std::nullopt},
+      {"-11 wrapped to unsigned", "4294967285", std::nullopt},
+      {"not a number", "abc", std::nullopt},
+      {"number with a tail", "364ft", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"nan", "nan", std::nullopt},
+  };
+  for (const AltitudeRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::ApfDoc d = doc(test::apfStand("A1", 50.03, 8.56));
+    d.params[2] = {"altitude", r.text};
+    const std::string warning =
+        fmt::format("==> altitude '{}' is not an airport elevation (-1500..20000 ft), refused\n", r.text);
+    if (!r.feet) {
+      try {
+        readApf(kFile, d);
+        ADD_FAILURE() << "read";
+      } catch (const UserErrorException& e) {
+        EXPECT_STREQ(e.what(), "65: Parameter altitude not found");
+      }
+      EXPECT_EQ(test::countOf(test::logText(), warning), 1u);
+      continue;
+    }
+    ASSERT_EQ(readApf(kFile, d), "");
+    EXPECT_EQ(g_parkApfInfo.altitude, *r.feet);
+    EXPECT_EQ(g_parkAirport.altitude, static_cast<float>(*r.feet));
+    EXPECT_EQ(g_trafficReader.referenceElevationFt.load(), static_cast<double>(*r.feet));
+    EXPECT_THAT(test::logText(), HasSubstr(fmt::format("          altitude                : {} ft\n", *r.feet)));
+    EXPECT_THAT(test::logText(), Not(HasSubstr(warning)));
+  }
+}
+
+struct GeometryRow {
+  const char* id;
+  const char* attributes;
+  const char* warning;  // empty: the stand is kept
+};
+
+TEST_F(ApfReaderTest, StandsWithoutAFinitePositionOrAPositiveRadiusAreRefused) {
+  const GeometryRow rows[] = {
+      {"LatNan", "latitude=\"nan\" longitude=\"8.56\" radius=\"20\"", "lat/lon"},
+      {"LatHuge", "latitude=\"1e400\" longitude=\"8.56\" radius=\"20\"", "lat/lon"},
+      {"LonInf", "latitude=\"50.03\" longitude=\"-inf\" radius=\"20\"", "lat/lon"},
+      {"LatAbove90", "latitude=\"90.5\" longitude=\"8.56\" radius=\"20\"", "lat/lon"},
+      {"LonBeyond180", "latitude=\"50.03\" longitude=\"180.5\" radius=\"20\"", "lat/lon"},
+      {"RadiusNan", "latitude=\"50.03\" longitude=\"8.56\" radius=\"nan\"", "radius"},
+      {"RadiusNegative", "latitude=\"50.03\" longitude=\"8.56\" radius=\"-30\"", "radius"},
+      {"RadiusZero", "latitude=\"50.03\" longitude=\"8.56\" radius=\"0\"", "radius"},
+      {"RadiusMissing", "latitude=\"50.03\" longitude=\"8.56\"", "radius"},
+      {"RadiusHuge", "latitude=\"50.03\" longitude=\"8.56\" radius=\"1e400\"", "radius"},
+      {"Corner", "latitude=\"90\" longitude=\"-180\" radius=\"20\"", ""},
+      {"HeadingNan", "latitude=\"50.03\" longitude=\"8.56\" radius=\"20\" heading=\"nan\"", ""},
+  };
+  std::string stands;
+  std::vector<std::string> kept;
+  for (const GeometryRow& r : rows) {
+    stands += fmt::format("<parkpos id=\"{}\" {}/>", r.id, r.attributes);
+    if (*r.warning == '\0') kept.emplace_back(r.id);
+  }
+  ASSERT_EQ(readApf(kFile, doc(stands)), "");
+  std::vector<std::string> ids;
+  for (const Stand& s : g_stands) ids.push_back(s.id);
+  EXPECT_EQ(ids, kept);
+  ASSERT_NE(stand("HeadingNan"), nullptr);
+  EXPECT_EQ(stand("HeadingNan")->heading, 0.0);
+  const std::string log = test::logText();
+  for (const GeometryRow& r : rows) {
+    if (*r.warning == '\0') continue;
+    EXPECT_EQ(test::countOf(log, fmt::format("==> stand {} has no valid", r.id)), 1u) << r.id;
+    EXPECT_EQ(test::countOf(log, fmt::format("==> stand {} has no valid {}\n", r.id, r.warning)), 1u) << r.id;
   }
 }
 

@@ -239,6 +239,23 @@ std::vector<RecordRow> lf_recordRows() {
                   {"helipad1", "helipad2", "helipad3"},
                   ""});
   {
+    json noNumber = helipad(50.031, 8.57);
+    noNumber.erase("width");
+    noNumber["width_raw"] = 0x7FC00000u;  // a quiet NaN
+    rows.push_back({"helipads without a usable width",
+                    airportFile(json::array({airportRecord(
+                        "EDDF", json::array({noNumber, helipad(50.032, 8.57, -30.0), helipad(50.033, 8.57, 1.0),
+                                             helipad(50.034, 8.57, 30.0)}))})),
+                    {"width helipad incorrect (skipped): NAN m at 50.031000,8.570000",
+                     "width helipad incorrect (skipped): -30.0 m at 50.032000,8.570000",
+                     "width helipad incorrect (skipped): 1.0 m at 50.033000,8.570000",
+                     "===> EDDF has 1 parkpos while archived one has 0",
+                     "Generated EDDF.xml: 1 position, of which 1 helipad"},
+                    {},
+                    {"helipad1"},
+                    ""});
+  }
+  {
     json bad = parkingEntry(10, 8, 2, 0.0, 8.57);
     bad.erase("lat");
     bad["lat_raw"] = 4294967295u;
@@ -450,28 +467,37 @@ TEST_F(BglRecordTest, StandFlagsAndHeadings) {
   EXPECT_NEAR(apf.stands[1].lon, 8.56, 1e-6);
 }
 
+json lf_nanHeading(json entry) {
+  entry.erase("heading");
+  entry["heading_raw"] = 0x7FC00000u;
+  return entry;
+}
+
 TEST_F(BglRecordTest, HeadingsBecomeRadians) {
   ApfInfo info;
   std::set<std::string> ids;
   const fs::path file = bgl("pkg/h.bgl", test::airportFile(json::array({test::airportRecord(
                                              "EDDF", json::array({test::parkingList(json::array(
                                                          {test::parkingEntry(2, 8, 1, 50.03, 8.56, 20.0, 0.0),
-                                                          test::parkingEntry(2, 8, 2, 50.031, 8.56, 20.0, 90.0)}))}))})));
+                                                          test::parkingEntry(2, 8, 2, 50.031, 8.56, 20.0, 90.0),
+                                                          lf_nanHeading(test::parkingEntry(2, 8, 3, 50.032, 8.56))}))}))})));
   std::ifstream in(file, std::ios::binary);
   std::vector<std::uint32_t> whole;
   lf_readBglWords(in, whole);
   BglWords words(std::move(whole));
   lf_readParkingList(23 + 17, words, info, ids, file);
-  ASSERT_EQ(info.stands.size(), 2u);
+  ASSERT_EQ(info.stands.size(), 3u);
   EXPECT_DOUBLE_EQ(info.stands[0].heading, 2.0 * std::numbers::pi);
   EXPECT_NEAR(info.stands[1].heading, std::numbers::pi / 2.0, 1e-12);
+  // A heading that is no number counts as none.
+  EXPECT_DOUBLE_EQ(info.stands[2].heading, 2.0 * std::numbers::pi);
   EXPECT_NEAR(info.stands[0].radius, 20.0 * 0.0005399568034557236, 1e-15);
 }
 
-TEST_F(BglRecordTest, ElevationsAboveSixteenThousandFeetBecomeZero) {
+TEST_F(BglRecordTest, ElevationsAreSignedAndOutsideAnAirportsRangeBecomeZero) {
   struct Row {
     const char* name;
-    std::uint32_t millimetres;
+    std::int64_t millimetres;
     std::string altitude;
   };
   const std::vector<Row> rows = {
@@ -480,7 +506,10 @@ TEST_F(BglRecordTest, ElevationsAboveSixteenThousandFeetBecomeZero) {
       {"13,000 ft", 3962400, "13000"},
       {"16,000 ft", 4876800, "16000"},
       {"above 16,000 ft", 4877200, "0"},
-      {"0xFFFFFFFF (a negative elevation)", 0xFFFFFFFFu, "0"},
+      {"-1 mm", -1, "0"},
+      {"-11 ft, below sea level", -3353, "-11"},
+      {"-1,500 ft", -457200, "-1500"},
+      {"below -1,500 ft", -457600, "0"},
   };
   std::vector<std::pair<std::string, json>> specs;
   for (const Row& row : rows)

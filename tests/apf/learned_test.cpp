@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -124,6 +126,23 @@ TEST_F(LearnedFileTest, OlderFileCorrectsStandsButDropsItsOptions) {
   EXPECT_THAT(test::logText(), HasSubstr("older TRVN version than 11.10.0,\nAll flights will be cleared"));
 }
 
+TEST_F(LearnedFileTest, LearnedRadiusThatIsNoPositiveNumberLeavesTheStandAsItWas) {
+  for (const char* radius : {"nan", "-30", "0", "1e400", "wide"}) {
+    SCOPED_TRACE(radius);
+    ASSERT_EQ(readWithLearned(learned(fmt::format(
+                  "<parkpos id=\"A1\" radius_change=\"true\" radius=\"{}\" cargo_change=\"true\" cargo=\"true\"/>",
+                  radius))),
+              "");
+    const Stand* a1 = stand("A1");
+    EXPECT_DOUBLE_EQ(a1->radius, 20.0 * 0.0005399568034557236);
+    EXPECT_EQ(a1->radiusChange, 0);
+    EXPECT_EQ(a1->cargoChange, 1);
+  }
+  const std::string log = test::logText();
+  const std::string warning = "==> learned stand A1 has no valid radius in " + std::string(kLearned) + "\n";
+  EXPECT_EQ(test::countOf(log, warning), 5u);
+}
+
 TEST_F(LearnedFileTest, DifferentAirportNameIsAWarningOnTheStatusLine) {
   test::ApfDoc d = learned("");
   d.params[0].second = "Frankfurt Main";
@@ -230,6 +249,10 @@ TEST_F(LearnedFileTest, ManualStandsAreAddedOnlyWithNewIdPositionAndRadius) {
                 "<parkpos id=\"M2\" manual=\"true\" latitude=\"0.0002\" longitude=\"0\" radius=\"20\">"
                 "<opt airl=\"KLM\" type=\"B738\" day=\"1\" hh=\"1\"/></parkpos>"
                 "<parkpos id=\"M3\" manual=\"true\" latitude=\"50.1\" longitude=\"8.1\"/>"
+                "<parkpos id=\"M4\" manual=\"true\" latitude=\"nan\" longitude=\"8.1\" radius=\"20\"/>"
+                "<parkpos id=\"M5\" manual=\"true\" latitude=\"50.1\" longitude=\"1e400\" radius=\"20\"/>"
+                "<parkpos id=\"M6\" manual=\"true\" latitude=\"50.1\" longitude=\"8.1\" radius=\"-30\"/>"
+                "<parkpos id=\"M7\" manual=\"true\" latitude=\"50.1\" longitude=\"8.1\" radius=\"nan\"/>"
                 "<parkpos id=\"A2\" manual=\"true\" latitude=\"50.1\" longitude=\"8.1\" radius=\"20\"/>")),
             "");
   ASSERT_EQ(g_stands.size(), 3u);
@@ -241,6 +264,10 @@ TEST_F(LearnedFileTest, ManualStandsAreAddedOnlyWithNewIdPositionAndRadius) {
   const std::string log = test::logText();
   EXPECT_THAT(log, HasSubstr("==> manually created standid M1 misses correct attributes in " + std::string(kLearned)));
   EXPECT_THAT(log, HasSubstr("==> manually created standid M3 misses correct attributes in "));
+  for (const char* id : {"M4", "M5", "M6", "M7"}) {
+    EXPECT_THAT(log, HasSubstr(fmt::format("==> manually created standid {} misses correct attributes in ", id)));
+    EXPECT_THAT(log, Not(HasSubstr(fmt::format("stand {} has no valid", id))));
+  }
   EXPECT_THAT(log, HasSubstr("==> manually created standid A2 already exists in "));
 }
 

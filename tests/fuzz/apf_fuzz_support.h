@@ -2,6 +2,8 @@
 // before every input, then the read the program makes when it arrives at the park airport.
 #pragma once
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +60,13 @@ inline void readParkAirport(std::string_view apfText, std::optional<std::string_
   } catch (const qor::UserErrorException&) {
     // A file without altitude or with bad stand ids: the program shows the error and stops the run.
   }
+  // Whatever the input, the engine gets stands it can measure and an elevation an airport can have.
+  for (const qor::Stand& stand : qor::g_stands)
+    if (!qor::gf_validStandPosition(stand.latitude, stand.longitude) || !qor::gf_validStandRadius(stand.radius) ||
+        !std::isfinite(stand.heading))
+      std::abort();
+  const double elevationFt = qor::g_parkAirport.altitude;
+  if (!(elevationFt >= qor::g_lowestAirportFt && elevationFt <= qor::g_highestAirportFt)) std::abort();
 }
 
 }  // namespace fuzz

@@ -1,21 +1,29 @@
 // A BGL scenery file as one task of the add-on airport scan takes it: the section test that decides whether
 // it gets a task, then the record walk through the moving window, linking or generating each airport.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
+
+#include <pugixml.hpp>
 
 #include "apf/airport_scan.h"
 #include "apf/bgl_reader.h"
 #include "apf/closest_stand.h"
+#include "apf/stands.h"
 #include "foundation/paths.h"
 #include "fuzz_support.h"
 #include "refdata/airports_list.h"
 #include "refdata/dbase.h"
 #include "shell/run_state.h"
+#include "traffic/engine/parking.h"
 
 namespace {
 
@@ -46,6 +54,29 @@ void setUpReferenceTables() {
   qor::g_bglWindowBytes.store(256);
 }
 
+// Every generated airport file must read back as stands the engine can use, at an airport's elevation.
+void checkGeneratedFiles() {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(qor::g_pathAirports.path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".xml") continue;
+    pugi::xml_document doc;
+    if (!doc.load_file(it->path().c_str())) std::abort();
+    const pugi::xml_node root = doc.child("root");
+    for (const pugi::xml_node parameter : root.child("parameters").children("parameter")) {
+      if (std::string_view(parameter.attribute("name").as_string()) != "altitude") continue;
+      const int feet = parameter.attribute("value").as_int(0);
+      if (feet < qor::g_lowestAirportFt || feet > qor::g_highestAirportFt) std::abort();
+    }
+    for (const pugi::xml_node parkpos : root.child("parkpositions").children("parkpos")) {
+      const double radius = parkpos.attribute("radius").as_double(0.0);
+      if (!qor::gf_validStandPosition(parkpos.attribute("latitude").as_double(0.0),
+                                      parkpos.attribute("longitude").as_double(0.0)) ||
+          !qor::gf_validStandRadius(radius) || !std::isfinite(parkpos.attribute("heading").as_double(0.0)))
+        std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,5 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::out_of_range&) {
     // A record that points past the file's end: the reader's one error, which the scan logs with its task.
   }
+  checkGeneratedFiles();
   return 0;
 }

@@ -19,11 +19,15 @@ enum class LearnedReadOutcome : std::int32_t {
   Stopped = 4,     // an exception ended the read part way
 };
 
+// The elevations an airport file may give; anything outside is a broken file, not an airport.
+inline constexpr std::int32_t g_lowestAirportFt = -1500;
+inline constexpr std::int32_t g_highestAirportFt = 20000;
+
 // The park airport's file information; emptied before the file is read, filled by gf_readApf.
 struct ParkApfInfo {
   std::string airport_name;
   std::string publisher;
-  std::uint32_t altitude = 0;  // feet
+  std::int32_t altitude = 0;  // feet; below sea level is negative
   // The airport file's name as the resolution gave it; the learned file's path follows from it.
   std::string apfName;
   LearnedReadOutcome learned = LearnedReadOutcome::Absent;
