@@ -222,7 +222,7 @@ void lf_collisionAvoidance() {
   } else if (COLLISION_USER_AIR.value()) {
     gf_removeAircraftInUserPath();
   }
-  if (COLLISION_LIVE_PARKED_GND.value()) gf_clearStaticInLivePaths();
+  gf_clearStaticInLivePaths();
 }
 
 void lf_blockCallsign() {

@@ -25,6 +25,8 @@
 #include "shell/status_line.h"
 #include "shell/window_proc.h"
 #include "support/test_support.h"
+#include "traffic/engine/engine.h"
+#include "traffic/engine/engine_index.h"
 #include "traffic/engine/livery_cache.h"
 #include "traffic/links/realtraffic_link.h"
 #include "traffic/links/sim_queues.h"
@@ -347,6 +349,43 @@ TEST_F(FlightStates, PauseAndResumeLogOneLineEachAndFreezeTheSecondsAndTheStatus
   EXPECT_EQ(qor::g_simSeconds.load(), 3);
   std::lock_guard lock(qor::g_trafficRunningMutex);
   EXPECT_TRUE(qor::g_trafficRunning);
+}
+
+// The default setting lets live aircraft run through statics, yet each simulator second still clears the static
+// from the stand an arrival is about to take, once their outlines may touch.
+TEST_F(FlightStates, EachSecondTheStaticOnAnArrivalsStandMakesWay) {
+  qor::COLLISION_LIVE_PARKED_GND.setValue(qor::COLLISION_LIVE_PARKED_GND.defaultValue());
+  ASSERT_FALSE(qor::COLLISION_LIVE_PARKED_GND.value());
+  constexpr qor::LatLon kStand{50.0, 8.5};
+  constexpr double kHalfSpanNm = 17.9 / 1852.0;
+  qor::AcProfile parked;
+  parked.halfSpanNm = kHalfSpanNm;
+  parked.flight.callsign = "S1*";
+  qor::StaticAc& onStand =
+      qor::g_staticAcs.emplace_back(std::move(parked), 1, qor::StandPlace{kStand.lat, kStand.lon, 0.0}, 0);
+  onStand.status = qor::AcStatus::Active;
+  onStand.objectId = 501;
+  // 30 m short of the stand, the feed showing it at rest there.
+  qor::StreamPos rest;
+  rest.lat = kStand.lat;
+  rest.lon = kStand.lon;
+  rest.stationary = 1;
+  qor::AcProfile arriving;
+  arriving.halfSpanNm = kHalfSpanNm;
+  arriving.flight.callsign = "DLH1";
+  arriving.hexid = 20001;
+  qor::LiveAc& live = qor::gf_appendLiveAc(qor::LiveAc(rest, std::move(arriving), 0.0));
+  live.status = qor::AcStatus::Active;
+  live.phase = qor::AcPhase::Taxi;
+  live.onGround = 1;
+  live.lat = kStand.lat - 30.0 / 1852.0 / 60.0;
+  live.lon = kStand.lon;
+
+  EXPECT_TRUE(tick(false));
+  EXPECT_EQ(onStand.status, qor::AcStatus::Active) << "only a new second checks";
+  EXPECT_TRUE(tick(true));
+  EXPECT_EQ(onStand.status, qor::AcStatus::RemovingFromSim);
+  qor::gf_resetTraffic();
 }
 
 struct StopRow {

@@ -12,6 +12,7 @@
 #include "foundation/paths.h"
 #include "platform/test_driver.h"
 #include "support/settings_fixture.h"
+#include "traffic/engine/live_lifecycle.h"
 #include "traffic/engine/user_removals.h"
 #include "traffic/links/sim_user.h"
 
@@ -304,6 +305,42 @@ TEST_F(CallsignListTest, FillWithoutCandidatesAndClearDisableTheListAndBlock) {
   EXPECT_FALSE(state(g_blockButton).enabled);
   std::lock_guard lock(g_mainWindow.displayMutex);
   EXPECT_EQ(g_mainWindow.csOidAnswer, "");
+}
+
+// "= object id" and Block must not keep naming an aircraft that has gone.
+TEST_F(CallsignListTest, RemovingTheFollowedAircraftClearsTheSelection) {
+  struct Row {
+    const char* name;
+    std::uint32_t removed;  // which of the two
+    bool cleared;
+  };
+  const Row rows[] = {{"the_followed_one", 0, true}, {"another_one", 1, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    resetEngine();
+    const char* const callsigns[] = {"BAW1", "DLH2"};
+    for (std::uint32_t n = 0; n < 2; ++n) {
+      LiveAc& a = activeAt(n, {kUserLat, kUserLon});
+      gf_setLiveCallsign(a, callsigns[n]);
+      a.phase = AcPhase::Taxi;
+    }
+    LiveAc& followed = *gf_findLiveAc(kFirstHexid);
+    LiveAc& other = *gf_findLiveAc(kFirstHexid + 1);
+    g_unblockButton.setEnabled(false);
+    ASSERT_TRUE(gf_fillCallsignCombo());
+    g_followedObjectId = followed.objectId;
+    {
+      std::lock_guard lock(g_mainWindow.displayMutex);
+      g_mainWindow.csOidAnswer = "= 100";
+    }
+    removeAircraftFromSim(r.removed == 0 ? followed : other);
+    EXPECT_EQ(g_followedObjectId, r.cleared ? 0U : 100U);
+    EXPECT_EQ(CALLSIGN_2_OBJECTID.value(), r.cleared ? "" : "BAW1");
+    EXPECT_EQ(state(CALLSIGN_2_OBJECTID).enabled, !r.cleared);
+    EXPECT_EQ(state(g_blockButton).enabled, !r.cleared);
+    std::lock_guard lock(g_mainWindow.displayMutex);
+    EXPECT_EQ(g_mainWindow.csOidAnswer, r.cleared ? "" : "= 100");
+  }
 }
 
 TEST_F(CollisionTest, ObjectIdListHasOneLinePerActiveLiveAircraft) {

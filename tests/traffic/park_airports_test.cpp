@@ -14,8 +14,10 @@
 #include "foundation/params.h"
 #include "refdata/airports_list.h"
 #include "shell/main_window.h"
+#include "shell/window_proc.h"
 #include "support/file_size_limit.h"
 #include "support/test_support.h"
+#include "traffic/engine/engine.h"
 #include "traffic/engine/park_airports.h"
 #include "traffic/engine/parking.h"
 #include "traffic/engine/stands_live.h"
@@ -280,6 +282,27 @@ TEST_F(ParkAirportsTest, AParkAirportWithoutAFileIsResetAtTheNextStep) {
   EXPECT_TRUE(g_parkAirport.icao.empty());
   EXPECT_FALSE(g_trafficReader.parkAirport().has_value());
   EXPECT_NE(logText().find("lf_readParkedFile EHAM not found"), std::string::npos);
+}
+
+// A restart inside the process between the choice and the reading of the file starts with no airport pending.
+TEST_F(ParkAirportsTest, AResetBeforeTheFileIsReadLeavesNothingPending) {
+  AIRP_RANGE.setValue(10);
+  AIRP_HEIGHT.setValue(2000);
+  setFront("EHAM", "");
+  const Known& eham = kKnown[1];
+  flyAt({eham.lat, eham.lon}, 0.0);
+  gf_parkAirportAtUser({eham.lat, eham.lon}, false);
+  ASSERT_TRUE(g_parkAirportPending);
+  ASSERT_TRUE(g_staticUpdateRunning.load());
+
+  gf_resetTraffic();
+  EXPECT_FALSE(g_parkAirportPending);
+  EXPECT_FALSE(g_staticUpdateRunning.load());
+  gf_setUserAircraft(UserAircraftState{});  // the new run knows no position yet
+  gf_staticParkingStep(false);
+  EXPECT_EQ(logText().find("not found"), std::string::npos) << logText();
+  EXPECT_TRUE(g_parkAirport.icao.empty());
+  g_trafficReader.collect.store(false);
 }
 
 TEST_F(ParkAirportsTest, TheListIsSortedByDistanceUnlessADestinationIsSet) {

@@ -21,6 +21,29 @@ std::vector<std::uint32_t> staticHexids() {
 
 using ConflictsTest = StandsRig;
 
+std::size_t madeWayLines() {
+  const std::string log = logText();
+  const std::string line = "B       : S1*       makes way for DLH1 ";
+  std::size_t count = 0;
+  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+  return count;
+}
+
+// A check box at a value for the test's length.
+class SettingGuard {
+ public:
+  SettingGuard(CheckBoxParam& setting, bool value) : setting_(setting), before_(setting.value()) {
+    setting_.setValue(value);
+  }
+  ~SettingGuard() { setting_.setValue(before_); }
+  SettingGuard(const SettingGuard&) = delete;
+  SettingGuard& operator=(const SettingGuard&) = delete;
+
+ private:
+  CheckBoxParam& setting_;
+  bool before_;
+};
+
 TEST_F(ConflictsTest, StaticTwinOfANewLiveAircraft) {
   struct Case {
     const char* name;
@@ -133,6 +156,7 @@ TEST_F(ConflictsTest, StaticInTheWayOfATaxiingAircraft) {
       {"Departing", 20.0, AcPhase::Taxi, true, 0, 1, "S1*", false},
       {"StaticOfTheSameCallsign", 20.0, AcPhase::Taxi, true, 0, 0, "DLH1", false},
   };
+  const SettingGuard every(COLLISION_LIVE_PARKED_GND, true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     freshTraffic();
@@ -149,6 +173,46 @@ TEST_F(ConflictsTest, StaticInTheWayOfATaxiingAircraft) {
     if (c.landingRoll == 0 && c.departing == 0 && c.phase != AcPhase::Parked) {
       EXPECT_EQ(live.wayCheckPos, at);
     }
+  }
+}
+
+// Without the setting a live aircraft passes statics by, but not the one on the stand it is about to take: that
+// one makes way as soon as the two outlines may touch, not when the aircraft claims the stand.
+TEST_F(ConflictsTest, WithoutTheSettingOnlyTheStaticWhereTheAircraftComesToRest) {
+  struct Case {
+    const char* name;
+    double northOfB;  // metres; the static B738 on B and the live B738 span 39.4 m with the tenth
+    double restNorthOfB;  // the last stream position
+    double restGsKt;
+    std::uint8_t restStationary;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"RestsOnItsStand", 38.0, 0.0, 0.0, 1, true},
+      {"FirstPositionAtRestNotYetMarked", 38.0, 3.0, 0.0, 0, true},
+      {"RestsThereButTheSpansApart", 41.0, 0.0, 0.0, 1, false},
+      {"StillRollingOverTheStand", 20.0, 0.0, 4.0, 0, false},
+      {"RestsBeyondTheStand", 20.0, -25.0, 0.0, 1, false},
+      {"PassesBy", 20.0, 300.0, 0.0, 1, false},
+  };
+  const SettingGuard clear(COLLISION_LIVE_PARKED_GND, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshTraffic();
+    staticOn(kB, 51, "S1*");
+    LiveAc& live = onGround(kLive, "DLH1", metresFromBase(30.0, c.northOfB));
+    live.status = AcStatus::Active;
+    live.phase = AcPhase::Taxi;
+    StreamPos& rest = live.stream.back();
+    const LatLon restAt = metresFromBase(30.0, c.restNorthOfB);
+    rest.lat = restAt.lat;
+    rest.lon = restAt.lon;
+    rest.gs = c.restGsKt;
+    rest.stationary = c.restStationary;
+    const std::size_t linesBefore = madeWayLines();
+    gf_clearStaticInLivePaths();
+    EXPECT_EQ(staticRemoved(51), c.removed);
+    EXPECT_EQ(madeWayLines() - linesBefore, c.removed ? 1U : 0U);
   }
 }
 

@@ -27,6 +27,8 @@ namespace {
 
 constexpr double kClearanceFactor = 1.1;
 constexpr double kMovedDeg = 1e-8;
+// try2Park claims the stand within 20 m of where the aircraft comes to rest.
+constexpr double kRestsOnStandNm = 20.0 / 1852.0;
 constexpr std::int64_t kClockUnitsPerSecond = 10000000;
 // Longest stay before a parked live aircraft is taken for gone: a Heavy's turnaround is longer.
 constexpr std::int32_t kLongestParkHeavyMin = 180;
@@ -58,6 +60,15 @@ void lf_guarded(std::string_view name, Body&& body) {
   } catch (const std::exception& e) {
     gf_logWarning(fmt::format("{} {}", name, e.what()));
   }
+}
+
+// The feed shows the aircraft coming to rest on the static's stand: it will claim that stand. The first position
+// at rest is not yet marked stationary, but its speed is already 0.
+bool lf_comesToRestOn(const LiveAc& aircraft, const StaticAc& parked) {
+  if (aircraft.stream.empty()) return false;
+  const StreamPos& rest = aircraft.stream.back();
+  if (rest.stationary == 0 && rest.gs > 0.0) return false;
+  return gf_distanceNm({rest.lat, rest.lon}, {parked.standLat, parked.standLon}) <= kRestsOnStandNm;
 }
 
 StaticAc* lf_firstActiveStatic(auto&& matches) {
@@ -120,6 +131,8 @@ void gf_removeAircraftAtStand(std::string_view standName) {
 
 void gf_clearStaticInLivePaths() {
   if (g_staticAcs.empty() || g_liveAcs.empty()) return;
+  // Without the setting live aircraft run through statics, but never onto the one on the stand they will take.
+  const bool everyStatic = COLLISION_LIVE_PARKED_GND.value();
   for (LiveAc& aircraft : g_liveAcs) {
     if (aircraft.status != AcStatus::Active || aircraft.onGround == 0) continue;
     if (aircraft.phase != AcPhase::Taxi && aircraft.phase != AcPhase::Parking) continue;
@@ -127,12 +140,12 @@ void gf_clearStaticInLivePaths() {
         std::abs(aircraft.lon - aircraft.wayCheckPos.lon) < kMovedDeg) {
       continue;
     }
-    gf_removeStaticInTheWay(aircraft);
+    gf_removeStaticInTheWay(aircraft, everyStatic);
   }
 }
 
-void gf_removeStaticInTheWay(LiveAc& aircraft) {
-  lf_guarded("gf_removeStaticInTheWay", [&aircraft] {
+void gf_removeStaticInTheWay(LiveAc& aircraft, bool everyStatic) {
+  lf_guarded("gf_removeStaticInTheWay", [&aircraft, everyStatic] {
     if (aircraft.onGround == 0 || aircraft.landingRoll != 0 || aircraft.departing != 0) return;
     const LatLon at{aircraft.lat, aircraft.lon};
     aircraft.wayCheckPos = at;
@@ -141,8 +154,10 @@ void gf_removeStaticInTheWay(LiveAc& aircraft) {
           const LatLon stand{st.standLat, st.standLon};
           const double clearanceNm = (live.halfSpanNm + st.profile.halfSpanNm) * kClearanceFactor;
           return gf_maybeWithinNm(stand, at, clearanceNm) && gf_distanceNm(stand, at) <= clearanceNm &&
-                 st.profile.flight.callsign != live.flight.callsign;
+                 st.profile.flight.callsign != live.flight.callsign && (everyStatic || lf_comesToRestOn(aircraft, st));
         })) {
+      // Made way before the claim: the claim finds the stand cleared and logs nothing.
+      if (lf_comesToRestOn(aircraft, *s)) gf_logLine(gf_makesWayText(*s, aircraft));
       removeAircraftFromSim(*s);
     }
   });

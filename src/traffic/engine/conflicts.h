@@ -33,9 +33,10 @@ void gf_removeStaticTwin(const LiveAc& aircraft);
 void gf_removeAllStatic();
 // The static aircraft on the named stand, or else the parked live one.
 void gf_removeAircraftAtStand(std::string_view standName);
-// Live aircraft moving on the ground remove the static aircraft in their way.
+// Live aircraft moving on the ground remove the static aircraft in their way: every one while
+// COLLISION_LIVE_PARKED_GND is set, else only the one on the stand where they come to rest.
 void gf_clearStaticInLivePaths();
-void gf_removeStaticInTheWay(LiveAc& aircraft);
+void gf_removeStaticInTheWay(LiveAc& aircraft, bool everyStatic);
 // One static aircraft whose flight is live and on the ground is removed.
 void gf_removeStaticDuplicates();
 

@@ -13,7 +13,9 @@
 #include "foundation/params.h"
 #include "livery/livery_index.h"
 #include "refdata/dbase.h"
+#include "shell/main_window.h"
 #include "shell/run_state.h"
+#include "shell/window_proc.h"
 #include "traffic/engine/conflicts.h"
 #include "traffic/engine/learned_use.h"
 #include "traffic/engine/live_lifecycle.h"
@@ -328,6 +330,10 @@ void gf_resetTraffic() {
   g_liveCreateQueue.clear();
   g_staticCreateQueue.clear();
   g_staticAcs.clear();
+  // A restart inside the 16 s before the park airport's file is read must not read it for no airport.
+  g_staticUpdateRunning.store(false);
+  if (const HWND window = g_mainWindow.hWnd.load()) InvalidateRect(window, &g_controlsBandRect, TRUE);
+  g_parkAirportPending = false;
   g_followedObjectId = 0;
   gf_clearLiveAcs();
   g_staticCandidates.clear();

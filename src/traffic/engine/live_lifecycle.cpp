@@ -30,6 +30,13 @@ namespace qor {
 
 namespace {
 
+// "= object id" and Block must not name an aircraft that leaves the simulator.
+void lf_unfollow(const StaticAc& aircraft) {
+  if (aircraft.objectId == 0 || aircraft.objectId != g_followedObjectId) return;
+  g_followedObjectId = 0;
+  gf_clearCallsignSelection();
+}
+
 void lf_setPhase(LiveAc& aircraft, AcPhase phase) {
   aircraft.previousPhase = aircraft.phase;
   aircraft.phase = phase;
@@ -463,10 +470,7 @@ void liveryRespawn(LiveAc& aircraft) {
     stream.push_front(p);
     aircraft.status = AcStatus::LiveryRespawn;
     aircraft.respawnHeading = aircraft.heading;
-    if (aircraft.objectId != 0 && aircraft.objectId == g_followedObjectId) {
-      g_followedObjectId = 0;
-      gf_clearCallsignSelection();
-    }
+    lf_unfollow(aircraft);
     if (aircraft.objectId != 0) {
       g_engineRemoveQueue.push_back(aircraft.objectId);
     } else {
@@ -505,6 +509,7 @@ void removeAircraftFromSim(StaticAc& aircraft) {
     return;
   }
   aircraft.status = AcStatus::RemovingFromSim;
+  lf_unfollow(aircraft);
   if (aircraft.objectId == 0) {
     gf_logWarning(fmt::format("{} removing act {}, with objectid=0 ?", "removeAircraftFromSim",
                               aircraft.profile.flight.text()));

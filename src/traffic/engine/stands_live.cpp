@@ -317,18 +317,22 @@ void removeAdjacentColliding(std::int32_t adjacentId, const LiveAc& aircraft, co
   removeAircraftFromSim(*other);
 }
 
-void makeWay(const LiveAc& aircraft, const Stand& stand) {
+std::string gf_makesWayText(const StaticAc& parked, const LiveAc& aircraft) {
   const FlightRecord& live = aircraft.profile.flight;
+  const FlightRecord& onStand = parked.profile.flight;
+  const bool sameFlight = (!live.callsign.empty() && onStand.firstLearnedCallsign == live.callsign) ||
+                          (!live.registration.empty() && onStand.registration == live.registration);
+  return fmt::format("{:8}: {:8} {} makes way for{} {} {}", lf_nameOf(parked.standId), onStand.callsign,
+                     onStand.registration, sameFlight ? " the same live version" : "", live.callsign,
+                     live.registration);
+}
+
+void makeWay(const LiveAc& aircraft, const Stand& stand) {
   const auto onStand = std::find_if(g_staticAcs.begin(), g_staticAcs.end(),
                                     [&stand](const StaticAc& s) { return s.standId == stand.sid; });
   if (onStand != g_staticAcs.end()) {
     StaticAc& s = *onStand;
-    const FlightRecord& parked = s.profile.flight;
-    const bool sameFlight = (!live.callsign.empty() && parked.firstLearnedCallsign == live.callsign) ||
-                            (!live.registration.empty() && parked.registration == live.registration);
-    const std::string text = fmt::format("{:8}: {:8} {} makes way for{} {} {}", stand.id, parked.callsign,
-                                         parked.registration, sameFlight ? " the same live version" : "",
-                                         live.callsign, live.registration);
+    const std::string text = gf_makesWayText(s, aircraft);
     if (s.status == AcStatus::Adding2Sim) {
       if (gf_cancelQueuedCreate(g_staticCreateQueue, s.profile.hexid)) {
         s.creationCancelled = 1;

@@ -46,6 +46,8 @@ bool resolveStandConflict(std::uint32_t standId, const std::string& callsign);
 // False when a live aircraft parked on the adjacent stand would touch the aircraft on the stand.
 bool adjacentStandFree(std::int32_t adjacentId, const LiveAc& aircraft, const Stand& stand);
 void removeAdjacentColliding(std::int32_t adjacentId, const LiveAc& aircraft, const Stand& stand);
+// The log line of a static aircraft that gives way to the live one parking on its stand.
+std::string gf_makesWayText(const StaticAc& parked, const LiveAc& aircraft);
 // Static aircraft on the stand and those on adjacent stands that would touch the aircraft give way.
 void makeWay(const LiveAc& aircraft, const Stand& stand);
 void makeWayAtExcluded(const LiveAc& aircraft, std::int32_t adjacentId, const Stand& stand);
