@@ -290,12 +290,17 @@ void lf_applyLearnedSettings(const pugi::xml_node& doc) {
     MAX_LIVE_SEL.selectValue();
     lf_logSetting(MAX_LIVE_SEL.key(), MAX_LIVE_SEL.value());
   }
-  if (const auto value = gf_readIntParam(doc, RANGE.key())) {
-    gf_setRange(*value);
+  const std::optional<std::int32_t> range = gf_readIntParam(doc, RANGE.key());
+  if (range) {
+    gf_setRange(*range);
     RANGE.setEnabled(!AUTO_RANGE.value());
-    lf_logSetting(RANGE.key(), *value);
+    lf_logSetting(RANGE.key(), *range);
   }
-  if (lf_applyBoolSetting(doc, AUTO_RANGE)) gf_toggleAutoRadius();
+  if (lf_applyBoolSetting(doc, AUTO_RANGE)) {
+    gf_toggleAutoRadius();
+    // Cleared, the toggle goes back to the radius last chosen by hand in this process; the airport's own wins.
+    if (range && !AUTO_RANGE.value()) gf_setRange(*range);
+  }
   if (const auto value = gf_readIntParam(doc, parking_percentage.key())) {
     parking_percentage.setValue(parking_percentage.clamp(*value));
     lf_logSetting(parking_percentage.key(), parking_percentage.value());

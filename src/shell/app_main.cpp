@@ -29,6 +29,7 @@
 #include "shell/lifecycle.h"
 #include "shell/main_window.h"
 #include "shell/window_proc.h"
+#include "traffic/engine/park_airports.h"
 
 namespace qor {
 
@@ -205,6 +206,7 @@ int lf_runApplication(HINSTANCE instance) {
 
   if (production.value_or(false)) g_productionMode = true;
   gf_installAirportCatalogueHooks();
+  gf_installParkAirportRadiusInputs();
   if (const HWND window = g_mainWindow.hWnd.load()) PostMessageW(window, StartRun, 0, 0);
 
   MSG msg{};

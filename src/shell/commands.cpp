@@ -151,10 +151,7 @@ void lf_alwaysOnTop(HWND window, bool value) {
   SetWindowPos(window, value ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
-void lf_autoRange(HWND, bool value) {
-  AR_ABOVE_HEIGHT.setEnabled(value);
-  gf_requestAutoRadiusToggle();
-}
+void lf_autoRange(HWND, bool) { gf_requestAutoRadiusToggle(); }
 
 void lf_navLightsWhileParked(HWND, bool) { gf_requestParkedNavLights(); }
 

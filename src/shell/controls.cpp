@@ -151,6 +151,7 @@ bool lf_toggleAutoRadiusWindow() {
     gf_clearStatus();
   }
   RANGE.setEnabled(!automatic);
+  AR_ABOVE_HEIGHT.setEnabled(automatic);
   return automatic;
 }
 

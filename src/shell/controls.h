@@ -40,7 +40,7 @@ AutoRadiusInputsProvider gf_setAutoRadiusInputs(AutoRadiusInputsProvider provide
 
 // AUTO_RANGE set: remember RANGE as the manual radius and apply the automatic one; cleared: back to the
 // manual radius (40 until AUTO_RANGE was first set) and clear the status line. The RANGE list is usable
-// exactly while AUTO_RANGE is clear.
+// exactly while AUTO_RANGE is clear, the AR_ABOVE_HEIGHT list exactly while it is set.
 void gf_toggleAutoRadius();
 // The same from the AUTO_RANGE box on the UI thread, which leaves lf_autoRadius to the worker: it reads the
 // park-airport list. The worker serves the request at its next simulator second.

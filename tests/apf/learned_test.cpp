@@ -194,25 +194,28 @@ struct SettingRow {
   std::vector<std::pair<std::string, std::string>> params;
   std::int32_t range;
   bool rangeEnabled;
+  bool heightEnabled;
   std::int32_t percentage;
 };
 
 TEST_F(LearnedFileTest, RadiusAndPercentageRows) {
   const SettingRow rows[] = {
-      {"radius above the list", {{"RANGE", "150"}}, 100, true, 30},
-      {"radius under the automatic radius", {{"RANGE", "8"}, {"AUTO_RANGE", "true"}}, 40, false, 30},
-      // Back to the manual radius remembered when the row before switched the automatic one on.
-      {"automatic radius switched off", {{"RANGE", "12"}, {"AUTO_RANGE", "false"}}, 8, true, 30},
-      {"percentage above 100", {{"parking_percentage", "150"}}, 40, true, 100},
-      {"percentage below 0", {{"parking_percentage", "-5"}}, 40, true, 0},
+      {"radius above the list", {{"RANGE", "150"}}, 100, true, false, 30},
+      {"radius under the automatic radius", {{"RANGE", "8"}, {"AUTO_RANGE", "true"}}, 40, false, true, 30},
+      // Not the manual radius remembered when the row before switched the automatic one on (8).
+      {"automatic radius switched off", {{"RANGE", "12"}, {"AUTO_RANGE", "false"}}, 12, true, false, 30},
+      {"percentage above 100", {{"parking_percentage", "150"}}, 40, true, false, 100},
+      {"percentage below 0", {{"parking_percentage", "-5"}}, 40, true, false, 0},
   };
   for (const SettingRow& r : rows) {
     AUTO_RANGE.setValue(false);
     gf_setRange(40);
     RANGE.setEnabled(true);
+    AR_ABOVE_HEIGHT.setEnabled(false);
     ASSERT_EQ(readWithLearned(learned("", r.params)), "") << r.name;
     EXPECT_EQ(RANGE.value(), r.range) << r.name;
     EXPECT_EQ(state(RANGE).enabled, r.rangeEnabled) << r.name;
+    EXPECT_EQ(state(AR_ABOVE_HEIGHT).enabled, r.heightEnabled) << r.name;
     EXPECT_EQ(parking_percentage.value(), r.percentage) << r.name;
   }
 }

@@ -171,9 +171,12 @@ class CommandsRunTest : public TempDirTest {
   }
 
   // VANDREL: the readers follow straight after the simulator, and the program
-  // keeps waiting for RealTraffic, so that a scan box restarts the run.
+  // keeps waiting for RealTraffic, so that a scan box restarts the run. The
+  // manual radius of 40 nm takes the whole feed; on the ground the automatic
+  // one would be 10.
   ShellHarness& startHarness(std::vector<std::pair<std::string, std::string>> settings) {
     settings.emplace_back("VANDREL", "true");
+    settings.emplace_back("AUTO_RANGE", "false");
     harness_.emplace(dir() / "run", HarnessOptions{10.0, std::move(settings)});
     harness_->start();
     return *harness_;

@@ -30,6 +30,7 @@
 #include "refdata/dbase.h"
 #include "scenario.h"
 #include "shell/app_main.h"
+#include "shell/controls.h"
 #include "shell/lifecycle.h"
 #include "shell/main_window.h"
 #include "support/test_support.h"
@@ -210,6 +211,10 @@ ShellHarness::~ShellHarness() {
   sim_->stop();
   downloads_.reset();
   gf_setClockScale(1.0, 0);
+  // What the body leaves stays with the process: the tests after it expect a fresh one.
+  lf_resetRunState();
+  gf_setAutoRadiusInputs(nullptr);
+  gf_setRange(RANGE.defaultValue());
   std::error_code ec;
   fs::current_path(previousFolder_, ec);
 }
@@ -233,6 +238,7 @@ void ShellHarness::start() {
   g_restartCountdown.store(0);
   g_exitCode = 0;
   g_productionMode = false;
+  gf_setAutoRadiusInputs(nullptr);
   lf_resetRunState();
   gf_resetReferenceTables();
   gf_resetSupportedAirports();

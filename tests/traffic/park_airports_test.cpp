@@ -353,17 +353,20 @@ TEST_F(ParkAirportsTest, TheParkAirportIsLeftOutOfSightOrForANearerFrontEntry) {
     const char* front;
     double aboveGroundFt;
     bool left;
+    bool storedAtZero;  // as a new destination or a re-read entry is while DESTINATION is set
   };
   const Row rows[] = {
-      {"in sight", "EHAM", 3000.0, false},
-      {"above the height", "EHAM", 3001.0, true},
-      {"a farther front entry", "LFPG", 1000.0, false},
+      {"in sight", "EHAM", 3000.0, false, false},
+      {"above the height", "EHAM", 3001.0, true, false},
+      {"a farther front entry", "LFPG", 1000.0, false, false},
+      {"a farther front entry stored at 0 nm", "LFPG", 1000.0, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     g_parkAirports.clear();
     setFront(row.front, "");
-    g_parkAirports.front().distanceNm = gf_distanceNm(overEham, {g_parkAirports.front().lat, g_parkAirports.front().lon});
+    if (!row.storedAtZero)
+      g_parkAirports.front().distanceNm = gf_distanceNm(overEham, {g_parkAirports.front().lat, g_parkAirports.front().lon});
     ASSERT_TRUE(gf_setParkAirport(IcaoCode("EHAM")));
     flyAt(overEham, row.aboveGroundFt);
     gf_parkAirportOutOfSight(overEham);

@@ -366,7 +366,8 @@ void gf_parkAirportOutOfSight(const LatLon& user) {
   if (lf_inSight(dPark, aboveGroundFt)) {
     if (g_parkAirports.empty() || g_parkAirports.front().icao == g_parkAirport.icao) return;
     const ParkAirport& front = g_parkAirports.front();
-    const double dFront = front.distanceNm;
+    // Not the stored distance: it is not refreshed while DESTINATION is set, and a new or re-read entry holds 0.
+    const double dFront = gf_distanceNm(user, {front.lat, front.lon});
     if (!lf_inSight(dFront, aboveGroundFt) || dPark < dFront) return;
     gf_logLine(fmt::format("\n{} {} is in sight ({:.1F} nm), parked aircraft at {} will be removed first",
                            gf_trafficClockHms(), front.icao, dFront, gf_airportDisplayName(g_parkAirport)));
