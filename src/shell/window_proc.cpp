@@ -246,7 +246,7 @@ void lf_paint(HWND hwnd) {
   const HDC dc = BeginPaint(hwnd, &paint);
   if (dc != nullptr) lf_paintWindow(dc);
   EndPaint(hwnd, &paint);
-  gf_windowPainted();
+  gf_windowPainted(hwnd);
 }
 
 // The window is not destroyed here: the worker sees the flags, closes the run down and posts EndRun.
