@@ -947,7 +947,16 @@ BOOL TranslateMessage(const MSG* message) {
 LRESULT DispatchMessageW(const MSG* message) {
   if (message == nullptr || message->hwnd == nullptr) return 0;
   if (message->message == WM_TIMER && message->lParam != 0) {
-    reinterpret_cast<TIMERPROC>(message->lParam)(message->hwnd, WM_TIMER, message->wParam, message->time);
+    const auto timerProcedure = reinterpret_cast<TIMERPROC>(message->lParam);
+    {
+      // Only a procedure the window's own SetTimer gave is called: a posted WM_TIMER could name any address.
+      std::lock_guard lock(gf_layer().mutex);
+      const Window* w = gf_findLocked(message->hwnd);
+      if (w == nullptr) return 0;
+      const auto timer = w->timers.find(message->wParam);
+      if (timer == w->timers.end() || timer->second.procedure != timerProcedure) return 0;
+    }
+    timerProcedure(message->hwnd, WM_TIMER, message->wParam, message->time);
     return 0;
   }
   WNDPROC procedure = nullptr;

@@ -872,8 +872,14 @@ TEST_F(WindowLayerTest, TimerWithAProcedureGoesToItAndOnlyTheOwnerThreadSetsOrKi
   ASSERT_EQ(msg.message, WM_TIMER);
   DispatchMessageW(&msg);
   EXPECT_EQ(g_procedureTimers, std::vector<UINT_PTR>{3});
+  // A posted WM_TIMER naming a procedure that no SetTimer of the window gave calls nothing.
+  ASSERT_TRUE(PostMessageW(main_, WM_TIMER, 4, reinterpret_cast<LPARAM>(&timerProcedure)));
+  const MSG posted = nextMessageOrGiveUp(main_);
+  ASSERT_EQ(posted.message, WM_TIMER);
+  DispatchMessageW(&posted);
+  EXPECT_EQ(g_procedureTimers, std::vector<UINT_PTR>{3});
   std::lock_guard lock(rec_.mutex);
-  EXPECT_TRUE(rec_.timers.empty()) << "the window procedure saw the procedure's timer";
+  EXPECT_TRUE(rec_.timers.empty()) << "the window procedure saw a procedure's timer";
   bool killedElsewhere = true;
   std::thread([&] { killedElsewhere = KillTimer(main_, 3) != FALSE; }).join();
   EXPECT_FALSE(killedElsewhere);
