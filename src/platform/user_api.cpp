@@ -360,6 +360,20 @@ void lf_setFocusLocked(HWND window) {
     gf_invalidateLocked(*now, nullptr, true);
 }
 
+// Under the lock: the window when the calling thread owns it; otherwise null, with the error set.
+Window* lf_ownWindowLocked(HWND window) {
+  Window* w = gf_findLocked(window);
+  if (w == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (!gf_isOwnerThread(*w)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return w;
+}
+
 bool lf_queueIdleLocked(const Queue& q) {
   if (!q.posted.empty() || !q.sent.empty() || lf_paintCandidateLocked(q, nullptr) != nullptr) return false;
   const auto timer = lf_nextTimerLocked(q, nullptr, 0, 0);
@@ -674,15 +688,8 @@ BOOL DestroyWindow(HWND window) {
   WNDPROC procedure = nullptr;
   {
     std::lock_guard lock(layer.mutex);
-    Window* w = gf_findLocked(window);
-    if (w == nullptr) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
-    if (!gf_isOwnerThread(*w)) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return FALSE;
-    }
+    Window* w = lf_ownWindowLocked(window);
+    if (w == nullptr) return FALSE;
     if (w->destroying) return TRUE;
     w->destroying = true;
     w->dropped = false;
@@ -971,15 +978,8 @@ LRESULT DispatchMessageW(const MSG* message) {
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPROC procedure) {
   std::lock_guard lock(gf_layer().mutex);
-  Window* w = gf_findLocked(window);
-  if (w == nullptr) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (!gf_isOwnerThread(*w)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return 0;
-  }
+  Window* w = lf_ownWindowLocked(window);
+  if (w == nullptr) return 0;
   const auto interval = std::chrono::milliseconds(std::clamp(elapseMs, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
   w->timers[id] = WindowTimer{interval, TimerClock::now() + interval, procedure};
   return id != 0 ? id : 1;
@@ -987,15 +987,8 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPROC procedure) 
 
 BOOL KillTimer(HWND window, UINT_PTR id) {
   std::lock_guard lock(gf_layer().mutex);
-  Window* w = gf_findLocked(window);
-  if (w == nullptr) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  if (!gf_isOwnerThread(*w)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  Window* w = lf_ownWindowLocked(window);
+  if (w == nullptr) return FALSE;
   return w->timers.erase(id) != 0 ? TRUE : FALSE;
 }
 
