@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <mutex>
+#include <optional>
 
 #include "platform/gdi_api.h"
 #include "platform/test_driver.h"
@@ -153,6 +154,39 @@ Window* lf_paintCandidateLocked(const Queue& q, HWND filter) {
   return nullptr;
 }
 
+using TimerClock = std::chrono::steady_clock;
+
+// Under the lock: the earliest due of the queue's timers that the filter lets through; the timer in *found.
+std::optional<TimerClock::time_point> lf_nextTimerLocked(const Queue& q, HWND filter, UINT min, UINT max,
+                                                        std::pair<Window*, UINT_PTR>* found = nullptr) {
+  if (!lf_inRange(WM_TIMER, min, max)) return std::nullopt;
+  std::optional<TimerClock::time_point> next;
+  for (auto& [handle, w] : gf_layer().windows) {
+    if (w->queue.get() != &q || w->destroying || w->timers.empty()) continue;
+    if (filter != nullptr && !lf_isSelfOrDescendantLocked(handle, filter)) continue;
+    for (const auto& [id, timer] : w->timers) {
+      if (next && timer.due >= *next) continue;
+      next = timer.due;
+      if (found != nullptr) *found = {w.get(), id};
+    }
+  }
+  return next;
+}
+
+// Under the lock: a due timer as WM_TIMER; taking it restarts its interval, so a late thread gets one, not a backlog.
+bool lf_takeDueTimerLocked(const Queue& q, HWND filter, UINT min, UINT max, bool remove, MSG* out) {
+  std::pair<Window*, UINT_PTR> found{nullptr, 0};
+  const auto due = lf_nextTimerLocked(q, filter, min, max, &found);
+  const auto now = TimerClock::now();
+  if (!due || *due > now) return false;
+  WindowTimer& timer = found.first->timers.at(found.second);
+  const auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  *out = MSG{found.first->handle, WM_TIMER, found.second, reinterpret_cast<LPARAM>(timer.procedure),
+             static_cast<DWORD>(tick), {0, 0}};
+  if (remove) timer.due = now + timer.interval;
+  return true;
+}
+
 // Under the lock: runs one message another thread sent to this queue; the lock is released meanwhile.
 bool lf_processSentLocked(std::unique_lock<std::mutex>& lock, Queue& q) {
   if (q.sent.empty()) return false;
@@ -243,6 +277,7 @@ Retrieved lf_retrieveLocked(std::unique_lock<std::mutex>& lock, Queue& q, HWND f
       *out = MSG{w->handle, WM_PAINT, 0, 0, 0, {0, 0}};
       return Retrieved::Message;
     }
+    if (lf_takeDueTimerLocked(q, filter, min, max, remove, out)) return Retrieved::Message;
     return Retrieved::Nothing;
   }
 }
@@ -325,8 +360,24 @@ void lf_setFocusLocked(HWND window) {
     gf_invalidateLocked(*now, nullptr, true);
 }
 
+// Under the lock: the window when the calling thread owns it; otherwise null, with the error set.
+Window* lf_ownWindowLocked(HWND window) {
+  Window* w = gf_findLocked(window);
+  if (w == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (!gf_isOwnerThread(*w)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return w;
+}
+
 bool lf_queueIdleLocked(const Queue& q) {
-  return q.posted.empty() && q.sent.empty() && lf_paintCandidateLocked(q, nullptr) == nullptr;
+  if (!q.posted.empty() || !q.sent.empty() || lf_paintCandidateLocked(q, nullptr) != nullptr) return false;
+  const auto timer = lf_nextTimerLocked(q, nullptr, 0, 0);
+  return !timer || *timer > TimerClock::now();
 }
 
 }  // namespace
@@ -637,15 +688,8 @@ BOOL DestroyWindow(HWND window) {
   WNDPROC procedure = nullptr;
   {
     std::lock_guard lock(layer.mutex);
-    Window* w = gf_findLocked(window);
-    if (w == nullptr) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
-    if (!gf_isOwnerThread(*w)) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return FALSE;
-    }
+    Window* w = lf_ownWindowLocked(window);
+    if (w == nullptr) return FALSE;
     if (w->destroying) return TRUE;
     w->destroying = true;
     w->dropped = false;
@@ -863,8 +907,14 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
     if (lf_pollViewsLocked(lock, *q)) continue;
     q->waiting = true;
     layer.changed.notify_all();
-    if (lf_hasViewsLocked(*q))
-      q->wake.wait_for(lock, kViewPollInterval);
+    // Only this thread sets its timers, so none can appear while it sleeps.
+    std::optional<TimerClock::time_point> until = lf_nextTimerLocked(*q, window, filterMin, filterMax);
+    if (lf_hasViewsLocked(*q)) {
+      const auto poll = TimerClock::now() + kViewPollInterval;
+      until = until ? std::min(*until, poll) : poll;
+    }
+    if (until)
+      q->wake.wait_until(lock, *until);
     else
       q->wake.wait(lock);
     q->waiting = false;
@@ -903,6 +953,19 @@ BOOL TranslateMessage(const MSG* message) {
 
 LRESULT DispatchMessageW(const MSG* message) {
   if (message == nullptr || message->hwnd == nullptr) return 0;
+  if (message->message == WM_TIMER && message->lParam != 0) {
+    const auto timerProcedure = reinterpret_cast<TIMERPROC>(message->lParam);
+    {
+      // Only a procedure the window's own SetTimer gave is called: a posted WM_TIMER could name any address.
+      std::lock_guard lock(gf_layer().mutex);
+      const Window* w = gf_findLocked(message->hwnd);
+      if (w == nullptr) return 0;
+      const auto timer = w->timers.find(message->wParam);
+      if (timer == w->timers.end() || timer->second.procedure != timerProcedure) return 0;
+    }
+    timerProcedure(message->hwnd, WM_TIMER, message->wParam, message->time);
+    return 0;
+  }
   WNDPROC procedure = nullptr;
   {
     std::lock_guard lock(gf_layer().mutex);
@@ -911,6 +974,22 @@ LRESULT DispatchMessageW(const MSG* message) {
     procedure = w->procedure;
   }
   return CallWindowProcW(procedure, message->hwnd, message->message, message->wParam, message->lParam);
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPROC procedure) {
+  std::lock_guard lock(gf_layer().mutex);
+  Window* w = lf_ownWindowLocked(window);
+  if (w == nullptr) return 0;
+  const auto interval = std::chrono::milliseconds(std::clamp(elapseMs, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
+  w->timers[id] = WindowTimer{interval, TimerClock::now() + interval, procedure};
+  return id != 0 ? id : 1;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) {
+  std::lock_guard lock(gf_layer().mutex);
+  Window* w = lf_ownWindowLocked(window);
+  if (w == nullptr) return FALSE;
+  return w->timers.erase(id) != 0 ? TRUE : FALSE;
 }
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -50,6 +50,12 @@ struct Queue {
   std::condition_variable wake;
 };
 
+struct WindowTimer {
+  std::chrono::milliseconds interval{0};
+  std::chrono::steady_clock::time_point due;
+  TIMERPROC procedure = nullptr;
+};
+
 struct Window {
   HWND handle = nullptr;
   std::uint64_t serial = 0;  // creation order
@@ -71,6 +77,7 @@ struct Window {
   std::shared_ptr<Queue> queue;
   std::vector<HWND> children;  // creation order
   bool destroying = false;
+  std::map<UINT_PTR, WindowTimer> timers;  // touched by the owner thread only, under the lock
 
   // Controls
   UINT checkState = BST_UNCHECKED;

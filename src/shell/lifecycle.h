@@ -33,7 +33,9 @@ void lf_perSimSecond();
 void lf_flightNotRunning();
 void lf_every30Seconds();
 void lf_handleRereadRequest();
-// Ticks dropped by this run's loop (it was more than 100 ms late); close-down logs them when not 0.
+// Ticks dropped by this run's loop (it was more than 100 ms late); close-down logs them when not 0 and the
+// run-state reset sets them back.
+extern std::atomic<std::uint64_t> g_droppedTickCount;
 std::uint64_t gf_droppedTicks();
 // The 10 ms grid of lf_runMainLoop on gf_steadyNow: runs tick until it returns false.
 using LoopTick = bool (*)();

@@ -41,6 +41,7 @@
 namespace qor {
 
 std::atomic<bool> g_staticUpdatePhase{false};
+std::atomic<std::uint64_t> g_droppedTickCount{0};
 
 namespace {
 
@@ -55,7 +56,6 @@ constexpr std::int32_t kRenewalMinutes = 20;
 constexpr std::int32_t kMultipleOf5 = 5;
 constexpr std::int32_t kEvery30 = 30;
 
-std::atomic<std::uint64_t> g_droppedTickCount{0};
 std::int32_t g_notRunningTicks = kTicksPerNotRunningStep;
 std::optional<SteadyTime> g_stopSeenAt;
 EngineTick g_engineTickFunction = &gf_handleAddingStack;

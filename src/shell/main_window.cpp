@@ -324,12 +324,26 @@ bool lf_firstTextOutFailure(std::string_view text) {
 
 // ---- window image for tests ----
 
+constexpr std::int64_t kPngIntervalNs = 1'000'000'000;
+constexpr UINT_PTR kPngCatchUpTimer = 1;
+
 std::atomic<std::int64_t> g_lastPngWriteNs{INT64_MIN};
+
+std::int64_t lf_steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool lf_writeWindowPng() {
   const char* target = std::getenv("TARVELON_WINDOW_PNG");
   if (target == nullptr || *target == '\0') return false;
   return platform::snapshotPng(fs::path(target));
+}
+
+// WM_TIMER comes after the paints, so the image is the latest one.
+void lf_pngCatchUp(HWND window, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(window, timer);
+  gf_writeWindowPngNow();
 }
 
 // ---- placement ----
@@ -541,20 +555,22 @@ void gf_forgetTextOutFailures() {
   g_textOutFailures.clear();
 }
 
-void gf_windowPainted() {
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
-  std::int64_t last = g_lastPngWriteNs.load();
-  if (last != INT64_MIN && now - last < 1'000'000'000) return;
+void gf_windowPainted(HWND window) {
   if (std::getenv("TARVELON_WINDOW_PNG") == nullptr) return;
+  const std::int64_t now = lf_steadyNs();
+  std::int64_t last = g_lastPngWriteNs.load();
+  if (last != INT64_MIN && now - last < kPngIntervalNs) {
+    // This paint may stay the last one for long (an error line that stays): it is written once the second is
+    // over. Setting the timer again keeps it due at the same moment.
+    const std::int64_t waitMs = (last + kPngIntervalNs - now + 999'999) / 1'000'000;
+    SetTimer(window, kPngCatchUpTimer, static_cast<UINT>(waitMs), &lf_pngCatchUp);
+    return;
+  }
   if (g_lastPngWriteNs.compare_exchange_strong(last, now)) lf_writeWindowPng();
 }
 
 void gf_writeWindowPngNow() {
-  if (lf_writeWindowPng()) g_lastPngWriteNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                       std::chrono::steady_clock::now().time_since_epoch())
-                                                       .count());
+  if (lf_writeWindowPng()) g_lastPngWriteNs.store(lf_steadyNs());
 }
 
 }  // namespace qor

@@ -139,9 +139,10 @@ void lf_textOut(HDC dc, int x, int y, std::string_view text, COLORREF colour);
 void gf_forgetTextOutFailures();
 
 // With TARVELON_WINDOW_PNG set: the WM_PAINT handler calls gf_windowPainted after EndPaint, which writes the
-// window's image there at most once a second; the EndRun handler calls gf_writeWindowPngNow. Both write a
-// temporary file and rename it over the target.
-void gf_windowPainted();
+// window's image there at most once a second, a paint within the second by a timer of the window when the
+// second is over; the EndRun handler calls gf_writeWindowPngNow. Both write a temporary file and rename it over
+// the target.
+void gf_windowPainted(HWND window);
 void gf_writeWindowPngNow();
 
 }  // namespace qor

@@ -225,6 +225,7 @@ const std::vector<RunStateRow>& lf_runStateRows() {
         // Main-loop and command state.
         lf_resetTo("g_staticUpdateAnnounced", g_staticUpdateAnnounced, false),
         lf_resetTo("g_simSeconds", g_simSeconds, 0),
+        lf_resetTo<std::uint64_t>("g_droppedTickCount", g_droppedTickCount, 0),
         lf_resetTo("g_staticUpdatePhase", g_staticUpdatePhase, false),
         lf_resetTo("g_blockRequest", g_blockRequest, false),
         lf_resetTo("g_waitingForRealTraffic", g_waitingForRealTraffic, true),

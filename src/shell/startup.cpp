@@ -22,6 +22,7 @@
 #include "platform/user_api.h"
 #include "refdata/airports_list.h"
 #include "refdata/dbase.h"
+#include "refdata/enc_file.h"
 #include "refdata/sim_install.h"
 #include "refdata/updater.h"
 #include "shell/app_main.h"
@@ -251,6 +252,8 @@ bool lf_checkPrerequisites() {
   if (!g_restartPending.load() && !gf_checkForUpdates()) return false;
   g_nowSlot = gf_trafficDaySlot();
 
+  // Every reference file needs the key: a bad one is named itself, not blamed on the first file it spoils.
+  gf_readDataKey(gf_settingsFolder());
   if (!g_dbaseRead.load()) {
     const bool read = gf_readDbase();
     g_dbaseRead.store(true);

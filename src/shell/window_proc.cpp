@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "apf/tblo.h"
 #include "foundation/log.h"
 #include "foundation/textfile.h"
 #include "foundation/timeutil.h"
+#include "livery/livery_tables.h"
 #include "platform/gdi_api.h"
 #include "shell/app_main.h"
 #include "shell/commands.h"
@@ -122,6 +124,8 @@ enum class StartEnabling {
   WhileLigAutomatic,
   WhileBlockCallsign,
   DisabledUnlessInitialLoadOnly,
+  UnlessLiveriesProcessed,
+  WhileTbloReady,
 };
 
 struct ControlRow {
@@ -179,13 +183,13 @@ constexpr std::array<ControlRow, 43> kControls{{
     lf_checkBox(LIG_PRIORITIZE, 536),
     lf_checkBox(ALWAYS_ON_TOP, 748),
     lf_checkBox(SCAN_AIRPORTS, 5),
-    lf_button(g_tbloZipButton, 217, 80, Disabled),
+    lf_button(g_tbloZipButton, 217, 80, WhileTbloReady),
     lf_checkBox(OBJECTID_LIST, 652),
     lf_checkBox(NAV_LIGHTS_WHILE_PARKED, 748),
     lf_list(MATCHING_DEPTH, 217, 40, 120, Enabled, &lf_fill<MATCHING_DEPTH>),
-    lf_checkBox(LIGHT_AIRCRAFT, 323),
-    lf_checkBox(HELICOPTERS, 430),
-    lf_checkBox(HIGH_PERF_AIRCRAFT, 536),
+    lf_checkBox(LIGHT_AIRCRAFT, 323, UnlessLiveriesProcessed),
+    lf_checkBox(HELICOPTERS, 430, UnlessLiveriesProcessed),
+    lf_checkBox(HIGH_PERF_AIRCRAFT, 536, UnlessLiveriesProcessed),
     lf_checkBox(VANDREL, 652, Untouched),
     lf_checkBox(GUID_CHANGES, 748),
     lf_list(RANGE, 217, 50, 200, UnlessAutoRange, &lf_fill<RANGE>),
@@ -237,6 +241,13 @@ std::optional<bool> lf_startEnabled(StartEnabling enabling) {
       // With the box set, Now keeps the state the last run left it in.
       if (INITIAL_LOAD_ONLY.value()) return std::nullopt;
       return false;
+    case UnlessLiveriesProcessed:
+      // The livery summary that greys a class without liveries runs once per process, not again on a restart.
+      if (g_liveriesProcessed.load()) return std::nullopt;
+      return true;
+    case WhileTbloReady:
+      // The reminder stays while the zip waits to be mailed, and it points at this button.
+      return g_tbloReady.load() != 0;
   }
   return std::nullopt;
 }
@@ -246,7 +257,7 @@ void lf_paint(HWND hwnd) {
   const HDC dc = BeginPaint(hwnd, &paint);
   if (dc != nullptr) lf_paintWindow(dc);
   EndPaint(hwnd, &paint);
-  gf_windowPainted();
+  gf_windowPainted(hwnd);
 }
 
 // The window is not destroyed here: the worker sees the flags, closes the run down and posts EndRun.

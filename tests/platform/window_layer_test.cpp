@@ -1,10 +1,12 @@
 // The window layer: input rules and notifications of the controls, the queue, painting and threads.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stop_token>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -46,6 +48,7 @@ struct Recorder {
   std::vector<Command> commands;
   std::vector<UINT> lifecycle;  // WM_CLOSE, WM_DESTROY
   std::vector<RECT> paints;
+  std::vector<WPARAM> timers;  // WM_TIMER ids
   bool passCloseToDefault = false;
   std::function<void(const PAINTSTRUCT&)> onPaint;
 };
@@ -90,6 +93,11 @@ LRESULT CALLBACK testWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return 1;
     case kAskMessage:
       return static_cast<LRESULT>(wParam * 2);
+    case WM_TIMER: {
+      std::lock_guard lock(r.mutex);
+      r.timers.push_back(wParam);
+      return 0;
+    }
     default:
       break;
   }
@@ -791,6 +799,91 @@ TEST_F(WindowLayerTest, DestroyedWindowsAreGoneWithTheirControls) {
   EXPECT_FALSE(SetWindowTextW(edit, L"x"));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
   EXPECT_TRUE(platform::pumpUntilIdle());  // the posted message is dropped with its window
+}
+
+// ---- timers ----
+
+// The next message of the calling thread; `message` (kDoneMessage) when none came within 10 s.
+MSG nextMessageOrGiveUp(HWND window) {
+  std::jthread watchdog([window](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, 10s, [] { return false; });
+    if (!stop.stop_requested()) PostMessageW(window, kDoneMessage, 0, 0);
+  });
+  MSG msg{};
+  GetMessageW(&msg, nullptr, 0, 0);
+  return msg;
+}
+
+TEST_F(WindowLayerTest, TimerComesAfterPostedMessagesAndPaintsOnceHoweverLate) {
+  constexpr auto kInterval = 200ms;
+  const auto set = std::chrono::steady_clock::now();
+  ASSERT_EQ(SetTimer(main_, 7, static_cast<UINT>(kInterval.count()), nullptr), 7u);
+  // Three intervals pass while the thread does not look at its queue.
+  std::this_thread::sleep_until(set + 3 * kInterval + 50ms);
+  PostMessageW(main_, WM_APP + 1, 0, 0);
+  InvalidateRect(main_, nullptr, FALSE);
+  std::vector<UINT> order;
+  auto taken = set;  // no later than the timer was taken
+  for (int i = 0; i < 3; ++i) {
+    taken = std::chrono::steady_clock::now();
+    const MSG msg = nextMessageOrGiveUp(main_);
+    order.push_back(msg.message);
+    DispatchMessageW(&msg);
+  }
+  EXPECT_EQ(order, (std::vector<UINT>{WM_APP + 1, WM_PAINT, WM_TIMER}));
+
+  // No backlog of the missed intervals: the next one is a whole interval later, and the sleeping thread wakes
+  // for it by itself.
+  const MSG next = nextMessageOrGiveUp(main_);
+  EXPECT_EQ(next.message, WM_TIMER);
+  EXPECT_GE(std::chrono::steady_clock::now() - taken, kInterval);
+  DispatchMessageW(&next);
+  {
+    std::lock_guard lock(rec_.mutex);
+    EXPECT_EQ(rec_.timers, (std::vector<WPARAM>{7, 7}));
+  }
+  EXPECT_TRUE(KillTimer(main_, 7));
+  EXPECT_FALSE(KillTimer(main_, 7));
+}
+
+std::vector<UINT_PTR> g_procedureTimers;
+void timerProcedure(HWND, UINT message, UINT_PTR id, DWORD) {
+  if (message == WM_TIMER) g_procedureTimers.push_back(id);
+}
+
+TEST_F(WindowLayerTest, TimerWithAProcedureGoesToItAndOnlyTheOwnerThreadSetsOrKillsOne) {
+  g_procedureTimers.clear();
+  UINT_PTR setElsewhere = 1;
+  DWORD error = 0;
+  std::thread([&] {
+    setElsewhere = SetTimer(main_, 3, 10, nullptr);
+    error = GetLastError();
+  }).join();
+  EXPECT_EQ(setElsewhere, 0u);
+  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetTimer(reinterpret_cast<HWND>(0x1234), 3, 10, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+
+  ASSERT_EQ(SetTimer(main_, 3, 10, &timerProcedure), 3u);
+  const MSG msg = nextMessageOrGiveUp(main_);
+  ASSERT_EQ(msg.message, WM_TIMER);
+  DispatchMessageW(&msg);
+  EXPECT_EQ(g_procedureTimers, std::vector<UINT_PTR>{3});
+  // A posted WM_TIMER naming a procedure that no SetTimer of the window gave calls nothing.
+  ASSERT_TRUE(PostMessageW(main_, WM_TIMER, 4, reinterpret_cast<LPARAM>(&timerProcedure)));
+  const MSG posted = nextMessageOrGiveUp(main_);
+  ASSERT_EQ(posted.message, WM_TIMER);
+  DispatchMessageW(&posted);
+  EXPECT_EQ(g_procedureTimers, std::vector<UINT_PTR>{3});
+  std::lock_guard lock(rec_.mutex);
+  EXPECT_TRUE(rec_.timers.empty()) << "the window procedure saw a procedure's timer";
+  bool killedElsewhere = true;
+  std::thread([&] { killedElsewhere = KillTimer(main_, 3) != FALSE; }).join();
+  EXPECT_FALSE(killedElsewhere);
+  EXPECT_TRUE(KillTimer(main_, 3));
 }
 
 // ---- painting and threads ----

@@ -314,6 +314,37 @@ TEST_F(CloseDownTest, ExceptionInsideCloseDownEndsTheProgramWithExitCode1) {
             (std::vector<std::string>{"Exiting: READER ERROR", "lf_closingDown exception clock failed"}));
 }
 
+// The restarted run whose start-up failed before its loop ran must not report the previous loop's drops.
+TEST_F(CloseDownTest, DroppedTicksAreReportedOnlyByTheRunThatDroppedThem) {
+  static int ticks = 0;
+  ticks = 0;
+  gf_runTickGrid([] {
+    FakeClock::nowNs += std::chrono::nanoseconds(160ms).count();  // 150 ms late for the next tick
+    return ++ticks < 2;
+  });
+  const auto droppedLines = [] {
+    std::vector<std::string> lines;
+    std::istringstream in(test::logText());
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("Main loop dropped")) lines.push_back(line);
+    return lines;
+  };
+
+  gf_openLog();
+  stopWith(ExitReason::ReaderError, 1);
+  lf_closingDown();
+  EXPECT_EQ(droppedLines(), std::vector<std::string>{"Main loop dropped 15 ticks"});
+  gf_closeLog();
+  EXPECT_EQ(takeRunMessages(), std::vector<UINT>{StartRun});
+
+  gf_openLog();
+  stopWith(ExitReason::SimWasClosed, 0);
+  lf_closingDown();
+  EXPECT_EQ(droppedLines(), std::vector<std::string>{});
+  gf_closeLog();
+  EXPECT_EQ(takeRunMessages(), std::vector<UINT>{EndRun});
+}
+
 TEST_F(CloseDownTest, OnlyTheOwnFlightPlanFolderIsRemoved) {
   const fs::path own = gf_settingsFolder() / "orig_dest";
   const fs::path elsewhere = dir() / "plans_elsewhere";

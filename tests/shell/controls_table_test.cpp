@@ -4,8 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "apf/tblo.h"
+#include "livery/livery_tables.h"
 #include "shell/run_state.h"
 #include "window_proc_fixture.h"
 
@@ -164,6 +167,9 @@ Start lf_expected(const ControlRow& row, const Scenario& s) {
 // Whatever state the last run left: each control ends enabled, disabled, or as it was.
 TEST_F(ControlsTableTest, InitOnAWorkerGivesEveryControlItsStartEnabling) {
   openWindow();
+  // A first run: no livery summary yet, no zip to mail.
+  g_liveriesProcessed.store(false);
+  g_tbloReady.store(0);
   for (const Scenario& s : kScenarios) {
     AUTO_RANGE.setValue(s.autoRange);
     BLOCK_CALLSIGN.setValue(s.blockCallsign);
@@ -185,6 +191,42 @@ TEST_F(ControlsTableTest, InitOnAWorkerGivesEveryControlItsStartEnabling) {
       }
     }
   }
+}
+
+// The livery summary runs once per process and the airport scan not on every run: a restart keeps the class
+// boxes the summary greyed, and tblo.zip usable while the reminder points at it.
+TEST_F(ControlsTableTest, InitKeepsWhatTheLiverySummaryAndTheTbloZipLeft) {
+  struct Row {
+    const char* name;
+    bool liveriesProcessed;
+    std::uint64_t tbloReady;
+    Start classBoxes;
+    Start tbloZip;
+  };
+  const Row rows[] = {
+      {"first run", false, 0, Start::On, Start::Off},
+      {"restart after the summary", true, 0, Start::Kept, Start::Off},
+      {"restart with a zip to mail", true, 3, Start::Kept, Start::On},
+      {"summary due again, zip to mail", false, 3, Start::On, Start::On},
+  };
+  const ParamControl* const classBoxes[] = {&LIGHT_AIRCRAFT, &HELICOPTERS, &HIGH_PERF_AIRCRAFT};
+  openWindow();
+  for (const Row& row : rows) {
+    for (const bool before : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, before {}", row.name, before));
+      for (const ParamControl* box : classBoxes) EnableWindow(box->hwnd(), before ? TRUE : FALSE);
+      EnableWindow(g_tbloZipButton.hwnd(), before ? TRUE : FALSE);
+      g_liveriesProcessed.store(row.liveriesProcessed);
+      g_tbloReady.store(row.tbloReady);
+      onWorker([] { lf_initControls(); });
+      const auto expected = [before](Start start) { return start == Start::Kept ? before : start == Start::On; };
+      for (const ParamControl* box : classBoxes)
+        EXPECT_EQ(platform::controlState(box->controlId()).enabled, expected(row.classBoxes)) << box->controlId();
+      EXPECT_EQ(platform::controlState(g_tbloZipButton.controlId()).enabled, expected(row.tbloZip));
+    }
+  }
+  g_liveriesProcessed.store(false);
+  g_tbloReady.store(0);
 }
 
 // A static-parking update disables its controls and the window's wait for it; its end gives them back. Now

@@ -1,10 +1,16 @@
 // The main window's creation and placement: the saved position, the monitors' work areas, an unreadable
 // parameters.xml, and the window image written for tests.
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include "paint_fixture.h"
@@ -127,6 +133,39 @@ TEST_F(PaintTest, DisplayTextWriteRepaintsItsBand) {
   EXPECT_EQ(title[0].text, L"Cessna");
 }
 
+constexpr std::uint32_t kLime = 0x32CD32;
+constexpr std::uint32_t kRed = 0xFF0000;
+
+// The colour of one pixel of the image file, 0x00RRGGBB; nullopt while it cannot be read.
+std::optional<std::uint32_t> pngPixel(const std::filesystem::path& png, int x, int y) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  std::optional<std::uint32_t> colour;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(image);
+    const unsigned char* row = cairo_image_surface_get_data(image) +
+                               static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(image);
+    colour = reinterpret_cast<const std::uint32_t*>(row)[x] & 0xFFFFFF;
+  }
+  cairo_surface_destroy(image);
+  return colour;
+}
+
+// Runs the calling thread's message loop, as the program's UI thread does, until done() holds after a message;
+// gives up after `limit`.
+bool runMessageLoopUntil(HWND window, const std::function<bool()>& done, std::chrono::seconds limit) {
+  constexpr UINT kGiveUp = WM_APP + 77;
+  std::jthread watchdog([window, limit](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, limit, [] { return false; });
+    if (!stop.stop_requested()) PostMessageW(window, kGiveUp, 0, 0);
+  });
+  MSG msg{};
+  while (!done() && GetMessageW(&msg, nullptr, 0, 0) > 0 && msg.message != kGiveUp) DispatchMessageW(&msg);
+  return done();
+}
+
 TEST_F(PaintTest, WindowImageWrittenAtMostOnceASecondAndOnRequest) {
   const auto png = dir() / "window.png";
   EnvGuard env("TARVELON_WINDOW_PNG", png.string().c_str());
@@ -141,6 +180,22 @@ TEST_F(PaintTest, WindowImageWrittenAtMostOnceASecondAndOnRequest) {
   gf_writeWindowPngNow();
   EXPECT_TRUE(std::filesystem::exists(png));
   EXPECT_FALSE(std::filesystem::exists(dir() / "window.png.tmp"));
+}
+
+// A paint within the second after a write may be the last one for a long time: the file still catches up.
+TEST_F(PaintTest, WindowImageCatchesUpWithAPaintSkippedWithinTheSecond) {
+  const auto png = dir() / "window.png";
+  EnvGuard env("TARVELON_WINDOW_PNG", png.string().c_str());
+  openWindow();
+  paint();
+  gf_writeWindowPngNow();
+  ASSERT_EQ(pngPixel(png, 870, 470), kLime);
+
+  gf_setError("The simulator stopped answering");
+  paint();
+  const HWND window = g_mainWindow.hWnd.load();
+  EXPECT_TRUE(runMessageLoopUntil(window, [&png] { return pngPixel(png, 870, 470) == kRed; }, std::chrono::seconds(20)))
+      << "window.png still shows the green status line";
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ inline LRESULT CALLBACK paintingWndProc(HWND window, UINT message, WPARAM wParam
       const HDC dc = BeginPaint(window, &paint);
       lf_paintWindow(dc);
       EndPaint(window, &paint);
-      gf_windowPainted();
+      gf_windowPainted(window);
       return 0;
     }
     case WM_ERASEBKGND:

@@ -243,6 +243,7 @@ class RunStateResetTest : public qor::test::TempDirTest {
     g_rtProfessional = true;
     g_staticUpdateAnnounced = true;
     g_simSeconds = 42;
+    g_droppedTickCount = 15;
     g_staticUpdatePhase = true;
     g_blockRequest = true;
     g_waitingForRealTraffic = false;

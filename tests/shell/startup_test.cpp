@@ -397,6 +397,56 @@ TEST_F(SampleStartUpTest, UnusableReferenceFilesEndTheRun) {
   EXPECT_TRUE(lf_checkPrerequisites());
 }
 
+// Every reference file needs the data key: a bad key is what the error line names, not the file it spoiled.
+TEST_F(SampleStartUpTest, BadDataKeyIsNamedByTheErrorLine) {
+  struct Row {
+    const char* name;
+    const char* variable;  // null: not set
+    std::string fileDigits;
+    fs::perms filePerms;
+    bool dbaseRemoved;
+    bool dbaseReadBefore;
+    std::string error;
+  };
+  const fs::path keyFile = gf_settingsFolder() / "datakey";
+  const std::string keyFileText = keyFile.string();
+  constexpr fs::perms kOwner = fs::perms::owner_read | fs::perms::owner_write;
+  const Row rows[] = {
+      {"key file readable by others, database never downloaded", nullptr, sampleDataKey(),
+       kOwner | fs::perms::group_read | fs::perms::others_read, true, false,
+       "No data key: the key file " + keyFileText + " may be read by others; make it readable by its owner only"},
+      {"malformed key file", nullptr, "not a key", kOwner, false, false,
+       "No data key: the key file " + keyFileText + " does not hold 64 hex digits"},
+      {"malformed key variable", "12345", "", kOwner, false, false,
+       "No data key: TARVELON_DATA_KEY is set but does not hold 64 hex digits"},
+      {"malformed key variable on a restart after the database was read", "12345", "", kOwner, false, true,
+       "No data key: TARVELON_DATA_KEY is set but does not hold 64 hex digits"},
+  };
+  writeRunSettings();
+  g_restartPending.store(true);  // no version check
+  const std::string dbase = readFile(dir() / "input" / "dbase.enc");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearRun();
+    gf_resetReferenceTables();
+    gf_resetSupportedAirports();
+    g_dbaseRead.store(row.dbaseReadBefore);
+    env_.set("TARVELON_DATA_KEY", row.variable);
+    fs::remove(keyFile);
+    if (!row.fileDigits.empty()) {
+      writeFile(keyFile, row.fileDigits + "\n");
+      fs::permissions(keyFile, row.filePerms);
+    }
+    if (row.dbaseRemoved) fs::remove(dir() / "input" / "dbase.enc");
+    failsInWorker([] { lf_checkPrerequisites(); });
+    EXPECT_EQ(errorText(), row.error);
+    EXPECT_EQ(g_exitReason.load(), ExitReason::SystemError);
+    EXPECT_TRUE(g_stopRequested.load());
+    writeFile(dir() / "input" / "dbase.enc", dbase);
+  }
+  fs::remove(keyFile);
+}
+
 TEST_F(SampleStartUpTest, NoInstallPathAndNoSimulatorGivesError150) {
   writeParams({{"PROGRAM_VERSION", std::string(gf_programVersionText())}, {"SIM_CHOICE", "MSFS 2020"}});
   g_restartPending.store(true);
