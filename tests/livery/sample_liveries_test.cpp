@@ -19,6 +19,7 @@
 #include "scan_support.h"
 #include "support/env_guard.h"
 #include "refdata/dbase.h"
+#include "refdata/flight_record.h"
 
 namespace qor {
 namespace {
@@ -60,6 +61,34 @@ TEST_F(SampleLiveriesTest, RegistrationFilesMergeOverTheScannedLiveries) {
   AcProfile unknown = test::makeProfile("XAB", "", "A20N", "EI-XXXX");
   gf_matchLiveryLive(unknown);
   EXPECT_EQ(unknown.liveryTitle, "AIG A20N Generic 00100");
+}
+
+// Every aircraft of the sample feed, keyed as the engine keys a live one, finds a livery: the sample run shows
+// them all.
+TEST_F(SampleLiveriesTest, EveryAircraftOfTheSampleFeedFindsALivery) {
+  gf_processScannedLiveries();
+  std::map<std::string, std::pair<std::string, std::string>> aircraft;  // callsign: model, registration
+  std::istringstream feed(test::readFile(kSample / "feed.txt"));
+  for (std::string line; std::getline(feed, line);) {
+    if (line.empty() || line.front() == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+    // The replay's offset comes first, then the datagram's fields.
+    ASSERT_GT(fields.size(), 12u) << line;
+    aircraft.try_emplace(fields[10], fields[11], fields[12]);
+  }
+  ASSERT_GE(aircraft.size(), 12u);
+  for (const auto& [callsign, identity] : aircraft) {
+    const auto& [model, registration] = identity;
+    AcProfile profile = test::makeProfile(gf_airlineFromCallsign(callsign).value_or("PVT"), "", model, registration);
+    if (const auto known = gf_lookupRegistration(registration)) {
+      profile.flight.key.modelIdx = known->modelIdx;
+      profile.sizeClass = gf_sizeClassOfModel(known->modelIdx);
+    }
+    gf_matchLiveryLive(profile);
+    EXPECT_FALSE(profile.liveryTitle.empty()) << callsign << " " << model << " " << registration;
+  }
 }
 
 // The titles that the sample's registration files give registrations to, each with its first word, the airline.

@@ -331,6 +331,26 @@ def gf_readFeed(path):
         return gf_parseFeed(fh.read())
 
 
+@dataclasses.dataclass(frozen=True)
+class FeedAircraft:
+    hexid: str
+    callsign: str  # "" for "null", as the program reads it
+    model: str
+    registration: str
+
+
+def gf_feedAircraft(entries):
+    """The aircraft of the entries, one per hexid, in the order they first appear."""
+    seen = {}
+    for e in sorted(entries, key=lambda e: e.offset):
+        fields = e.datagram.decode("utf-8", "replace").split(",")
+        if len(fields) <= F_REG or fields[F_HEXID] in seen:
+            continue
+        callsign, model, registration = ("" if f == "null" else f for f in fields[F_CALLSIGN:F_REG + 1])
+        seen[fields[F_HEXID]] = FeedAircraft(fields[F_HEXID], callsign, model, registration)
+    return list(seen.values())
+
+
 # ---------------------------------------------------------------- scenario generators
 
 def gf_landingTrack(thrLat, thrLon, headingDeg, elevFt, startNm=10.0):
