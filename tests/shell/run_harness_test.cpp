@@ -188,6 +188,8 @@ TEST_F(RunHarnessTest, ReaderErrorFixedPortRestartsAfterItsCountdownIntoAFreshRu
   for (const RunStateValue& row : *restartDump) {
     if (row.survives) continue;
     const std::string name(row.name);
+    // Every message to the window stores its handle again, and messages come between the reset and StartRun.
+    if (name == "g_wndProcHwnd") continue;
     const auto onPurpose = resetOnPurpose.find(name);
     EXPECT_EQ(row.value, onPurpose != resetOnPurpose.end() ? onPurpose->second : freshRunState().at(name)) << name;
   }

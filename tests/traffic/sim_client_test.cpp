@@ -45,6 +45,8 @@ TEST_F(SimClientTest, WaitsOnceForASimulatorThatIsNotThereYetAndConnectsSoonAfte
   startServer(simScenario(), port);
   ASSERT_TRUE(waitUntil([] { return g_mainWindow.simConnected.load(); }, 3s));
   EXPECT_LE(std::chrono::steady_clock::now() - start, 300ms);
+  // The client logs the connection just after it raises the flag.
+  ASSERT_TRUE(waitUntil([&] { return logCount("MSFS 2020 (11.0.282174.999) connected") != 0; }, 3s));
   EXPECT_EQ(logCount("Waiting for MSFS 2020 ..."), 1u);
   EXPECT_EQ(logLinesWith("MSFS 2020 (11.0.282174.999) connected"),
             std::vector<std::string>{"MSFS 2020 (11.0.282174.999) connected"});
