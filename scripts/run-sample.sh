@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The sample run: the whole program on data/sample against the simulator, RealTraffic and download stand-ins.
 #   run-sample.sh [--speed N] [--keep] [--no-build --build-dir DIR]
-# N (default 8) scales the program's time and the feed alike: the 21-minute feed then plays in about 3 minutes.
+# N (default 2) scales the program's time and the feed alike: the 21-minute feed then plays in about 11 minutes.
+# Faster runs show more: at 4 and more a 2-core machine drops main-loop ticks, seen as aircraft jumping.
 # --keep leaves the simulator running after the feed; the window's close or Ctrl-C ends the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-speed=8
+speed=2
 keep=0
 build=1
 build_dir=build/sample
@@ -174,7 +175,7 @@ fi
 log=$run/program/Log.txt
 echo
 fail=0
-python3 tools/sample_run/observe.py summary --check --watch "$run/watch.json" --log "$log" \
+python3 tools/sample_run/observe.py summary --check --watch "$run/watch.json" --log "$log" --feed data/sample/feed.txt \
   --extra "Log.txt          : $log" --extra "window.png       : $run/window.png" \
   --extra "map.png          : $run/map.png" || fail=1
 for png in window.png map.png; do

@@ -1,4 +1,9 @@
 # What the sample run's summary reads from the simulator stand-in's world and from Log.txt.
+import contextlib
+import io
+import json
+import os
+import tempfile
 import unittest
 
 import e2e_support  # noqa: F401  (puts the sample-run tools on the path)
@@ -54,6 +59,73 @@ class WorldWatchTest(unittest.TestCase):
         self.assertEqual(1, state["failedCreations"])
         self.assertEqual({"aircraft created": 2, "landed": 1, "parked": 1, "statics placed": 1},
                          observe.gf_counts(state, "V1      : NWZ7268  arrived at stand\n"))
+
+    def test_farthest_live_aircraft_from_the_user_statics_left_out(self):
+        watch = observe.WorldWatch()
+        user = {"latitude": 50.0, "longitude": 8.5, "onGround": True}
+
+        def at(i, cs, dlat):
+            return {"objectId": i, "atcId": cs, "onGround": False, "latitude": 50.0 + dlat, "longitude": 8.5}
+
+        watch.add({"user": user, "aiObjects": [at(1, "ABC1", 0.1), at(2, "SWR8*", 1.0)]})
+        watch.add({"user": dict(user, onGround=False), "aiObjects": [at(1, "ABC1", -0.15)]})
+        state = watch.state()
+        self.assertAlmostEqual(9.0, state["farthestLiveNm"], delta=0.05)
+        self.assertEqual(["airborne", "on the ground"], state["userPhases"])
+
+
+class FeedSummaryTest(unittest.TestCase):
+    FEED = ("# made by hand\n# offset seconds, then datagram fields 0..28\n"
+            "0.00,TFC,11,50.0,8.5,3000,-900,,250,180,NWZ7268,A20N,G-EKXW,CDG,FRA,1700000000.00\n"
+            "2.00,TFC,11,50.0,8.5,2900,-900,,250,180,NWZ7268,A20N,G-EKXW,CDG,FRA,1700000002.00\n"
+            "2.50,QNH,1013.2\n"
+            "3.00,TFC,12,50.1,8.6,0,0,,0,0,HKN1493,CRJ9,G-EVHE,FRA,LHR,1700000003.00\n"
+            "3.50,TFC,x13,50.1,8.6,0,0,,0,0,BAD1,B738,D-AAAA,FRA,LHR,1700000003.00\n"
+            "4.00,TFC,14,50.2,8.7,0,0,,0,0,MRL5760,CRJ9,F-HUZX,FRA,LHR,1700000004.00\n"
+            "5.00,TFC,15,50.2,8.7,0,0,,0,0,BAD2,B738,D-ABBB,FRA,LHR,1700000005.00\n"
+            "6.00,TFC,16,50.2,8.7,0,0,,0,0,GONE1,A320,D-ACCC,FRA,LHR,1700000006.00\n")
+
+    def test_feed_aircraft_once_each_and_records_not_of_traffic_passed_over(self):
+        feed = observe.gf_feedAircraft(self.FEED)
+        self.assertEqual([(11, "NWZ7268", "A20N", "G-EKXW"), (12, "HKN1493", "CRJ9", "G-EVHE"),
+                          (14, "MRL5760", "CRJ9", "F-HUZX"), (15, "BAD2", "B738", "D-ABBB"),
+                          (16, "GONE1", "A320", "D-ACCC")],
+                         [(a.hexid, a.callsign, a.model, a.registration) for a in feed])
+
+    def test_each_aircraft_never_live_has_its_reason(self):
+        feed = observe.gf_feedAircraft(self.FEED)
+        state = {"created": [("101", "NWZ7268")], "refused": ["BAD2"]}
+        log = ("start\n\nNo match found for:\nHKN CRJ9 G-EVHE\n\nlater\n"
+               "==> creation of GONE1 (hexid 16) not seen in range for 60 s, given up\n"
+               "Main loop dropped 3 ticks\nrestart\nMain loop dropped 1 tick\n")
+        live, never = observe.gf_feedSummary(feed, state, log)
+        self.assertEqual(1, live)
+        reasons = {a.callsign: r for a, r in never}
+        self.assertEqual({"HKN1493": "no livery matched (CRJ9)",
+                          "MRL5760": "never taken on: out of the radius or filtered (Log.txt does not name it)",
+                          "BAD2": "the simulator refused its creation",
+                          "GONE1": "its creation was not seen in range and was given up"}, reasons)
+        self.assertEqual(4, observe.gf_droppedTicks(log))
+        self.assertEqual(0, observe.gf_droppedTicks("Main loop dropped many ticks\n"))
+
+    def test_check_fails_while_a_feed_aircraft_never_became_live(self):
+        with tempfile.TemporaryDirectory() as d:
+            paths = {n: os.path.join(d, n) for n in ("watch.json", "Log.txt", "feed.txt")}
+            with open(paths["feed.txt"], "w", encoding="utf-8") as f:
+                f.write(self.FEED)
+            with open(paths["Log.txt"], "w", encoding="utf-8") as f:
+                f.write("V1      : NWZ7268  arrived at stand\n")
+            created = [("101", "NWZ7268"), ("102", "HKN1493"), ("103", "MRL5760"), ("104", "BAD2"),
+                       ("105", "GONE1")]
+            for live, expected in ((created, 0), (created[:-1], 1)):
+                with self.subTest(live=len(live)):
+                    with open(paths["watch.json"], "w", encoding="utf-8") as f:
+                        json.dump({"created": live, "statics": [("9", "SWR8*")], "landed": ["101"],
+                                   "failedCreations": 0}, f)
+                    args = ["summary", "--check", "--watch", paths["watch.json"], "--log", paths["Log.txt"],
+                            "--feed", paths["feed.txt"]]
+                    with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+                        self.assertEqual(expected, observe.main(args))
 
 
 if __name__ == "__main__":

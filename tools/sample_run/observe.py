@@ -7,13 +7,15 @@
   observe.py idle --control-port P [--timeout S]
       exits 0 once the stand-in's world holds no live aircraft (statics end their callsign with '*'),
       1 when the time-out passed first
-  observe.py summary --watch FILE --log Log.txt [--extra TEXT]... [--check]
-      prints the run's summary; with --check exits 1 when no aircraft was created, landed, parked or
-      placed as a static
+  observe.py summary --watch FILE --log Log.txt [--feed FILE] [--extra TEXT]... [--check]
+      prints the run's summary: with --feed also how many of the feed's aircraft became live and why the
+      others never did; with --check exits 1 when no aircraft was created, landed, parked or placed as a
+      static, or when an aircraft of the feed never became live
 """
 
 import argparse
 import json
+import math
 import os
 import re
 import socket
@@ -26,6 +28,9 @@ REPLY_TIMEOUT_S = 10.0
 PARKED_RE = re.compile(r"^\S+\s*: (\S+)\s* (?:arrived at stand|parks)$")
 SUMMARY_TITLE = "live traffic livery matching summary"
 STEP_RE = re.compile(r"^  (\d+): (\d+)$")
+DROPPED_RE = re.compile(r"^Main loop dropped (\d+) ticks?$", re.MULTILINE)
+NO_MATCH_TITLE = "No match found for:"
+EARTH_RADIUS_NM = 3440.065
 
 
 class StandInGone(Exception):
@@ -62,9 +67,18 @@ def gf_liveObjects(world):
     return [o for o in world.get("aiObjects", []) if not gf_isStatic(o.get("atcId", ""))]
 
 
+def gf_distanceNm(a, b):
+    """Great-circle distance between two objects of a world (their latitude and longitude in degrees)."""
+    lat1, lat2 = math.radians(a["latitude"]), math.radians(b["latitude"])
+    dlat = lat2 - lat1
+    dlon = math.radians(b["longitude"] - a["longitude"])
+    h = math.sin(dlat / 2) ** 2 + math.cos(lat1) * math.cos(lat2) * math.sin(dlon / 2) ** 2
+    return 2.0 * math.asin(min(1.0, math.sqrt(h))) * EARTH_RADIUS_NM
+
+
 class WorldWatch:
     """What happened to the AI objects over the polled worlds: created live and static, seen in the air,
-    landed (in the air first, then on the ground)."""
+    landed (in the air first, then on the ground), and how far from the user a live aircraft was seen."""
 
     def __init__(self):
         self.live = {}
@@ -72,6 +86,9 @@ class WorldWatch:
         self.airborne = set()
         self.landed = set()
         self.failedCreations = 0
+        self.refused = set()
+        self.farthestLiveNm = None
+        self.userPhases = set()
         self.lastWorld = None
 
     def add(self, world):
@@ -82,7 +99,14 @@ class WorldWatch:
             target = self.statics if gf_isStatic(c.get("atcId", "")) else self.live
             target.setdefault(str(c.get("objectId")), c.get("atcId", ""))
         self.failedCreations = sum(1 for c in world.get("creations", []) if c.get("exception"))
+        self.refused = {c.get("atcId", "") for c in world.get("creations", []) if c.get("exception")}
+        user = world.get("user")
+        if user:
+            self.userPhases.add("on the ground" if user.get("onGround") else "airborne")
         for o in gf_liveObjects(world):
+            if user and "latitude" in o and "latitude" in user:
+                nm = gf_distanceNm(user, o)
+                self.farthestLiveNm = nm if self.farthestLiveNm is None else max(self.farthestLiveNm, nm)
             key = str(o.get("objectId"))
             if not o.get("onGround"):
                 self.airborne.add(key)
@@ -91,7 +115,9 @@ class WorldWatch:
 
     def state(self):
         return {"created": sorted(self.live.items()), "statics": sorted(self.statics.items()),
-                "landed": sorted(self.landed), "failedCreations": self.failedCreations}
+                "landed": sorted(self.landed), "failedCreations": self.failedCreations,
+                "refused": sorted(self.refused), "farthestLiveNm": self.farthestLiveNm,
+                "userPhases": sorted(self.userPhases)}
 
 
 def gf_parkedCallsigns(logText):
@@ -112,6 +138,63 @@ def gf_matchSummary(logText):
         elif steps:
             break
     return steps
+
+
+class FeedAircraft:
+    def __init__(self, hexid, callsign, model, registration):
+        self.hexid, self.callsign, self.model, self.registration = hexid, callsign, model, registration
+
+
+def gf_feedAircraft(feedText):
+    """The aircraft of a replay feed ("offset,TFC,hexid,...") by hexid, in order of first appearance; their
+    callsign, model and registration as first sent."""
+    aircraft = {}
+    for line in feedText.splitlines():
+        if line.startswith("#"):
+            continue
+        fields = line.split(",")
+        if len(fields) < 13 or fields[1] != "TFC" or not fields[2].isdigit():
+            continue
+        hexid = int(fields[2])
+        if hexid not in aircraft:
+            aircraft[hexid] = FeedAircraft(hexid, fields[10], fields[11], fields[12])
+    return list(aircraft.values())
+
+
+def gf_noMatchKeys(logText):
+    """Every key the log's "No match found for:" blocks list ("<codes> <registration>")."""
+    keys = []
+    lines = logText.splitlines()
+    for i, line in enumerate(lines):
+        if line != NO_MATCH_TITLE:
+            continue
+        for key in lines[i + 1:]:
+            if not key.strip():
+                break
+            keys.append(key.strip())
+    return keys
+
+
+def gf_neverLiveReason(aircraft, state, logText):
+    """Why a feed aircraft never became live, from what the simulator and Log.txt say of it."""
+    if aircraft.callsign in state.get("refused", []):
+        return "the simulator refused its creation"
+    if aircraft.registration and any(k.endswith(" " + aircraft.registration) for k in gf_noMatchKeys(logText)):
+        return f"no livery matched ({aircraft.model})"
+    if f"creation of {aircraft.callsign} (hexid {aircraft.hexid}) not seen in range" in logText:
+        return "its creation was not seen in range and was given up"
+    return "never taken on: out of the radius or filtered (Log.txt does not name it)"
+
+
+def gf_feedSummary(feed, state, logText):
+    """(live count, [(aircraft, reason)] for those never live)."""
+    created = {callsign for _, callsign in state["created"]}
+    never = [(a, gf_neverLiveReason(a, state, logText)) for a in feed if a.callsign not in created]
+    return len(feed) - len(never), never
+
+
+def gf_droppedTicks(logText):
+    return sum(int(n) for n in DROPPED_RE.findall(logText))
 
 
 def gf_readLog(path):
@@ -173,13 +256,29 @@ def lf_cmdSummary(args):
     steps = gf_matchSummary(log)
     print(f"{'liveries matched':17}: {sum(n for _, n in steps)}"
           + (f" (by step: {', '.join(f'{s}: {n}' for s, n in steps)})" if steps else " (no match summary)"))
+    never = []
+    if args.feed:
+        with open(args.feed, "r", encoding="utf-8") as f:
+            feed = gf_feedAircraft(f.read())
+        live, never = gf_feedSummary(feed, state, log)
+        print(f"{'feed aircraft':17}: {live} of {len(feed)} live")
+        for aircraft, reason in never:
+            print(f"  never live: {aircraft.callsign} ({aircraft.model}, hexid {aircraft.hexid}): {reason}")
+    if state.get("farthestLiveNm") is not None:
+        print(f"{'farthest live':17}: {state['farthestLiveNm']:.1f} nm from the user "
+              f"(user seen {' and '.join(state.get('userPhases', [])) or 'nowhere'})")
+    print(f"{'ticks dropped':17}: {gf_droppedTicks(log)}")
     for extra in args.extra:
         print(extra)
     missing = [name for name, count in counts.items() if count == 0]
+    failed = False
     if args.check and missing:
         print(f"none {', '.join(missing)}", file=sys.stderr)
-        return 1
-    return 0
+        failed = True
+    if args.check and never:
+        print(f"{len(never)} feed aircraft never live", file=sys.stderr)
+        failed = True
+    return 1 if failed else 0
 
 
 def main(argv=None):
@@ -197,6 +296,7 @@ def main(argv=None):
     s = sub.add_parser("summary")
     s.add_argument("--watch", required=True)
     s.add_argument("--log", required=True)
+    s.add_argument("--feed")
     s.add_argument("--extra", action="append", default=[])
     s.add_argument("--check", action="store_true")
     args = p.parse_args(argv)
