@@ -13,9 +13,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=build/test
 # Line tables are all the sanitizers' reports need, and the build is the longest step.
 lines_only=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+# The test files, most of the build, four to a translation unit: about a fifth less compile time.
+unity=(-DTARVELON_TEST_UNITY=4)
 # Each test program runs in four processes, each taking a share of its tests.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_SANITIZE=ON -DTARVELON_TESTS=ON \
-  -DTARVELON_TEST_SHARDS=4 "${lines_only[@]}" >/dev/null
+  -DTARVELON_TEST_SHARDS=4 "${lines_only[@]}" "${unity[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # Concurrency tests under ThreadSanitizer: the programs whose tests run several threads at once.
@@ -25,7 +27,7 @@ tsan_tests='Thread|Concurren|Race|CloseDown|WaitForFlight|StopEndsTheLoop|Flight
 # One entry per test here, so that the concurrency tests can be picked by name; only the test files that
 # hold them are built.
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_TSAN=ON -DTARVELON_TESTS=ON \
-  -DTARVELON_TEST_SHARDS=0 "-DTARVELON_TSAN_TESTS=$tsan_tests" "${lines_only[@]}" >/dev/null
+  -DTARVELON_TEST_SHARDS=0 "-DTARVELON_TSAN_TESTS=$tsan_tests" "${lines_only[@]}" "${unity[@]}" >/dev/null
 # The whole-program tests spend much of their time waiting on the stand-ins: the ThreadSanitizer and fuzz
 # builds take the processor time the tests leave, at the lowest priority.
 mkdir -p build
