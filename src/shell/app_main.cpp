@@ -184,7 +184,7 @@ int gf_tarvelonMain(int /*argc*/, char** /*argv*/) {
 
   platform::CloseRequestWatcher watcher(&lf_closeTarget);
   watcher.start();
-  const int code = wWinMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWNORMAL);
+  const int code = qor::wWinMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWNORMAL);
   lf_joinLastThreads();
   watcher.stop();
   return code;
