@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "foundation/paths.h"
+#include "foundation/textfile.h"
 #include "foundation/timeutil.h"
 #include "foundation/util.h"
 #include "platform/text_codec.h"
@@ -60,7 +61,7 @@ void lf_writeLocked(std::string_view prefix, std::string_view text, bool flush) 
 std::filesystem::path lf_generationName(const std::string& text, std::size_t dot, int generation) {
   std::string digits;
   for (int i = 0; i < generation; ++i) digits += g_textGenerationDigit;
-  return std::filesystem::path(text.substr(0, dot) + digits + text.substr(dot));
+  return gf_utf8ToPath(text.substr(0, dot) + digits + text.substr(dot));
 }
 
 // A missing source counts as done; an error is a warning and a failed step.
@@ -68,13 +69,13 @@ bool lf_copyStep(const std::filesystem::path& from, const std::filesystem::path&
   std::error_code ec;
   const bool exists = std::filesystem::exists(from, ec);
   if (ec) {
-    gf_logWarning(fmt::format("exists({}): {}", from.string(), ec.message()));
+    gf_logWarning(fmt::format("exists({}): {}", gf_pathToUtf8(from), ec.message()));
     return false;
   }
   if (!exists) return true;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) {
-    gf_logWarning(fmt::format("copy {} -> {} failed: {}", from.string(), to.string(), ec.message()));
+    gf_logWarning(fmt::format("copy {} -> {} failed: {}", gf_pathToUtf8(from), gf_pathToUtf8(to), ec.message()));
     return false;
   }
   return true;
@@ -197,7 +198,7 @@ void LogBlock::flush() {
 }
 
 bool gf_saveUpto3GenerationsOf(const std::filesystem::path& path) {
-  const std::string text = path.string();
+  const std::string text = gf_pathToUtf8(path);
   const auto dot = lf_lastDot(text, "gf_saveUpto3GenerationsOf");
   if (dot == std::string::npos) return false;
   bool ok = lf_copyStep(lf_generationName(text, dot, 2), lf_generationName(text, dot, 3));
@@ -207,7 +208,7 @@ bool gf_saveUpto3GenerationsOf(const std::filesystem::path& path) {
 }
 
 bool gf_save1GenerationOf(const std::filesystem::path& path) {
-  const std::string text = path.string();
+  const std::string text = gf_pathToUtf8(path);
   const auto dot = lf_lastDot(text, "gf_save1GenerationOf");
   if (dot == std::string::npos) return false;
   return lf_copyStep(path, lf_generationName(text, dot, 1));

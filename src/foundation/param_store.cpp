@@ -30,9 +30,9 @@ constexpr std::string_view kFailurePrefix = "===> ";
 
 // Every load-modify-write of the file runs under this one lock: the UI thread and the start-up worker save
 // at the same time, and each rewrites the whole file.
-constinit std::mutex g_storeMutex;
+constinit platform::Mutex g_storeMutex;
 
-constinit std::mutex g_storePathMutex;
+constinit platform::Mutex g_storePathMutex;
 constinit bool g_storePathSet = false;
 fs::path& lf_storePathOverride() {
   static fs::path* const path = new fs::path();
@@ -69,7 +69,10 @@ bool lf_fileExists(const fs::path& path) {
 }
 
 fs::path lf_generationPath(const fs::path& path) {
-  return path.parent_path() / (path.stem().string() + std::string(g_textGenerationDigit) + path.extension().string());
+  std::filesystem::path name = path.stem();
+  name += std::string(g_textGenerationDigit);
+  name += path.extension();
+  return path.parent_path() / name;
 }
 
 // A file that exists but cannot be read is kept as a generation before anything replaces it; false when

@@ -14,6 +14,7 @@
 
 #include <pugixml.hpp>
 
+#include "platform/mutex.h"
 #include "platform/user_api.h"
 
 namespace qor {
@@ -50,7 +51,7 @@ class StringParam : public Param {
   void log() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   std::string_view default_;
   // Until the first write the value is the default; this keeps every record constant-initialised.
   bool holdsDefault_ = true;
@@ -192,7 +193,7 @@ class SharedTextList {
   void setItems(std::vector<std::string> items);
 
  private:
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   // Starts as one empty text.
   std::vector<std::string> items_{std::string()};
 };

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/calendar.h"
 #include "traffic/links/realtraffic_link.h"
 #include "traffic/links/udp_reader.h"
 
@@ -76,7 +77,7 @@ std::atomic<ClockFunction> g_clock{&lf_realNow};
 std::atomic<SteadyClockFunction> g_steadyClock{&lf_realSteadyNow};
 std::atomic<SteadySleepFunction> g_steadySleep{&lf_realSleepUntil};
 
-bool lf_breakDown(std::time_t t, std::tm& out) { return gmtime_r(&t, &out) != nullptr; }
+bool lf_breakDown(std::time_t t, std::tm& out) { return platform::utcCalendar(t, out); }
 
 std::string_view lf_name(const auto& table, int index) {
   return (index >= 1 && index < static_cast<int>(table.size())) ? table[static_cast<std::size_t>(index)] : "???";

@@ -64,7 +64,7 @@ std::string lf_upper(std::string_view text) {
 bool lf_contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 // Report entries name paths in the narrow form; log lines in UTF-8.
-std::string lf_narrow(const fs::path& path) { return path.string(); }
+std::string lf_narrow(const fs::path& path) { return gf_pathToUtf8(path); }
 
 constexpr std::string_view kTitleKey = "title";
 constexpr std::string_view kTextureKey = "texture";
@@ -251,7 +251,7 @@ bool lf_textureFolderExists(const fs::path& folder, std::string_view texture) {
   if (fs::is_directory(status)) return true;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (lf_equalsNoCase(it->path().filename().string(), name) && it->is_directory(ec)) return true;
+    if (lf_equalsNoCase(gf_pathToUtf8(it->path().filename()), name) && it->is_directory(ec)) return true;
   }
   return false;
 }

@@ -37,7 +37,7 @@ constexpr std::size_t kShortestRegcode = 3;
 constexpr std::size_t kLongestRegcode = 12;
 
 // Paths in messages and reports are the path's narrow text.
-std::string lf_narrow(const std::filesystem::path& path) { return path.string(); }
+std::string lf_narrow(const std::filesystem::path& path) { return gf_pathToUtf8(path); }
 
 std::string_view lf_liveryWord(std::size_t count) { return count == 1 ? "livery" : "liveries"; }
 
@@ -173,7 +173,7 @@ bool lf_readRegcodeTxtFiles(const std::filesystem::path& folder, std::vector<Reg
     // In listing order, so that the same file wins a clash on every machine.
     for (const std::filesystem::directory_entry& entry : gf_sortedFolderEntries(folder)) {
       if (!entry.is_regular_file()) continue;
-      std::string extension = entry.path().extension().string();
+      std::string extension = gf_pathToUtf8(entry.path().extension());
       for (char& c : extension) c = lf_toUpperChar(c);
       if (extension != ".TXT") continue;
 

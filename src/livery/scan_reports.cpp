@@ -53,7 +53,7 @@ const std::array<ErrorReport, 4> kSortedErrorReports{{
 // A failed write is reported as such, never as a count of written lines.
 bool lf_writeReport(const std::vector<std::string>& lines, const fs::path& path) {
   if (gf_writeLines(lines, path)) return true;
-  gf_logWarning(fmt::format("Failed to write {}", path.string()));
+  gf_logWarning(fmt::format("Failed to write {}", gf_pathToUtf8(path)));
   return false;
 }
 
@@ -67,9 +67,9 @@ void lf_writeSortedReport(const ErrorReport& report) {
   if (!lf_writeReport(lines, path)) return;
   const auto count = static_cast<std::int64_t>(noted);
   if (report.plural) {
-    gf_logLine(fmt::format(fmt::runtime(report.countLine), count, gf_pluralS(count), path.string()));
+    gf_logLine(fmt::format(fmt::runtime(report.countLine), count, gf_pluralS(count), gf_pathToUtf8(path)));
   } else {
-    gf_logLine(fmt::format(fmt::runtime(report.countLine), count, path.string()));
+    gf_logLine(fmt::format(fmt::runtime(report.countLine), count, gf_pathToUtf8(path)));
   }
 }
 
@@ -97,7 +97,7 @@ bool lf_tryWriteFixesReport() {
     if (!gf_writeLines(g_fixesReport.snapshot(), path)) throw std::runtime_error("cannot open the file");
     return true;
   } catch (const std::exception& e) {
-    gf_logLine(fmt::format("Error writing file {}: {}", path.string(), e.what()));
+    gf_logLine(fmt::format("Error writing file {}: {}", gf_pathToUtf8(path), e.what()));
     return false;
   }
 }
@@ -117,7 +117,7 @@ void lf_writeScanReports() {
   }
   if (const std::size_t fixes = g_fixesReport.size(); fixes > 0) {
     if (lf_tryWriteFixesReport()) {
-      gf_logLine(fmt::format("{:5} fixes, see {}", fixes, gf_livScanReportPath(LivScanReport::Fixes).string()));
+      gf_logLine(fmt::format("{:5} fixes, see {}", fixes, gf_pathToUtf8(gf_livScanReportPath(LivScanReport::Fixes))));
     }
   }
   for (std::size_t i = 2; i < kSortedErrorReports.size(); ++i) {
@@ -130,7 +130,7 @@ void lf_writeScanReports() {
     std::stable_sort(lines.begin(), lines.end());
     const fs::path path = gf_livScanReportPath(LivScanReport::NoFltsimSection);
     if (lf_writeReport(lines, path)) {
-      gf_logLine(fmt::format("{:5} empty aircraft.cfg files, see {}", lines.size(), path.string()));
+      gf_logLine(fmt::format("{:5} empty aircraft.cfg files, see {}", lines.size(), gf_pathToUtf8(path)));
     }
   }
 }

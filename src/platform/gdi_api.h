@@ -1,6 +1,9 @@
 // GDI drawing calls under their Win32 names, painting into cairo images.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/win32_headers.h"
+#else
 #include "platform/win_types.h"
 
 struct SIZE {
@@ -78,3 +81,5 @@ BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size);
 
 BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
+
+#endif  // _WIN32

@@ -6,6 +6,9 @@
 
 #include "platform/win_types.h"
 
+#ifdef _WIN32
+#include "platform/win32_headers.h"
+#else
 #ifndef WINAPI
 #define WINAPI
 #endif
@@ -74,6 +77,8 @@ BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWO
 
 // Case-insensitive comparison of the C locale (ASCII letters only), as the CRT does.
 int _wcsicmp(const wchar_t* a, const wchar_t* b);
+
+#endif  // _WIN32
 
 namespace platform {
 

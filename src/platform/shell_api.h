@@ -5,6 +5,9 @@
 
 #include "platform/win_types.h"
 
+#ifdef _WIN32
+#include "platform/win32_headers.h"
+#else
 struct GUID {
   std::uint32_t Data1;
   std::uint16_t Data2;
@@ -43,6 +46,8 @@ inline constexpr int SW_SHOW = 5;
 // code (2 = not found, 31 = no such operation).
 HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                         INT showCommand);
+
+#endif  // _WIN32
 
 namespace platform {
 

@@ -265,6 +265,12 @@ class DispatchScope {
 
 }  // namespace
 
+namespace platform {
+
+std::optional<std::string> simConnectLibraryProblem() { return std::nullopt; }
+
+}  // namespace platform
+
 HRESULT SimConnect_Open(HANDLE* phSimConnect, LPCSTR szName, HWND /*hWnd*/, DWORD /*UserEventWin32*/,
                         HANDLE /*hEventHandle*/, DWORD ConfigIndex) {
   if (phSimConnect == nullptr) return E_INVALIDARG;

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "platform/simconnect_wire.h"
 #include "platform/win_types.h"
@@ -295,6 +297,14 @@ HRESULT SimConnect_AIReleaseControl(HANDLE hSimConnect, SIMCONNECT_OBJECT_ID Obj
 HRESULT SimConnect_AISetAircraftFlightPlan(HANDLE hSimConnect, SIMCONNECT_OBJECT_ID ObjectID,
                                            const char* szFlightPlanPath, SIMCONNECT_DATA_REQUEST_ID RequestID);
 HRESULT SimConnect_GetLastSentPacketID(HANDLE hSimConnect, DWORD* pdwError);
+
+namespace platform {
+
+// Why the simulator's client library cannot be called, for the status line and the log; none when it can.
+// On Windows the first call loads SimConnect.dll from the program's folder; here the client is built in.
+std::optional<std::string> simConnectLibraryProblem();
+
+}  // namespace platform
 
 // Test hook: makes chosen calls fail on purpose so that the callers' failure paths can be tested; program
 // code never uses it. After reset() no call fails and the send deadline is 2 s.

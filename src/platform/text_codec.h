@@ -6,6 +6,9 @@
 
 #include "platform/win_types.h"
 
+#ifdef _WIN32
+#include "platform/win32_headers.h"
+#else
 inline constexpr UINT CP_ACP = 0;  // the ANSI code page: Windows-1252 here
 inline constexpr UINT CP_UTF8 = 65001;
 inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
@@ -17,6 +20,8 @@ inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out, int outSize);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out, int outSize,
                         LPCSTR defaultChar, BOOL* usedDefaultChar);
+
+#endif  // _WIN32
 
 namespace codec {
 

@@ -9,6 +9,9 @@
 #include "platform/shell_api.h"  // SW_HIDE, SW_SHOWNORMAL, SW_SHOW
 #include "platform/win_types.h"
 
+#ifdef _WIN32
+#include "platform/win32_headers.h"
+#else
 #ifndef CALLBACK
 #define CALLBACK
 #endif
@@ -378,6 +381,8 @@ BOOL GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info);
 
 // Never blocks: the box is recorded (and handed to the hook) and its default button is the answer.
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+#endif  // _WIN32
 
 namespace platform {
 

@@ -1,6 +1,9 @@
 // The Win32 base types, handles and constants the program is written against.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/win32_headers.h"
+#else
 #include <cstddef>
 #include <cstdint>
 
@@ -111,3 +114,5 @@ struct PAINTSTRUCT {
 };
 
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+
+#endif  // _WIN32

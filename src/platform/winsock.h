@@ -1,6 +1,9 @@
 // Winsock 2 under its Windows names over POSIX sockets: handles, the calls whose behaviour differs, error codes.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/win32_headers.h"
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -100,3 +103,5 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
 // returns the part that was taken, where Windows fails and leaves the socket unusable.
 int send(SOCKET s, const char* buf, int len, int flags);
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
+
+#endif  // _WIN32

@@ -16,6 +16,7 @@
 #include "foundation/paths.h"
 #include "foundation/textfile.h"
 #include "foundation/util.h"
+#include "platform/new_file.h"
 
 namespace qor {
 
@@ -104,7 +105,7 @@ DataKey::~DataKey() { gf_wipeBytes(bytes_.data(), bytes_.size()); }
 
 OwnedFile gf_createOwnerOnlyFile(const std::filesystem::path& path, bool binary) {
   namespace fs = std::filesystem;
-  OwnedFile file(std::fopen(path.string().c_str(), binary ? "wbx" : "wx"));
+  OwnedFile file(platform::createNewFile(path, binary));
   if (!file) return file;
   std::error_code ec;
   // No byte is written before the mode is the owner's alone; a link swapped in meanwhile is not followed.

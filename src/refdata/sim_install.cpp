@@ -134,7 +134,7 @@ bool gf_detectSimInstallation() {
     found = lf_installedPackagesPath();
     if (!lf_isSimPackagesFolder(found)) return false;
   }
-  const std::string text = found.string();
+  const std::string text = gf_pathToUtf8(found);
   gf_installPathSetting().setAndSave(text);
   ALL_INSTALL_PATH.setValue(text);
   gf_showStringParameter(ALL_INSTALL_PATH);

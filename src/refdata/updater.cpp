@@ -19,6 +19,7 @@
 #include "foundation/paths.h"
 #include "foundation/textfile.h"
 #include "livery/regcodes.h"
+#include "platform/new_file.h"
 #include "platform/user_api.h"
 #include "refdata/airports_list.h"
 #include "refdata/dbase.h"
@@ -382,7 +383,7 @@ bool lf_folderWritable(const fs::path& folder) {
   std::error_code ec;
   fs::remove(probe, ec);
   // Exclusive: nothing planted under the name is written through.
-  std::FILE* file = std::fopen(probe.string().c_str(), "wbx");
+  std::FILE* file = platform::createNewFile(probe, true);
   if (file == nullptr) return false;
   const bool wrote = std::fputc(0, file) != EOF;
   const bool closed = std::fclose(file) == 0;

@@ -1,14 +1,10 @@
 // The process entry and application body; known folders, shell "open" and UTF-8 to wide text.
 #include "shell/app_main.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +17,7 @@
 #include "foundation/paths.h"
 #include "foundation/textfile.h"
 #include "apf/closest_stand.h"
+#include "platform/close_requests.h"
 #include "platform/gdi_api.h"
 #include "platform/kernel_api.h"
 #include "platform/shell_api.h"
@@ -80,45 +77,7 @@ bool lf_ensureSettingsFolder() {
   }
 }
 
-// SIGINT, SIGTERM and SIGHUP close the window like its close button. They are blocked in every thread, so only
-// this watcher takes them; a signal that comes before the window exists waits for it.
-class SignalWatcher {
- public:
-  static sigset_t signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
-    return set;
-  }
-  // Before any thread starts: the threads inherit the mask.
-  static void blockInThisThread() {
-    const sigset_t set = signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  }
-
-  void start() {
-    thread_ = std::thread([this] { run(); });
-  }
-  void stop() {
-    done_.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void run() {
-    const sigset_t set = signals();
-    const timespec slice{0, 100'000'000};
-    bool pending = false;
-    while (!done_.load()) {
-      if (sigtimedwait(&set, nullptr, &slice) > 0) pending = true;
-      if (!pending) continue;
-      if (const HWND window = g_mainWindow.hWnd.load()) pending = PostMessageW(window, WM_CLOSE, 0, 0) == FALSE;
-    }
-  }
-
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
+HWND lf_closeTarget() { return g_mainWindow.hWnd.load(); }
 
 void lf_logMessageBox(const platform::MessageBoxRecord& box) {
   std::string text;
@@ -150,7 +109,7 @@ void lf_joinLastThreads() {
     gf_logLineFlush(fmt::format("The last run did not end within {} s, exiting", kLastWorkerJoinLimit.count()));
     gf_closeLog();
     std::fflush(nullptr);
-    _exit(g_exitCode);
+    std::_Exit(g_exitCode);
   }
   joiner.join();
 }
@@ -218,14 +177,14 @@ int lf_runApplication(HINSTANCE instance) {
 }
 
 int gf_tarvelonMain(int /*argc*/, char** /*argv*/) {
-  SignalWatcher::blockInThisThread();
+  platform::holdCloseRequests();
   platform::registerStringResource(kTitleStringId, L"Tarvelon");
   platform::registerIconResource(kIconId);
   platform::setMessageBoxHook(&lf_logMessageBox);
 
-  SignalWatcher watcher;
+  platform::CloseRequestWatcher watcher(&lf_closeTarget);
   watcher.start();
-  const int code = wWinMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWNORMAL);
+  const int code = qor::wWinMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWNORMAL);
   lf_joinLastThreads();
   watcher.stop();
   return code;

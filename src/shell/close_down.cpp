@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/params.h"
 #include "foundation/paths.h"
+#include "foundation/textfile.h"
 #include "foundation/timeutil.h"
 #include "foundation/util.h"
 #include "livery/livery_match.h"
@@ -89,7 +90,7 @@ void lf_removeFlightPlanFolder() {
   const fs::path own = lf_normalised(gf_settingsFolder() / kFlightPlanFolderName);
   if (lf_normalised(g_flightPlanFolder) != own) {
     gf_logLine(fmt::format("gf_removeFlightPlanFolder: {} is not the flight-plan folder {}, left in place",
-                           g_flightPlanFolder.string(), own.string()));
+                           gf_pathToUtf8(g_flightPlanFolder), gf_pathToUtf8(own)));
     return;
   }
   std::error_code ec;

@@ -10,6 +10,7 @@
 
 #include "foundation/params.h"
 #include "platform/gdi_api.h"
+#include "platform/mutex.h"
 #include "platform/user_api.h"
 
 namespace qor {
@@ -57,12 +58,12 @@ class MainWindow {
                                    {{0, 252}, {642, 252}},
                                    {{0, 280}, {642, 280}},
                                    {{0, 308}, {880, 308}}}};
-  std::mutex statusMutex;           // guards statusText, errorText, statusAgeMark
+  platform::Mutex statusMutex;           // guards statusText, errorText, statusAgeMark
   std::atomic<HWND> hWnd{nullptr};  // null until the window exists; nothing is posted to it before
   std::string statusText;
   std::string errorText;
   // The nine display texts are guarded by displayMutex, a leaf lock: write them with gf_setDisplayText.
-  std::mutex displayMutex;
+  platform::Mutex displayMutex;
   std::string userTitle;
   std::string parkAirportText;
   std::string parkAirportName;

@@ -248,9 +248,9 @@ void setApproachConfig(LiveAc& aircraft) {
   LiveAc& a = aircraft;
   gf_setCabinLights(a.objectId, 0);
   const double vs = a.stream.front().vs;
-  const bool near = lf_nearParkAirport(a);
+  const bool nearPark = lf_nearParkAirport(a);
   if (vs <= -250.0) {
-    if (a.approach != 0 || !near) return;
+    if (a.approach != 0 || !nearPark) return;
     gf_setThrottle(a, lf_throttleOrRotor(a, kThrottleApproach));
     gf_setFlaps(a, 3);
     gf_setGear(a, 1);
@@ -262,7 +262,7 @@ void setApproachConfig(LiveAc& aircraft) {
     gf_resetDueWindows(a);
     return;
   }
-  if ((vs > 600.0 || (a.approach != 0 && !near)) && a.climbConfigDone == 0) {
+  if ((vs > 600.0 || (a.approach != 0 && !nearPark)) && a.climbConfigDone == 0) {
     gf_shrinkDueWindows(a);
     gf_setThrottle(a, kThrottleFull);
     gf_setGear(a, 0);

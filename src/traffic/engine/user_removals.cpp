@@ -186,7 +186,7 @@ void gf_writeObjectIdList() {
   // A reader never sees a half-written list.
   const auto write = [&lines](const std::filesystem::path& temporary) { return gf_writeLines(lines, temporary); };
   if (gf_replaceFile(path, write)) return;
-  gf_logWarning(fmt::format("Failed to write {}", path.string()));
+  gf_logWarning(fmt::format("Failed to write {}", gf_pathToUtf8(path)));
 }
 
 }  // namespace qor

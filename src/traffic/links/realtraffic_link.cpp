@@ -148,7 +148,9 @@ int lf_waitReadable(SOCKET s, std::chrono::milliseconds wait) {
   fd_set readSet;
   FD_ZERO(&readSet);
   FD_SET(s, &readSet);
-  timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
+  timeval tv{};
+  tv.tv_sec = static_cast<decltype(tv.tv_sec)>(wait.count() / 1000);
+  tv.tv_usec = static_cast<decltype(tv.tv_usec)>((wait.count() % 1000) * 1000);
   const int r = select(static_cast<int>(s) + 1, &readSet, nullptr, nullptr, &tv);
   return r > 0 ? 1 : (r == 0 ? 0 : -1);
 }

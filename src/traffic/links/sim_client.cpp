@@ -625,6 +625,9 @@ class PeriodGuard {
 
 // False when the run stops before the simulator answered.
 bool lf_open(std::stop_token& stop, ClientRun& run) {
+  // Waiting would never end: the user has to put the library in place. Code 99 shows the text as it is.
+  if (const std::optional<std::string> problem = platform::simConnectLibraryProblem())
+    throw UserErrorException(99, *problem);
   for (;;) {
     if (g_stopRequested.load() || g_windowClosed.load() || stop.stop_requested()) return false;
     if (!std::exchange(run.waitingShown, true)) {

@@ -1,0 +1,27 @@
+// Paths handed to the simulator's narrow-string calls, in the ANSI code page.
+#include "platform/path_text.h"
+
+#include "platform/win32_headers.h"
+
+namespace platform {
+
+std::optional<std::string> simulatorPathText(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  if (wide.empty()) return std::string();
+  if (wide.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  // A NUL would cut the text short of the file.
+  if (wide.find(L'\0') != std::wstring::npos) return std::nullopt;
+  const int units = static_cast<int>(wide.size());
+  // No best-fit mapping: a look-alike character would name another file.
+  constexpr DWORD kFlags = WC_NO_BEST_FIT_CHARS;
+  const int size = WideCharToMultiByte(CP_ACP, kFlags, wide.data(), units, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  BOOL usedDefault = FALSE;
+  if (WideCharToMultiByte(CP_ACP, kFlags, wide.data(), units, bytes.data(), size, nullptr, &usedDefault) != size ||
+      usedDefault != FALSE)
+    return std::nullopt;
+  return bytes;
+}
+
+}  // namespace platform

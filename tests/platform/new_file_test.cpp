@@ -1,0 +1,75 @@
+// Creating a file that must not exist yet: only a free name gives a stream, and nothing planted is written through.
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/new_file.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace test = qor::test;
+
+class NewFileTest : public test::TempDirTest {};
+
+struct NewFileRow {
+  const char* name;
+  std::function<void(const fs::path& dir)> plant;  // what is at "target" (or on its way) beforehand
+  bool created;
+};
+
+const NewFileRow kNewFileRows[] = {
+    {"FreeName", [](const fs::path&) {}, true},
+    {"ExistingFileKept", [](const fs::path& dir) { test::writeFile(dir / "target", "old"); }, false},
+    {"LinkToFileNotFollowed",
+     [](const fs::path& dir) {
+       test::writeFile(dir / "victim", "old");
+       fs::create_symlink(dir / "victim", dir / "target");
+     },
+     false},
+    {"DanglingLinkNotFollowed", [](const fs::path& dir) { fs::create_symlink(dir / "victim", dir / "target"); },
+     false},
+    {"ExistingFolder", [](const fs::path& dir) { fs::create_directory(dir / "target"); }, false},
+};
+
+TEST_F(NewFileTest, OnlyAFreeNameIsCreated) {
+  for (const NewFileRow& row : kNewFileRows) {
+    for (const bool binary : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (binary ? " binary" : " text"));
+      const fs::path caseDir = dir() / (std::string(row.name) + (binary ? "-b" : "-t"));
+      fs::create_directory(caseDir);
+      row.plant(caseDir);
+      const fs::path target = caseDir / "target";
+      std::FILE* file = platform::createNewFile(target, binary);
+      ASSERT_EQ(file != nullptr, row.created);
+      if (file != nullptr) {
+        EXPECT_GE(std::fputs("new", file), 0);
+        EXPECT_EQ(std::fclose(file), 0);
+        EXPECT_EQ(test::readFile(target), "new");
+        // The name is taken now.
+        EXPECT_EQ(platform::createNewFile(target, binary), nullptr);
+        EXPECT_EQ(test::readFile(target), "new");
+      }
+      // Nothing planted was written through, and a dangling link made no file at its end.
+      if (fs::is_regular_file(fs::symlink_status(target))) {
+        EXPECT_EQ(test::readFile(target), row.created ? "new" : "old");
+      }
+      if (fs::exists(caseDir / "victim")) {
+        EXPECT_EQ(test::readFile(caseDir / "victim"), "old");
+      }
+      if (std::string(row.name) == "DanglingLinkNotFollowed") {
+        EXPECT_FALSE(fs::exists(caseDir / "victim"));
+      }
+    }
+  }
+}
+
+TEST_F(NewFileTest, MissingFolderGivesNoFile) {
+  EXPECT_EQ(platform::createNewFile(dir() / "absent" / "target", true), nullptr);
+}
+
+}  // namespace
