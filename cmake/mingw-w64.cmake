@@ -27,7 +27,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_PREFIX_PATH /)
+list(APPEND CMAKE_PREFIX_PATH /)
 
 # pkg-config: the same two places; everything there is static, so private dependencies are needed too.
 set(ENV{PKG_CONFIG_LIBDIR} "${TARVELON_WINDOWS_PREFIX}/lib/pkgconfig:${TARVELON_WINDOWS_PREFIX}/share/pkgconfig:/usr/${_mingw}/lib/pkgconfig")

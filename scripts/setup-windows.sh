@@ -27,11 +27,10 @@ sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/ install ok installed$/ { print $1 }')
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  grep -qx "$p" <<<"$installed" || missing+=("$p")
 done
 updated=0
 if [ ${#missing[@]} -gt 0 ]; then
@@ -93,15 +92,18 @@ if ! has_deb_src; then
   rm -f "$tmp"
   updated=0
 fi
-if [ $updated -eq 0 ] && ! apt-get source --print-uris -qq pugixml >/dev/null 2>&1; then
-  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
+libraries=(pugixml libsodium libzip curl googletest)
+# One apt call for all: each takes about a second, most of a run with everything cached.
+if ! uris=$(apt-get source --print-uris -qq "${libraries[@]}" 2>/dev/null); then
+  [ $updated -eq 1 ] || "${sudo_cmd[@]}" apt-get update -qq >/dev/null
+  uris=$(apt-get source --print-uris -qq "${libraries[@]}")
 fi
 
 mkdir -p "$prefix/include" "$prefix/lib" "$cache/src" "$cache/build" "$cache/stamps"
 
 # Prints the version `apt-get source` would fetch for a source package (epoch dropped, as in file names).
 source_version() {
-  apt-get source --print-uris -qq "$1" | sed -n "s/^'[^']*' $1_\(.*\)\.dsc .*/\1/p" | head -n 1
+  sed -n "s/^'[^']*' $1_\(.*\)\.dsc .*/\1/p" <<<"$uris" | head -n 1
 }
 
 # Unpacks the source package (Debian's patches applied) into src/ and prints its folder.
@@ -180,7 +182,7 @@ build_googletest() {
   cmake_build "$1" "$2" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_build_tests=OFF -Dgmock_build_tests=OFF
 }
 
-for pkg in pugixml libsodium libzip curl googletest; do
+for pkg in "${libraries[@]}"; do
   version=$(source_version "$pkg")
   if [ -z "$version" ]; then
     echo "setup-windows: no source package $pkg in the apt sources" >&2
