@@ -168,8 +168,9 @@ build_libzip() {
 }
 
 build_curl() {
-  # TLS from Windows itself (Schannel) and its certificate store; nothing optional besides.
-  cmake_build "$1" "$2" \
+  # TLS from Windows itself (Schannel) and its certificate store; nothing optional besides. The program
+  # allows http and https only, so the other protocols (and wldap32 for LDAP) are left out.
+  cmake_build "$1" "$2" -DHTTP_ONLY=ON \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_MBEDTLS=OFF -DCURL_USE_WOLFSSL=OFF \
     -DCURL_USE_BEARSSL=OFF -DCURL_USE_NSS=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
     -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF \
