@@ -13,6 +13,14 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 
+// The program calls the wide functions; the resource-name macros (IDC_ARROW …) must be wide too.
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
+
 // winsock2.h before windows.h, or windows.h brings in the old winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
