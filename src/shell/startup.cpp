@@ -152,6 +152,12 @@ void lf_countAirportFiles() {
   lf_invalidate(g_statusBandRect);
 }
 
+// A system error has already asked for the stop: close-down then keeps its error line readable until the
+// user closes the window, which the close sequence would claim had happened.
+void lf_abortStartUp() {
+  if (g_exitReason.load() != ExitReason::SystemError) gf_requestClose();
+}
+
 // The steps of a run up to the end of the main loop; a return leads to close-down.
 void lf_runStartUp() {
   lf_requireDocsFolder();
@@ -167,10 +173,10 @@ void lf_runStartUp() {
     lf_invalidate(g_statusBandRect);
     gf_scanAirports();
   }
-  if (lf_runEnding()) return gf_requestClose();
+  if (lf_runEnding()) return lf_abortStartUp();
 
   lf_countAirportFiles();
-  if (lf_runEnding()) return gf_requestClose();
+  if (lf_runEnding()) return lf_abortStartUp();
 
   gf_createFlightPlanFolder();
   lf_readMyParkAirports();
@@ -179,7 +185,7 @@ void lf_runStartUp() {
   if (const HWND window = g_mainWindow.hWnd.load())
     SetWindowPos(window, ALWAYS_ON_TOP.value() ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 
-  if (!lf_connect()) return gf_requestClose();
+  if (!lf_connect()) return lf_abortStartUp();
   lf_runMainLoop();
 }
 

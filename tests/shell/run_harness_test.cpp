@@ -199,6 +199,21 @@ TEST_F(RunHarnessTest, ReaderErrorFixedPortRestartsAfterItsCountdownIntoAFreshRu
   EXPECT_TRUE(contains(h.log(), "Exiting: USER CLOSED SIM")) << h.log();
 }
 
+// A simulator the program does not serve is a system error: the error line stays until the user closes the window.
+TEST_F(RunHarnessTest, SystemErrorOfTheSimulatorLinkWaitsForTheUsersClose) {
+  harness_.emplace(dir() / "run", HarnessOptions{kTimeScale, {{"VANDREL", "true"}}, {{"generation", "Other"}}});
+  ShellHarness& h = *harness_;
+  h.start();
+
+  ASSERT_TRUE(waitUntil([&] { return contains(h.log(), "Exiting: SYSTEM ERROR"); }, kRunLimit)) << h.log();
+  EXPECT_TRUE(contains(h.log(), "77: 'Other' not being MSFS 2020 or MSFS 2024 connects ... ?")) << h.log();
+  // Two seconds are twenty of program time, forty polls of the close-down's wait.
+  EXPECT_FALSE(h.waitForExit(2s).has_value()) << "the program closed itself\n" << h.log();
+
+  ASSERT_TRUE(platform::close());
+  EXPECT_EQ(h.waitForExit(kRunLimit), 0);
+}
+
 // ---- the entry in a child ----
 
 // The program in a child copy of this test program, working in `folder` with the parent's environment.

@@ -183,6 +183,7 @@ ShellHarness::ShellHarness(const fs::path& root, HarnessOptions options)
   env_.set("TARVELON_DOWNLOAD_BASE", downloads_->base().c_str());
 
   nlohmann::json scenario = nlohmann::json::parse(readFile(repoFolder() / "data" / "sample" / "scenario.json"));
+  scenario.merge_patch(options_.scenario);
   scenario["simRate"] = options_.timeScale;
   sim_ = std::make_unique<simstand::Server>(simstand::gf_parseScenario(scenario), simstand::ServerOptions{0, 0});
   sim_->start();

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "../traffic/rt_fixture.h"
 #include "refdata/dlserver_fixture.h"
 #include "server.h"
@@ -66,6 +68,8 @@ struct HarnessOptions {
   double timeScale = 10.0;
   // parameters.xml before the first run: key and value.
   std::vector<std::pair<std::string, std::string>> settings;
+  // Merged over the sample scenario of the simulator stand-in.
+  nlohmann::json scenario = nlohmann::json::object();
 };
 
 // The body runs once per harness; the test thread drives the window through platform/test_driver.h. The settings
