@@ -3,11 +3,19 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 
 namespace platform {
 
 // Opens a new file for writing; null when the name exists already (a link planted there is not followed) or
 // the file cannot be made. Text mode on Windows writes CR LF.
 std::FILE* createNewFile(const std::filesystem::path& path, bool binary);
+
+// As createNewFile, and only the current user may open the file, from before its first byte on.
+std::FILE* createOwnerOnlyFile(const std::filesystem::path& path, bool binary);
+
+// Whether anyone but the file's owner may open it. The system account and the administrators, who may open
+// every file anyway, do not count. Sets ec when the file's access cannot be read.
+bool othersHaveAccess(const std::filesystem::path& path, std::error_code& ec);
 
 }  // namespace platform

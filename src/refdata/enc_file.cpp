@@ -70,8 +70,9 @@ DataKey lf_keyFromFile(const std::filesystem::path& file) {
   if (ec) throw std::runtime_error(fmt::format("No data key: the key file {} cannot be examined: {}", where, ec.message()));
   if (status.type() != std::filesystem::file_type::regular)
     throw std::runtime_error(fmt::format("No data key: the key file {} is not a regular file", where));
-  using std::filesystem::perms;
-  if ((status.permissions() & (perms::group_all | perms::others_all)) != perms::none)
+  const bool shared = platform::othersHaveAccess(file, ec);
+  if (ec) throw std::runtime_error(fmt::format("No data key: the key file {} cannot be examined: {}", where, ec.message()));
+  if (shared)
     throw std::runtime_error(fmt::format(
         "No data key: the key file {} may be read by others; make it readable by its owner only", where));
   const auto size = std::filesystem::file_size(file, ec);
@@ -104,18 +105,7 @@ void gf_wipeBytes(void* bytes, std::size_t size) { sodium_memzero(bytes, size); 
 DataKey::~DataKey() { gf_wipeBytes(bytes_.data(), bytes_.size()); }
 
 OwnedFile gf_createOwnerOnlyFile(const std::filesystem::path& path, bool binary) {
-  namespace fs = std::filesystem;
-  OwnedFile file(platform::createNewFile(path, binary));
-  if (!file) return file;
-  std::error_code ec;
-  // No byte is written before the mode is the owner's alone; a link swapped in meanwhile is not followed.
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write,
-                  fs::perm_options::replace | fs::perm_options::nofollow, ec);
-  if (ec) {
-    file.reset();
-    fs::remove(path, ec);
-  }
-  return file;
+  return OwnedFile(platform::createOwnerOnlyFile(path, binary));
 }
 
 DataKey gf_readDataKey(const std::filesystem::path& settingsFolder) {

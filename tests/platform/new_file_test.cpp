@@ -36,40 +36,73 @@ const NewFileRow kNewFileRows[] = {
     {"ExistingFolder", [](const fs::path& dir) { fs::create_directory(dir / "target"); }, false},
 };
 
+using Creator = std::FILE* (*)(const fs::path&, bool);
+struct CreatorRow {
+  const char* name;
+  Creator create;
+  bool ownerOnly;
+};
+const CreatorRow kCreators[] = {
+    {"new", &platform::createNewFile, false},
+    {"owner-only", &platform::createOwnerOnlyFile, true},
+};
+
 TEST_F(NewFileTest, OnlyAFreeNameIsCreated) {
-  for (const NewFileRow& row : kNewFileRows) {
-    for (const bool binary : {true, false}) {
-      SCOPED_TRACE(std::string(row.name) + (binary ? " binary" : " text"));
-      const fs::path caseDir = dir() / (std::string(row.name) + (binary ? "-b" : "-t"));
-      fs::create_directory(caseDir);
-      row.plant(caseDir);
-      const fs::path target = caseDir / "target";
-      std::FILE* file = platform::createNewFile(target, binary);
-      ASSERT_EQ(file != nullptr, row.created);
-      if (file != nullptr) {
-        EXPECT_GE(std::fputs("new", file), 0);
-        EXPECT_EQ(std::fclose(file), 0);
-        EXPECT_EQ(test::readFile(target), "new");
-        // The name is taken now.
-        EXPECT_EQ(platform::createNewFile(target, binary), nullptr);
-        EXPECT_EQ(test::readFile(target), "new");
-      }
-      // Nothing planted was written through, and a dangling link made no file at its end.
-      if (fs::is_regular_file(fs::symlink_status(target))) {
-        EXPECT_EQ(test::readFile(target), row.created ? "new" : "old");
-      }
-      if (fs::exists(caseDir / "victim")) {
-        EXPECT_EQ(test::readFile(caseDir / "victim"), "old");
-      }
-      if (std::string(row.name) == "DanglingLinkNotFollowed") {
-        EXPECT_FALSE(fs::exists(caseDir / "victim"));
+  for (const CreatorRow& creator : kCreators) {
+    for (const NewFileRow& row : kNewFileRows) {
+      for (const bool binary : {true, false}) {
+        SCOPED_TRACE(std::string(creator.name) + " " + row.name + (binary ? " binary" : " text"));
+        const fs::path caseDir = dir() / (std::string(creator.name) + "-" + row.name + (binary ? "-b" : "-t"));
+        fs::create_directory(caseDir);
+        row.plant(caseDir);
+        const fs::path target = caseDir / "target";
+        std::FILE* file = creator.create(target, binary);
+        ASSERT_EQ(file != nullptr, row.created);
+        if (file != nullptr) {
+          if (creator.ownerOnly) {
+            std::error_code ec;
+            EXPECT_FALSE(platform::othersHaveAccess(target, ec)) << "before the first byte";
+            EXPECT_FALSE(ec) << ec.message();
+          }
+          EXPECT_GE(std::fputs("new", file), 0);
+          EXPECT_EQ(std::fclose(file), 0);
+          EXPECT_EQ(test::readFile(target), "new");
+          // The name is taken now.
+          EXPECT_EQ(creator.create(target, binary), nullptr);
+          EXPECT_EQ(test::readFile(target), "new");
+        }
+        // Nothing planted was written through, and a dangling link made no file at its end.
+        if (fs::is_regular_file(fs::symlink_status(target))) {
+          EXPECT_EQ(test::readFile(target), row.created ? "new" : "old");
+        }
+        if (fs::exists(caseDir / "victim")) {
+          EXPECT_EQ(test::readFile(caseDir / "victim"), "old");
+        }
+        if (std::string(row.name) == "DanglingLinkNotFollowed") {
+          EXPECT_FALSE(fs::exists(caseDir / "victim"));
+        }
       }
     }
   }
 }
 
 TEST_F(NewFileTest, MissingFolderGivesNoFile) {
-  EXPECT_EQ(platform::createNewFile(dir() / "absent" / "target", true), nullptr);
+  for (const CreatorRow& creator : kCreators) {
+    SCOPED_TRACE(creator.name);
+    EXPECT_EQ(creator.create(dir() / "absent" / "target", true), nullptr);
+  }
+}
+
+// A file everyone may read is shared; one whose access cannot be read is an error, not a private file.
+TEST_F(NewFileTest, OthersAccessIsSeenOrAnError) {
+  std::error_code ec;
+  test::writeFile(dir() / "shared", "x");
+  fs::permissions(dir() / "shared", fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+  EXPECT_TRUE(platform::othersHaveAccess(dir() / "shared", ec))
+      << "a file the mode bits share";
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(platform::othersHaveAccess(dir() / "absent", ec));
+  EXPECT_TRUE(ec);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "foundation/log.h"
+#include "platform/new_file.h"
 #include "refdata/enc_writer.h"
 #include "support/test_support.h"
 
@@ -16,6 +18,13 @@ namespace qor {
 namespace {
 
 namespace fs = std::filesystem;
+
+void lf_writeOwnerOnly(const fs::path& path, const std::string& content) {
+  std::FILE* file = platform::createOwnerOnlyFile(path, true);
+  ASSERT_NE(file, nullptr) << path;
+  EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
+  EXPECT_EQ(std::fclose(file), 0);
+}
 
 std::string lf_plainText(std::size_t size) {
   std::string text(size, '\0');
@@ -55,8 +64,9 @@ TEST_F(EncFile, WholeStreamsDecrypt) {
     test::writeFile("in.enc", enc);
     ASSERT_TRUE(gf_streamDecrypt("in.enc", "out.xml"));
     EXPECT_EQ(test::readFile("out.xml"), plain);
-    const auto perms = fs::status("out.xml").permissions();
-    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << "owner-only plain file";
+    std::error_code ec;
+    EXPECT_FALSE(platform::othersHaveAccess("out.xml", ec)) << "owner-only plain file";
+    EXPECT_FALSE(ec) << ec.message();
   }
 }
 
@@ -145,8 +155,7 @@ TEST_F(DataKeySource, TheEnvironmentComesFirstThenTheOwnerOnlyFile) {
     EXPECT_EQ(test::keyHex(read), test::keyHex(key_));
   }
   const test::ScopedDataKey unset("");
-  test::writeFile("datakey", test::keyHex(key_) + "\n");
-  fs::permissions("datakey", fs::perms::owner_read | fs::perms::owner_write);
+  lf_writeOwnerOnly("datakey", test::keyHex(key_) + "\n");
   EXPECT_EQ(test::keyHex(gf_readDataKey(dir())), test::keyHex(key_));
 }
 
@@ -166,21 +175,24 @@ TEST_F(DataKeySource, MissingOrMalformedKeysNameWhereTheyWereLookedFor) {
   struct Row {
     const char* name;
     std::string content;
-    fs::perms perms;
+    bool shared;  // else owner-only
     std::string_view reason;
   };
   const Row rows[] = {
-      {"readable by others", hex, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
-       "may be read by others"},
-      {"too short", hex.substr(2), fs::perms::owner_read, "does not hold 64 hex digits"},
-      {"not hex", std::string(64, 'z'), fs::perms::owner_read, "does not hold 64 hex digits"},
-      {"two keys", hex + hex, fs::perms::owner_read, "does not hold 64 hex digits"},
+      {"readable by others", hex, true, "may be read by others"},
+      {"too short", hex.substr(2), false, "does not hold 64 hex digits"},
+      {"not hex", std::string(64, 'z'), false, "does not hold 64 hex digits"},
+      {"two keys", hex + hex, false, "does not hold 64 hex digits"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove("datakey");
-    test::writeFile("datakey", row.content);
-    fs::permissions("datakey", row.perms);
+    if (row.shared) {
+      test::writeFile("datakey", row.content);
+      fs::permissions("datakey", fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    } else {
+      lf_writeOwnerOnly("datakey", row.content);
+    }
     const std::string failure = lf_failure(dir());
     EXPECT_NE(failure.find(row.reason), std::string::npos) << failure;
     EXPECT_EQ(failure.find(hex.substr(2, 20)), std::string::npos) << "the key is never shown";
