@@ -299,10 +299,19 @@ def st_waitCreated(run, callsign, feed, afterS, toleranceS):
                              f"its first datagram, want {afterS} +- {toleranceS}; " + run.diagnosis())
 
 
-def lf_touchdownWritten(o):
-    # The touchdown sets the AI controls (spoilers, reversers, brakes) to 100 at once.
-    return any(w.get("values") and all(v == 100.0 for v in w["values"]) and len(w["values"]) == 3
-               for w in o.get("dataWrites", {}).values())
+def lf_touchdownAt(o):
+    """Simulated time of the first write that set the AI controls (spoilers, reversers, brakes) to 100 at
+    once, as the touchdown does; None before it. simstand keeps each definition's changes, so a touchdown
+    that the rollout already undid is still seen."""
+    for w in o.get("dataWrites", {}).values():
+        for at, values in w.get("changes", []):
+            if len(values) == 3 and all(v == 100.0 for v in values):
+                return at
+    return None
+
+
+# The touchdown's control write and simstand's ground contact fall in the same program tick, in either order.
+TOUCHDOWN_SLACK_S = 2.0
 
 
 @step("waitTouchdown")
@@ -316,11 +325,12 @@ def st_waitTouchdown(run, callsign):
             trail = o.get("trail", [])
             airborne = [p for p in trail if not p[4]]
             ground = [p for p in trail if p[4] and airborne and p[5] > airborne[0][5]]
-            if lf_touchdownWritten(o) and not ground:
+            at = lf_touchdownAt(o)
+            if at is not None and (not ground or ground[0][5] > at + TOUCHDOWN_SLACK_S):
                 raise AssertionError(f"{callsign} touched down while simstand had it in the air; " + run.diagnosis())
             if airborne:
                 seen["airborne"] = True
-            if ground and lf_touchdownWritten(o):
+            if ground and at is not None:
                 return True
         return False
 

@@ -98,25 +98,43 @@ TEST_F(ObjectDumpTest, ControlEventsAndEnginesKeepTheirLatestDataPerObject) {
             nlohmann::json::parse(R"({"flaps": null, "gear": null, "spoilers": null, "throttle": null})"));
 }
 
-TEST_F(ObjectDumpTest, WritesAreCountedPerDefinitionWithTheLatestValuesAndFramesPerObject) {
+// The changes keep a value that a later write replaced, each once, with the simulated time it was written.
+TEST_F(ObjectDumpTest, WritesAreCountedPerDefinitionWithTheLatestValuesTheirChangesAndFramesPerObject) {
   const DWORD first = create("Tarvelon B738 One", "TRV101");
   world.advance(0.02);
   world.advance(0.02);
   const DWORD second = create("Tarvelon B738 Two", "TRV102");
+  const double writtenAt = world.simTimeS();
   write(first, 401, {100.0, 100.0, 100.0});
+  write(first, 401, {0.0, 50.0, 25.0});
   write(first, 401, {0.0, 50.0, 25.0});
   for (int i = 0; i < 3; ++i) write(first, 402, {50.06, 3000.0 + i});
   world.advance(0.02);
 
   const auto o = object(first);
-  EXPECT_EQ(o["dataWrites"], nlohmann::json::parse(R"({"401": {"count": 2, "values": [0.0, 50.0, 25.0]},
-                                                         "402": {"count": 3, "values": [50.06, 3002.0]}})"));
+  const nlohmann::json expected = {
+      {"401",
+       {{"count", 3},
+        {"values", {0.0, 50.0, 25.0}},
+        {"changes", {{writtenAt, {100.0, 100.0, 100.0}}, {writtenAt, {0.0, 50.0, 25.0}}}}}},
+      {"402",
+       {{"count", 3},
+        {"values", {50.06, 3002.0}},
+        {"changes", {{writtenAt, {50.06, 3000.0}}, {writtenAt, {50.06, 3001.0}}, {writtenAt, {50.06, 3002.0}}}}}}};
+  EXPECT_EQ(o["dataWrites"], expected);
   EXPECT_EQ(o["positionWrites"], 3);
   EXPECT_DOUBLE_EQ(o["controls"]["spoilersPct"].get<double>(), 0.0);
   EXPECT_EQ(o["frames"], 3);
   const auto later = object(second);
   EXPECT_TRUE(later["dataWrites"].empty());
   EXPECT_EQ(later["frames"], 1);
+
+  // An object written for hours keeps its first changes only.
+  for (std::size_t i = 0; i < simstand::g_keptValueChanges + 10; ++i)
+    write(second, 402, {50.06, static_cast<double>(i)});
+  const auto changes = object(second)["dataWrites"]["402"]["changes"];
+  ASSERT_EQ(changes.size(), simstand::g_keptValueChanges);
+  EXPECT_EQ(changes.front()[1], nlohmann::json({50.06, 0.0}));
 }
 
 TEST_F(ObjectDumpTest, CreationCallsAreKeptWithTheirInitPositionTimeAndRefusal) {

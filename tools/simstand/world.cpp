@@ -510,6 +510,9 @@ void World::onSetData(Client& c, SimFrameReader& r) {
       }
       pos += n;
     }
+    if (writes.changes.size() < g_keptValueChanges &&
+        (writes.changes.empty() || writes.changes.back().values != writes.values))
+      writes.changes.push_back(ValueChange{simTimeS_, writes.values});
   }
   if (aiPosition) {
     o->trail.push_back(
@@ -1121,7 +1124,11 @@ nlohmann::json World::dump() const {
     j["controlEvents"] = std::move(controls);
     nlohmann::json writes = nlohmann::json::object();
     for (const auto& [defineId, w] : o.writesByDefinition)
-      writes[std::to_string(defineId)] = {{"count", w.count}, {"values", w.values}};
+    {
+      nlohmann::json changes = nlohmann::json::array();
+      for (const ValueChange& change : w.changes) changes.push_back({change.simTimeS, change.values});
+      writes[std::to_string(defineId)] = {{"count", w.count}, {"values", w.values}, {"changes", std::move(changes)}};
+    }
     j["dataWrites"] = std::move(writes);
     j["frames"] = o.frames;
     j["addedOrder"] = o.addedOrder;

@@ -44,15 +44,25 @@ struct TrailPoint {
 };
 
 inline constexpr std::size_t g_keptTrail = 512;
+inline constexpr std::size_t g_keptValueChanges = 64;
 
 // The light switches an object was sent, in the program's order: nav, beacon, landing, taxi, strobes, logo, cabin.
 inline constexpr std::size_t g_lightCount = 7;
 
 // What the program last wrote through one of its data definitions to an object: how often, and the numbers of
 // the latest write in the definition's order (texts left out).
+// A write whose values differ from the write before it.
+struct ValueChange {
+  double simTimeS = 0;
+  std::vector<double> values;
+};
+
 struct DefinitionWrites {
   std::uint64_t count = 0;
   std::vector<double> values;
+  // The first changes, so that an observer polling now and then still sees a value that was written and
+  // replaced in between.
+  std::vector<ValueChange> changes;
 };
 
 struct SimObject {
