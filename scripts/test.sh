@@ -13,8 +13,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=build/test
 # Line tables are all the sanitizers' reports need, and the build is the longest step.
 lines_only=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
-# The test files, most of the build, four to a translation unit: about a fifth less compile time.
-unity=(-DTARVELON_TEST_UNITY=4)
+# The test and source files four to a translation unit: about a fifth less compile time for each.
+unity=(-DTARVELON_TEST_UNITY=4 -DTARVELON_SOURCE_UNITY=4)
 # Each test program runs in four processes, each taking a share of its tests.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_SANITIZE=ON -DTARVELON_TESTS=ON \
   -DTARVELON_TEST_SHARDS=4 "${lines_only[@]}" "${unity[@]}" >/dev/null
