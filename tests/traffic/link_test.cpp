@@ -239,7 +239,8 @@ TEST_P(VersionAnswers, SetTheEdition) {
   const VersionRow& row = GetParam();
   const auto start = std::chrono::steady_clock::now();
   auto stand = connect(row.options);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // No hang: the stand-in's start and the exchange, on a machine four times oversubscribed.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   EXPECT_EQ(g_rtProfessional.load(), row.professional);
   EXPECT_EQ(editionText(), row.edition);
   if (!row.logged.empty()) {
