@@ -1,8 +1,8 @@
 // The platform helpers the program calls, where Windows itself provides what they stand for.
+#include <chrono>
 #include <utility>
 
 #include "platform/kernel_api.h"
-#include "platform/test_driver.h"
 #include "platform/user_api.h"
 
 namespace platform {
@@ -14,7 +14,7 @@ void registerIconResource(UINT /*id*/) {}
 // A real message box is shown to the user and waits for the answer; nothing is recorded for a hook.
 void setMessageBoxHook(std::function<void(const MessageBoxRecord&)> hook) { (void)std::move(hook); }
 
-// There is no off-screen image of the window to save.
-bool snapshotPng(const std::filesystem::path& /*path*/) { return false; }
+// ShellExecuteW has handed the open to the shell by the time it returns: nothing is left running of ours.
+bool waitForShellOpens(std::chrono::milliseconds /*limit*/) { return true; }
 
 }  // namespace platform

@@ -1,6 +1,9 @@
 // The test driver: user input posted to the window's queue, and read-back of controls and the image.
 #include "platform/test_driver.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/user_internal.h"
 
 namespace platform {
@@ -151,6 +154,21 @@ ControlState controlState(int id) {
   return state;
 }
 
+// Handles grow in creation order, and the layer tabs in handle order.
+std::vector<int> tabOrder() {
+  std::lock_guard lock(gf_layer().mutex);
+  std::vector<const Window*> controls;
+  if (Window* top = lf_driverWindowLocked())
+    for (HWND child : top->children)
+      if (const Window* w = gf_findLocked(child)) controls.push_back(w);
+  std::sort(controls.begin(), controls.end(), [](const Window* a, const Window* b) {
+    return reinterpret_cast<std::uintptr_t>(a->handle) < reinterpret_cast<std::uintptr_t>(b->handle);
+  });
+  std::vector<int> ids;
+  for (const Window* w : controls) ids.push_back(w->id);
+  return ids;
+}
+
 WindowState windowState() {
   HWND handle = driverWindow();
   WindowState state;
@@ -189,5 +207,8 @@ bool snapshotPng(const std::filesystem::path& path) {
   auto surface = lf_surface();
   return surface && surface->writePng(path);
 }
+
+// Our own layer records all of it.
+std::string_view driverLacks(DriverFeature /*feature*/) { return {}; }
 
 }  // namespace platform

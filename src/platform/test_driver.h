@@ -57,6 +57,9 @@ struct ControlState {
 };
 ControlState controlState(int id);
 
+// The ids of the driver window's controls in the order the Tab key walks them.
+std::vector<int> tabOrder();
+
 struct WindowState {
   bool exists = false;
   RECT rect{};  // as GetWindowRect reports it
@@ -84,5 +87,15 @@ unsigned long liveViewId();
 
 // The calling thread's pending PostQuitMessage code, taken from its queue.
 std::optional<int> takeQuit();
+
+// What the driver cannot read or change on this system: a test that needs it skips with the reason.
+enum class DriverFeature {
+  DisplayList,   // displayList()
+  Snapshot,      // snapshotPng()
+  MessageBoxes,  // messageBoxes(), and message boxes that do not wait for an answer
+  WorkAreas,     // setWorkAreas()
+};
+// Empty when the driver can; otherwise why not.
+std::string_view driverLacks(DriverFeature feature);
 
 }  // namespace platform

@@ -428,6 +428,13 @@ void lf_fitOnMonitor(int fallbackX, int fallbackY) {
   const HWND window = g_mainWindow.hWnd.load();
   RECT rect{};
   if (window == nullptr || !GetWindowRect(window, &rect)) rect = RECT{};
+  // A minimised or maximised window comes back at its restored size: that is what must fit. (A maximised
+  // window's own rect reaches past the work area by its frame, which would push the place to the area's corner.)
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  if (window != nullptr && GetWindowPlacement(window, &placement) &&
+      (placement.showCmd == SW_SHOWMINIMIZED || placement.showCmd == SW_SHOWMAXIMIZED))
+    rect = placement.rcNormalPosition;
   rect = RECT{x.value(), y.value(), x.value() + (rect.right - rect.left), y.value() + (rect.bottom - rect.top)};
 
   MONITORINFO info{sizeof(MONITORINFO), {}, {}, 0};

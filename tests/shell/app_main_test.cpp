@@ -7,6 +7,7 @@
 #include "support/env_guard.h"
 #include "support/fake_opener.h"
 #include "support/test_support.h"
+#include "windows_build.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ class ShellOpenTest : public qor::test::TempDirTest {
 };
 
 TEST_F(ShellOpenTest, OpensTheContainingFolder) {
+  if (qor::test::kWindowsBuild) GTEST_SKIP() << "ShellExecuteW opens the folder itself: no stand-in opener records it";
   qor::test::writeFile(dir() / "docs" / "Manual.pdf", "x");
   EXPECT_TRUE(qor::gf_shellOpen(dir() / "docs" / "Manual.pdf"));
   EXPECT_EQ(opened(), (dir() / "docs").string() + "\n");
@@ -38,7 +40,11 @@ TEST_F(ShellOpenTest, MissingPathOrNoParentDoesNotCallTheShell) {
 TEST(Utf8ToWide, ConvertsStrictly) {
   EXPECT_EQ(qor::utf8_to_wide(""), L"");
   EXPECT_EQ(qor::utf8_to_wide("caf\xC3\xA9"), L"caf\u00E9");
-  EXPECT_EQ(qor::utf8_to_wide("\xF0\x9F\x98\x80"), std::wstring(1, static_cast<wchar_t>(0x1F600)));
+  // Beyond the 16-bit plane: a surrogate pair where wide text is UTF-16, one character where it is UTF-32.
+  const std::wstring grinning = sizeof(wchar_t) == 2
+                                    ? std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)}
+                                    : std::wstring(1, static_cast<wchar_t>(0x1F600));
+  EXPECT_EQ(qor::utf8_to_wide("\xF0\x9F\x98\x80"), grinning);
   try {
     qor::utf8_to_wide("\xC3\x28");
     FAIL() << "no exception";
@@ -48,6 +54,7 @@ TEST(Utf8ToWide, ConvertsStrictly) {
 }
 
 TEST(KnownFolders, RoamingFolderFollowsAppdata) {
+  if (qor::test::kWindowsBuild) GTEST_SKIP() << "SHGetKnownFolderPath reads the user's shell folders, not APPDATA";
   const qor::test::EnvGuard env("APPDATA", "/some/roaming");
   EXPECT_EQ(qor::gf_getRoamingAppDataPath(), std::filesystem::path("/some/roaming"));
 }

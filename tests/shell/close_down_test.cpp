@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "shell/status_line.h"
 #include "support/settings_fixture.h"
 #include "traffic/engine/flight_plans.h"
+#include "windows_build.h"
 
 namespace qor {
 namespace {
@@ -360,8 +362,9 @@ TEST_F(CloseDownTest, OnlyTheOwnFlightPlanFolderIsRemoved) {
       {"own folder", own, false, true, true, false},
       {"own folder, spelled with a detour", gf_settingsFolder() / "x" / ".." / "orig_dest" / "", false, true, true,
        false},
-      {"symbolic link in its place", own, true, true, true, false},
       {"foreign folder", foreign, false, false, true, true},
+      // Last: where no directory link can be made, the test ends with this row.
+      {"symbolic link in its place", own, true, true, true, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -370,7 +373,10 @@ TEST_F(CloseDownTest, OnlyTheOwnFlightPlanFolderIsRemoved) {
     test::writeFile(foreign / "8.pln", "plan");
     if (row.ownIsLink) {
       fs::create_directories(own.parent_path());
-      fs::create_directory_symlink(fs::absolute(elsewhere), own);
+      std::error_code ec;
+      fs::create_directory_symlink(fs::absolute(elsewhere), own, ec);
+      if (ec && test::kWindowsBuild) GTEST_SKIP() << "no directory symbolic link can be made here: " << ec.message();
+      ASSERT_FALSE(ec) << ec.message();
     } else {
       test::writeFile(own / "1.pln", "plan");
     }

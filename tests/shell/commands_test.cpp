@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "apf/apf_reader.h"
+#include "driver_skip.h"
 #include "livery/livery_tables.h"
 #include "shell/commands.h"
 #include "shell/lifecycle.h"
@@ -96,8 +97,7 @@ class CommandsTest : public test::WindowProcTest {
   }
   bool bandRepainted() const {
     return std::any_of(paints().begin(), paints().end(),
-                       [](const RECT& r) {
-                         const RECT& band = g_controlsBandRect;
+                       [band = test::inClient(hwnd_, g_controlsBandRect)](const RECT& r) {
                          return r.left <= band.left && r.top <= band.top && r.right >= band.right &&
                                 r.bottom >= band.bottom;
                        });
@@ -355,6 +355,7 @@ TEST_F(CommandsTest, RequestButtonsSetTheirRequestAndDisableTheirControls) {
 }
 
 TEST_F(CommandsTest, TbloZipOpensItsFolderOrShowsTheMessageAndIsNotHandled) {
+  SKIP_UNLESS_DRIVER_CAN(MessageBoxes);
   const test::FakeOpener opener(dir() / "opener");
   open();
   const WPARAM command = MAKEWPARAM(g_tbloZipButton.controlId(), BN_CLICKED);

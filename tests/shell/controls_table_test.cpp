@@ -1,5 +1,7 @@
 // The 43 controls of the main window: where they are created and the state every run starts them in.
+#include <algorithm>
 #include <cstdint>
+#include <cwctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "livery/livery_tables.h"
 #include "shell/run_state.h"
 #include "window_proc_fixture.h"
+#include "windows_build.h"
 
 namespace qor {
 namespace {
@@ -80,28 +83,45 @@ const ControlRow kRows[] = {
 
 std::string rowName(const ControlRow& row) { return std::to_string(row.id); }
 
+// Class names are matched without regard to case: "button" registers as "Button".
+std::wstring lowerCase(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+  return text;
+}
+
 using ControlsTableTest = test::WindowProcTest;
 
 TEST_F(ControlsTableTest, CreationMakesEveryControlInTabOrderWithItsClassIdPlaceAndStyle) {
   const HWND window = openWindow();
-  std::uintptr_t previous = 0;
+  std::vector<int> created;
   for (const ControlRow& row : kRows) {
+    created.push_back(row.id);
     const HWND control = row.record->hwnd();
     ASSERT_NE(control, nullptr) << rowName(row);
     EXPECT_EQ(GetDlgItem(window, row.id), control) << rowName(row);
     EXPECT_EQ(GetParent(control), window) << rowName(row);
     const platform::ControlState s = platform::controlState(row.id);
-    EXPECT_EQ(s.className, row.className) << rowName(row);
-    EXPECT_TRUE(test::sameRect(s.rect, row.rect))
+    EXPECT_EQ(lowerCase(s.className), lowerCase(row.className)) << rowName(row);
+    // Windows reports only a list's closed field: the room of its open list shows while it is open. It also
+    // hands a list's scroll bar to the list's box, and an edit field takes its border out of its style to draw
+    // it itself.
+    RECT expectedRect = row.rect;
+    DWORD expectedStyle = row.style;
+    if (test::kWindowsBuild && row.style == kList) {
+      expectedRect.bottom = s.rect.bottom;
+      expectedStyle &= ~WS_VSCROLL;
+    }
+    if (test::kWindowsBuild && row.style == kEdit) expectedStyle &= ~WS_BORDER;
+    EXPECT_TRUE(test::sameRect(s.rect, expectedRect))
         << rowName(row) << " at " << s.rect.left << "," << s.rect.top << "," << s.rect.right << "," << s.rect.bottom;
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(control, GWL_STYLE)) & ~WS_DISABLED;
-    EXPECT_EQ(style, row.style) << rowName(row);
+    EXPECT_EQ(style, expectedStyle) << rowName(row);
     // Lists and boxes are usable at once; buttons and edits wait for the run.
     EXPECT_EQ(s.enabled, row.style == kList || row.style == kBox) << rowName(row);
-    // Handles grow in creation order, which is the tab order.
-    EXPECT_GT(reinterpret_cast<std::uintptr_t>(control), previous) << rowName(row);
-    previous = reinterpret_cast<std::uintptr_t>(control);
   }
+  // Creation order is the tab order.
+  EXPECT_EQ(platform::tabOrder(), created);
 }
 
 TEST_F(ControlsTableTest, ButtonsCarryTheirCaptionAndEditsAndListsStartEmpty) {

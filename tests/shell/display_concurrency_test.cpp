@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver_skip.h"
 #include "foundation/textfile.h"
 #include "paint_fixture.h"
 #include "shell/status_line.h"
@@ -23,6 +24,7 @@ struct TextPair {
 };
 
 TEST_F(PaintTest, DisplayConcurrencyWritersNeverTearAPaintedText) {
+  SKIP_UNLESS_DRIVER_CAN(DisplayList);
   MainWindow& w = g_mainWindow;
   w.simConnected = true;
   w.parkAirportOk = true;

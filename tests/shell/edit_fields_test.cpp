@@ -15,6 +15,7 @@
 #include "shell/startup.h"
 #include "traffic/engine/park_airports.h"
 #include "window_proc_fixture.h"
+#include "windows_build.h"
 
 namespace qor {
 namespace {
@@ -73,7 +74,9 @@ const InstallPathRow kInstallPathRows[] = {
      "This path exists but is not a path to Community ..."},
     {"lower_case_community_holding_one_is_stored_as_typed", true, "M/community", "M/community", nullptr},
     {"missing_path", true, "nowhere/Community", nullptr, "This install path does not exist: {}"},
-    {"path_through_a_file", true, "F/Community", nullptr, "Cannot access install path '{}': {}"},
+    // Windows finds no such path where POSIX reports the file in the way.
+    {"path_through_a_file", true, "F/Community", nullptr,
+     test::kWindowsBuild ? "This install path does not exist: {}" : "Cannot access install path '{}': {}"},
 };
 
 TEST_F(EditFieldsTest, InstallPathIsStoredForTheGenerationAndRestartsOnlyForACommunityFolder) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -171,6 +172,75 @@ inline const PaintedText* findText(const std::vector<PaintedText>& texts, std::w
 inline std::string rgbText(COLORREF colour) {
   return fmt::format("{:02X}{:02X}{:02X}", GetRValue(colour), GetGValue(colour), GetBValue(colour));
 }
+
+inline void setText(std::string MainWindow::*field, std::string value) {
+  gf_setDisplayText(field, std::move(value), nullptr);
+}
+
+// Simulator and RealTraffic up with a flight, a park airport in use and every count shown.
+inline void setBusyState() {
+  MainWindow& w = g_mainWindow;
+  w.simConnected = true;
+  w.flightRunningShown = true;
+  setText(&MainWindow::userTitle, "Airbus A320neo Lufthansa");
+  setText(&MainWindow::simVersionText, "MSFS 2020 1.37.19");
+  setText(&MainWindow::userStand, "V155");
+  w.liveryCount = 4211;
+  w.simaddonCount = 3;
+  w.thirdpartyCount = 12;
+  w.waitingForLink = false;
+  w.rtLinkUp = true;
+  setText(&MainWindow::rtEditionText, "RealTraffic 10.0 professional");
+  w.trafficIndicator = ReaderIndicator::Receiving;
+  w.qnhIndicator = ReaderIndicator::Silent;
+  w.qnhShown = 1013;
+  w.liveCount = 57;
+  setText(&MainWindow::parkAirportText, "EDDF");
+  setText(&MainWindow::parkAirportName, "Frankfurt");
+  setText(&MainWindow::parkAirportInfo, "stock");
+  setText(&MainWindow::qualityFactorText, "85/60");
+  w.parkAirportOk = true;
+  w.handmadeFlag = true;
+  g_rtTrafficWeek = 14;
+  w.softPassUsed = true;
+  g_mainWindow.reservedStand = "V160";
+  w.reservedStandOk = true;
+  w.updateCount = 9;
+  w.standCount = 312;
+  w.parkedLiveCount = 41;
+  w.averageFitLive = 2.5F;
+  w.maxPark = 120;
+  w.maxParkPercent = 38;
+  w.staticCount = 79;
+  w.candidateCount = 6;
+  w.averageFitStatic = 3.0F;
+  g_apfRead = true;
+  w.renewalMinutes = 12;
+  g_tbloReady = 4;
+  CALLSIGN_2_OBJECTID.setValue("DLH4AB");
+  setText(&MainWindow::csOidAnswer, "DLH4AB = 0x1A2B");
+  gf_setStatus("Static parking: 79 aircraft placed", false);
+}
+
+
+// Points of the window image in the busy state, with the colour the paint gives them (0x00RRGGBB).
+struct WindowSample {
+  const char* name;
+  int x, y;
+  std::uint32_t rgb;
+};
+inline constexpr WindowSample kBusyWindowSamples[] = {
+    {"TitleBand", 300, 20, 0x000000},         {"StatusBand", 870, 50, 0x000000},
+    {"SimIndicatorGreen", 410, 100, 0x32CD32}, {"RtIndicatorYellow", 445, 100, 0xFFFF00},
+    {"IndicatorDivider", 425, 100, 0x000000},  {"ControlsBand", 870, 125, 0x99CCFF},
+    {"RowLine", 100, 168, 0x000000},           {"ColumnLine", 642, 250, 0x000000},
+    {"AirportBand", 870, 440, 0x000000},       {"StatusLine", 870, 470, 0x32CD32},
+    {"WhiteLine28", 870, 28, 0xFFFFFF},        {"WhiteLine113", 870, 113, 0xFFFFFF},
+    {"WhiteLine392", 870, 392, 0xFFFFFF},      {"StatusLineOverTheLineAt449", 870, 449, 0x32CD32},
+};
+
+// 0x00RRGGBB as six hex digits, so that a failed comparison reads as a colour.
+inline std::string hexRgb(std::uint32_t rgb) { return fmt::format("{:06X}", rgb); }
 
 inline constexpr COLORREF kLime = RGB(50, 205, 50);
 inline constexpr COLORREF kYellow = RGB(255, 255, 0);

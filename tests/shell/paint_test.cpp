@@ -20,53 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void setText(std::string MainWindow::*field, std::string value) { gf_setDisplayText(field, std::move(value), nullptr); }
-
-// Simulator and RealTraffic up with a flight, a park airport in use and every count shown.
-void setBusyState() {
-  MainWindow& w = g_mainWindow;
-  w.simConnected = true;
-  w.flightRunningShown = true;
-  setText(&MainWindow::userTitle, "Airbus A320neo Lufthansa");
-  setText(&MainWindow::simVersionText, "MSFS 2020 1.37.19");
-  setText(&MainWindow::userStand, "V155");
-  w.liveryCount = 4211;
-  w.simaddonCount = 3;
-  w.thirdpartyCount = 12;
-  w.waitingForLink = false;
-  w.rtLinkUp = true;
-  setText(&MainWindow::rtEditionText, "RealTraffic 10.0 professional");
-  w.trafficIndicator = ReaderIndicator::Receiving;
-  w.qnhIndicator = ReaderIndicator::Silent;
-  w.qnhShown = 1013;
-  w.liveCount = 57;
-  setText(&MainWindow::parkAirportText, "EDDF");
-  setText(&MainWindow::parkAirportName, "Frankfurt");
-  setText(&MainWindow::parkAirportInfo, "stock");
-  setText(&MainWindow::qualityFactorText, "85/60");
-  w.parkAirportOk = true;
-  w.handmadeFlag = true;
-  g_rtTrafficWeek = 14;
-  w.softPassUsed = true;
-  g_mainWindow.reservedStand = "V160";
-  w.reservedStandOk = true;
-  w.updateCount = 9;
-  w.standCount = 312;
-  w.parkedLiveCount = 41;
-  w.averageFitLive = 2.5F;
-  w.maxPark = 120;
-  w.maxParkPercent = 38;
-  w.staticCount = 79;
-  w.candidateCount = 6;
-  w.averageFitStatic = 3.0F;
-  g_apfRead = true;
-  w.renewalMinutes = 12;
-  g_tbloReady = 4;
-  CALLSIGN_2_OBJECTID.setValue("DLH4AB");
-  setText(&MainWindow::csOidAnswer, "DLH4AB = 0x1A2B");
-  gf_setStatus("Static parking: 79 aircraft placed", false);
-}
-
 std::string itemLine(const platform::DisplayItem& item) {
   using Kind = platform::DisplayItem::Kind;
   switch (item.kind) {
@@ -547,23 +500,9 @@ TEST_F(PaintTest, WindowImageHasTheBandColoursAndWhiteLines) {
   const int stride = cairo_image_surface_get_stride(image);
   auto pixelAt = [&](int x, int y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    return fmt::format("{:06X}", row[x] & 0xFFFFFF);
+    return row[x] & 0xFFFFFF;
   };
-  struct Sample {
-    const char* name;
-    int x, y;
-    const char* rgb;
-  };
-  const Sample samples[] = {
-      {"TitleBand", 300, 20, "000000"},         {"StatusBand", 870, 50, "000000"},
-      {"SimIndicatorGreen", 410, 100, "32CD32"}, {"RtIndicatorYellow", 445, 100, "FFFF00"},
-      {"IndicatorDivider", 425, 100, "000000"},  {"ControlsBand", 870, 125, "99CCFF"},
-      {"RowLine", 100, 168, "000000"},           {"ColumnLine", 642, 250, "000000"},
-      {"AirportBand", 870, 440, "000000"},       {"StatusLine", 870, 470, "32CD32"},
-      {"WhiteLine28", 870, 28, "FFFFFF"},        {"WhiteLine113", 870, 113, "FFFFFF"},
-      {"WhiteLine392", 870, 392, "FFFFFF"},      {"StatusLineOverTheLineAt449", 870, 449, "32CD32"},
-  };
-  for (const Sample& s : samples) EXPECT_EQ(pixelAt(s.x, s.y), s.rgb) << s.name;
+  for (const WindowSample& s : kBusyWindowSamples) EXPECT_EQ(hexRgb(pixelAt(s.x, s.y)), hexRgb(s.rgb)) << s.name;
   cairo_surface_destroy(image);
 }
 

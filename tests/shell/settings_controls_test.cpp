@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "driver_skip.h"
 #include "foundation/param_store.h"
 #include "foundation/param_upgrade.h"
 #include "platform/kernel_api.h"
@@ -380,6 +381,7 @@ class OpenCommandTest : public test::SettingsTest {
 };
 
 TEST_F(OpenCommandTest, OpenTheFoldersOrWarnInABox) {
+  SKIP_UNLESS_DRIVER_CAN(MessageBoxes);
   EXPECT_FALSE(gf_openManual());
   EXPECT_FALSE(gf_openParametersFolder());
   auto boxes = platform::messageBoxes();

@@ -212,9 +212,10 @@ ShellHarness::~ShellHarness() {
   sim_->stop();
   downloads_.reset();
   gf_setClockScale(1.0, 0);
-  // What the body leaves stays with the process: the tests after it expect a fresh one.
+  // What the body leaves stays with the process: the tests after it expect a fresh one, without a window.
   lf_resetRunState();
   gf_setAutoRadiusInputs(nullptr);
+  g_mainWindow.hWnd.store(nullptr);
   gf_setRange(RANGE.defaultValue());
   std::error_code ec;
   fs::current_path(previousFolder_, ec);

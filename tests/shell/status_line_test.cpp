@@ -145,8 +145,10 @@ class PaintRecorder {
       wc.lpszClassName = L"PaintRecorder";
       return RegisterClassExW(&wc) != 0;
     }();
+    // Without a frame, so that the client is the whole 880-pixel width the bands are laid out for.
     if (registered)
-      hwnd_ = CreateWindowExW(0, L"PaintRecorder", L"", WS_VISIBLE, 0, 0, 880, 477, nullptr, nullptr, nullptr, nullptr);
+      hwnd_ = CreateWindowExW(0, L"PaintRecorder", L"", WS_POPUP | WS_VISIBLE, 0, 0, 880, 477, nullptr, nullptr,
+                              nullptr, nullptr);
   }
   ~PaintRecorder() {
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);

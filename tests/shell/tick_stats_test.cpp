@@ -14,6 +14,7 @@
 #include "shell/main_window.h"
 #include "shell/run_state.h"
 #include "shell/tick_stats.h"
+#include "support/env_guard.h"
 #include "support/test_support.h"
 #include "traffic/engine/aircraft.h"
 #include "traffic/engine/engine.h"
@@ -112,16 +113,16 @@ class TickStatsHook : public qor::test::TempDirTest {
     TempDirTest::SetUp();
     qor::gf_openLog();
     file_ = dir() / "ticks.json";
-    setenv("TARVELON_TICK_STATS", file_.c_str(), 1);
-    setenv("TARVELON_TICK_STATS_FROM", "3,2", 1);
+    env_.set("TARVELON_TICK_STATS", file_.string().c_str());
+    env_.set("TARVELON_TICK_STATS_FROM", "3,2");
     setCounts(0, 0, 0);
     qor::g_droppedPositionTicks.store(0);
     qor::g_skippedFrameFlushes.store(0);
     qor::g_feedQueuePeak.store(0);
   }
   void TearDown() override {
-    unsetenv("TARVELON_TICK_STATS");
-    unsetenv("TARVELON_TICK_STATS_FROM");
+    env_.set("TARVELON_TICK_STATS", nullptr);
+    env_.set("TARVELON_TICK_STATS_FROM", nullptr);
     qor::gf_tickStatsBeginRun();
     setCounts(0, 0, 0);
     TempDirTest::TearDown();
@@ -136,6 +137,7 @@ class TickStatsHook : public qor::test::TempDirTest {
     return nlohmann::json::parse(text);
   }
   std::filesystem::path file_;
+  qor::test::EnvGuard env_;
 };
 
 TEST_F(TickStatsHook, RecordsFromTheThresholdAndCountsOnlyWhatFollowed) {
@@ -187,7 +189,7 @@ TEST_F(TickStatsHook, ANewRunStartsAfreshAndAnUnreadableThresholdFallsBackToTheD
   qor::gf_tickStatsBeginRun();
   setCounts(3, 0, 2);
   qor::gf_tickStatsRecord(4ms);
-  setenv("TARVELON_TICK_STATS_FROM", "lots", 1);
+  env_.set("TARVELON_TICK_STATS_FROM", "lots");
   qor::gf_tickStatsBeginRun();
   setCounts(499, 0, 300);
   qor::gf_tickStatsRecord(1ms);
@@ -199,7 +201,7 @@ TEST_F(TickStatsHook, ANewRunStartsAfreshAndAnUnreadableThresholdFallsBackToTheD
 }
 
 TEST_F(TickStatsHook, UnsetDoesNothing) {
-  unsetenv("TARVELON_TICK_STATS");
+  env_.set("TARVELON_TICK_STATS", nullptr);
   qor::gf_tickStatsBeginRun();
   EXPECT_FALSE(qor::gf_tickStatsEnabled());
   setCounts(600, 0, 400);

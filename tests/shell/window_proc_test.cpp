@@ -143,7 +143,7 @@ TEST_F(WindowProcTest, StatusChangedRepaintsOnlyTheStatusLine) {
   PostMessageW(window, StatusChanged, 0, 0);
   ASSERT_TRUE(platform::pumpUntilIdle());
   ASSERT_EQ(paints().size(), 1U);
-  EXPECT_TRUE(test::sameRect(paints().front(), g_statusLineRect));
+  EXPECT_TRUE(test::sameRect(paints().front(), test::inClient(window, g_statusLineRect)));
 }
 
 TEST_F(WindowProcTest, ControlColoursAreOpaqueLightBlueOnTheDcBrush) {
@@ -233,7 +233,7 @@ TEST_F(WindowProcTest, CommandsGoToButtonsThenCheckBoxesThenListsElseTheControls
       EXPECT_THAT(paints(), IsEmpty()) << r.name;
     } else {
       ASSERT_EQ(paints().size(), 1U) << r.name;
-      EXPECT_TRUE(test::sameRect(paints().front(), g_controlsBandRect)) << r.name;
+      EXPECT_TRUE(test::sameRect(paints().front(), test::inClient(window, g_controlsBandRect))) << r.name;
     }
     EXPECT_EQ(lf_HandleWMCOMMAND(r.wParam), r.handled) << r.name;
   }
