@@ -293,7 +293,9 @@ class EngineRig : public TempDirTest {
                  const std::function<void()>& afterTick = {}) {
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(0.01 / kTimeScale));
-    const auto deadline = Clock::now() + period * maxTicks * 4 + std::chrono::seconds(5);
+    // A guard against a hang only: on a loaded machine every wake-up also comes some milliseconds late.
+    const auto deadline =
+        Clock::now() + period * maxTicks * 4 + std::chrono::milliseconds(3) * maxTicks + std::chrono::seconds(5);
     auto next = Clock::now();
     for (std::uint32_t i = 0; i < maxTicks && Clock::now() < deadline; ++i) {
       if (done && done()) return true;
