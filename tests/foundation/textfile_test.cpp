@@ -374,7 +374,8 @@ TEST_F(TextFileTest, Writers) {
 
 // A full disk: the writers say so, and a file rewritten through a temporary one keeps its old bytes.
 TEST_F(TextFileTest, FullDiskKeepsTheOldFile) {
-  constexpr rlim_t kRoom = 4096;
+  if (test::onWindows()) GTEST_SKIP() << "Windows has no per-process file-size limit to fill the disk with";
+  constexpr std::uint64_t kRoom = 4096;
   const std::string large(4 * kRoom, 'w');
   // Smaller than a stream's buffer and beyond the limit: the write fails only when the close flushes it.
   const std::string small(kRoom + 100, 's');

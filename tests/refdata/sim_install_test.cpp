@@ -28,8 +28,8 @@ class SimInstall : public test::TempDirTest {
     local_ = dir() / "local";
     fs::create_directories(roaming_);
     fs::create_directories(local_);
-    env_.set("APPDATA", roaming_.c_str());
-    env_.set("LOCALAPPDATA", local_.c_str());
+    env_.set("APPDATA", roaming_.string().c_str());
+    env_.set("LOCALAPPDATA", local_.string().c_str());
     gf_setStorePath(dir() / "parameters.xml");
     MSFS_INSTALL_PATH.setValue("");
     MSFS_2024_INSTALL_PATH.setValue("");
