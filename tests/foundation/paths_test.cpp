@@ -168,6 +168,7 @@ TEST_F(DirectoryHelpers, RemoveFilesOnMissingFolderOrFileDoesNothing) {
 }
 
 TEST_F(DirectoryHelpers, RemoveFilesLogsAnUnreadableFolder) {
+  if (test::onWindows()) GTEST_SKIP() << "a name too long for a folder reads as a missing one on Windows";
   EXPECT_NO_THROW(gf_removeFilesFromDirectory(unreadablePath()));
   EXPECT_THAT(test::logText(), HasSubstr("gf_removeFilesFromDirectory exception: "));
 }
@@ -205,6 +206,7 @@ TEST_F(DirectoryHelpers, CountEntries) {
 }
 
 TEST_F(DirectoryHelpers, CountPassesOtherErrors) {
+  if (test::onWindows()) GTEST_SKIP() << "a name too long for a folder reads as a missing one on Windows";
   test::writeFile("plain.txt", "x");
   EXPECT_THROW(gf_countDirectoryEntries("plain.txt"), fs::filesystem_error);
   EXPECT_THROW(gf_countDirectoryEntries(unreadablePath()), fs::filesystem_error);

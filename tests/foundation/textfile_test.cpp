@@ -209,7 +209,10 @@ TEST(TextConversionTest, WideToUtf8) {
   };
   for (const auto& c : cases) EXPECT_EQ(wide_to_utf8(c.wide), c.utf8) << c.name;
 
-  for (const wchar_t bad : {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF), static_cast<wchar_t>(0x110000)}) {
+  std::vector<wchar_t> bads = {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF)};
+  // Beyond U+10FFFF needs a 32-bit wchar_t; a 16-bit one cannot hold it.
+  if constexpr (sizeof(wchar_t) == 4) bads.push_back(static_cast<wchar_t>(0x110000));
+  for (const wchar_t bad : bads) {
     const std::wstring text = std::wstring(L"a") + bad;
     try {
       wide_to_utf8(text);

@@ -25,6 +25,10 @@ struct NewFileRow {
 const NewFileRow kNewFileRows[] = {
     {"FreeName", [](const fs::path&) {}, true},
     {"ExistingFileKept", [](const fs::path& dir) { test::writeFile(dir / "target", "old"); }, false},
+    {"ExistingFolder", [](const fs::path& dir) { fs::create_directory(dir / "target"); }, false},
+};
+
+const NewFileRow kLinkRows[] = {
     {"LinkToFileNotFollowed",
      [](const fs::path& dir) {
        test::writeFile(dir / "victim", "old");
@@ -33,14 +37,14 @@ const NewFileRow kNewFileRows[] = {
      false},
     {"DanglingLinkNotFollowed", [](const fs::path& dir) { fs::create_symlink(dir / "victim", dir / "target"); },
      false},
-    {"ExistingFolder", [](const fs::path& dir) { fs::create_directory(dir / "target"); }, false},
 };
 
-TEST_F(NewFileTest, OnlyAFreeNameIsCreated) {
-  for (const NewFileRow& row : kNewFileRows) {
+template <std::size_t N>
+void checkCreation(const fs::path& dir, const NewFileRow (&rows)[N]) {
+  for (const NewFileRow& row : rows) {
     for (const bool binary : {true, false}) {
       SCOPED_TRACE(std::string(row.name) + (binary ? " binary" : " text"));
-      const fs::path caseDir = dir() / (std::string(row.name) + (binary ? "-b" : "-t"));
+      const fs::path caseDir = dir / (std::string(row.name) + (binary ? "-b" : "-t"));
       fs::create_directory(caseDir);
       row.plant(caseDir);
       const fs::path target = caseDir / "target";
@@ -66,6 +70,13 @@ TEST_F(NewFileTest, OnlyAFreeNameIsCreated) {
       }
     }
   }
+}
+
+TEST_F(NewFileTest, OnlyAFreeNameIsCreated) { checkCreation(dir(), kNewFileRows); }
+
+TEST_F(NewFileTest, LinksAreNotFollowed) {
+  if (test::onWindows()) GTEST_SKIP() << "symbolic links need a privilege on Windows that tests do not have";
+  checkCreation(dir(), kLinkRows);
 }
 
 TEST_F(NewFileTest, MissingFolderGivesNoFile) {

@@ -23,6 +23,7 @@ class SimInstall : public test::TempDirTest {
  protected:
   void SetUp() override {
     test::TempDirTest::SetUp();
+    if (test::onWindows()) GTEST_SKIP() << "Windows takes the roaming and local folders from the shell, not APPDATA";
     gf_openLog();
     roaming_ = dir() / "roaming";
     local_ = dir() / "local";

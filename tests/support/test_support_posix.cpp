@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "platform/test_driver.h"
 #include "support/file_size_limit.h"
 #include "support/test_support.h"
 
@@ -59,6 +60,8 @@ FileSizeLimit::~FileSizeLimit() {
   ::setrlimit(RLIMIT_FSIZE, &previous);
   ::signal(SIGXFSZ, previousHandler_);
 }
+
+void pumpWindowMessages() { platform::pumpUntilIdle(); }
 
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
 

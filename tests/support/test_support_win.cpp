@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "platform/win32_headers.h"
 #include "support/file_size_limit.h"
 #include "support/test_support.h"
 
@@ -17,6 +18,14 @@ FileSizeLimit::FileSizeLimit(std::uint64_t /*bytes*/) {
   throw std::runtime_error("Windows has no file-size limit per process");
 }
 FileSizeLimit::~FileSizeLimit() = default;
+
+void pumpWindowMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
 
 unsigned long processId() { return static_cast<unsigned long>(::_getpid()); }
 
