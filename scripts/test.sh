@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Debug with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test;
 # then builds the threaded test programs with ThreadSanitizer and runs their concurrency tests and every
-# simulator stand-in test (the stand-in and the client library run threads of their own); last, fuzzes every
-# reader of outside input for 20 s each.
+# simulator stand-in test (the stand-in and the client library run threads of their own); then fuzzes every
+# reader of outside input for 20 s each; last, cross-builds the unit tests for Windows and runs them under wine64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,3 +58,30 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m
 
 # Every reader of outside input, 20 s each, two at a time.
 bash scripts/fuzz.sh --time 20
+
+# The Windows suites: the unit test programs cross-built with mingw-w64 and run under wine64 beside Xvfb,
+# in a fresh wine prefix inside their build folder.
+bash scripts/setup-windows.sh
+winbuild=build/windows-tests
+# Without optimisation or debug information: the test build is most of the Windows part's time.
+cmake -S . -B "$winbuild" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 -DTARVELON_TESTS=ON -DTARVELON_TEST_SHARDS=4 \
+  "${unity[@]}" >/dev/null
+TIMEFORMAT='Windows test build: %R s wall, %U s user + %S s system CPU'
+time cmake --build "$winbuild" -j "$jobs"
+# tarvelon.exe needs no DLL beside it but the simulator's, which it loads at run time: the mingw runtime is
+# linked in, and every import is Windows' own.
+imports=$(x86_64-w64-mingw32-objdump -p "$winbuild/src/tarvelon.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+echo "tarvelon.exe imports:" $imports
+if grep -viE '^(advapi32|bcrypt|crypt32|gdi32|kernel32|msvcrt|ole32|psapi|shell32|user32|winmm|ws2_32)\.dll$' <<<"$imports"; then
+  echo "tarvelon.exe imports a DLL that Windows does not bring" >&2
+  exit 1
+fi
+wineprefix=$(sed -n 's/^TARVELON_WINEPREFIX:PATH=//p' "$winbuild/CMakeCache.txt")
+rm -rf "$wineprefix" "$wineprefix.lock"
+TIMEFORMAT='Windows test run: %R s wall, %U s user + %S s system CPU'
+time xvfb-run -a ctest --test-dir "$winbuild" --output-on-failure -j "$jobs" --timeout 600
+# Each CTest entry is a share of a program's tests: the counts come from GoogleTest's own summaries.
+awk '/^\[  PASSED  \] [0-9]+ test/ { passed += $4 } /^\[  SKIPPED \] [0-9]+ test/ { skipped += $4 }
+  END { printf "Windows unit tests under wine: %d passed, %d skipped\n", passed, skipped }' \
+  "$winbuild/Testing/Temporary/LastTest.log"

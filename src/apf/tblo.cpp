@@ -15,6 +15,7 @@
 #include "foundation/paths.h"
 #include "foundation/textfile.h"
 #include "livery/folder_listing.h"
+#include "platform/file_copy.h"
 #include "refdata/airports_list.h"
 #include "shell/main_window.h"
 
@@ -97,7 +98,7 @@ void lf_copyToTblo(const std::vector<IcaoCode>& codes) {
     if (!gf_isSupportedAirport(icao) || !lf_readApfOrigin(src)) continue;
     const fs::path target = tblo / gf_icao2xmlName(icao);
     std::error_code ec;
-    fs::copy_file(src, target, fs::copy_options::overwrite_existing, ec);
+    platform::copyFileOver(src, target, ec);
     if (ec) {
       gf_logWarning(fmt::format("'{}' failed to copy '{}': {}", gf_pathToUtf8(src), gf_pathToUtf8(target), ec.message()));
       continue;

@@ -10,6 +10,7 @@
 #include "foundation/textfile.h"
 #include "foundation/timeutil.h"
 #include "foundation/util.h"
+#include "platform/file_copy.h"
 #include "platform/text_codec.h"
 #include "shell/run_state.h"
 
@@ -73,7 +74,7 @@ bool lf_copyStep(const std::filesystem::path& from, const std::filesystem::path&
     return false;
   }
   if (!exists) return true;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  platform::copyFileOver(from, to, ec);
   if (ec) {
     gf_logWarning(fmt::format("copy {} -> {} failed: {}", gf_pathToUtf8(from), gf_pathToUtf8(to), ec.message()));
     return false;

@@ -394,7 +394,7 @@ TEST_F(AirportScanTest, TheThirdpartyListNamesTheAirportFilesOnly) {
 
 // A full disk while the list is rewritten keeps the list before it.
 TEST_F(AirportScanTest, AFullDiskKeepsTheScanMadeListAsItWas) {
-  constexpr rlim_t kRoom = 2048;  // above the fresh log, below the list
+  constexpr std::uint64_t kRoom = 2048;  // above the fresh log, below the list
   const fs::path list = g_pathAirports.path() / g_scanMadeListName;
   const std::string before = "my_thirdparty;EDDF.xml;1;1\n";
   test::writeFile(list, before);

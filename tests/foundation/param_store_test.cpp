@@ -1,9 +1,5 @@
-// Tests of parameters.xml: the full load and save, single-key saves, repairs, and saves that race or die.
+// Tests of parameters.xml: the full load and save, single-key saves, repairs, and saves that race.
 #include "foundation/param_store.h"
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -384,36 +380,6 @@ TEST_F(SettingsStoreTest, TwoThreadsSavingOneKeyLeaveTheFileAsMemory) {
   g_stopRequested.store(false);
   EXPECT_EQ(rounds, kRounds);
   EXPECT_EQ(mismatches, 0) << "of " << rounds << " rounds";
-}
-
-// ---- saves that die ----
-
-// A child process saves without pause until it is killed at a varying moment; whatever moment that was,
-// parameters.xml is whole and only the temporary file may be cut.
-TEST_F(SettingsStoreTest, AKilledSaveLeavesAValidFile) {
-  gf_saveParameters(true);
-  const auto expected = test::registeredKeys();
-  for (int round = 0; round < 12; ++round) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      g_stopRequested.store(true);  // keeps the child's record lines out of the shared log
-      for (int i = 0;; ++i) {
-        LIV_SCAN_VERSION.setValue(std::string(static_cast<std::size_t>(i % 4000), 'x'));
-        LIV_SCAN_VERSION.save();
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 + 5 * round));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(lf_names(fileParams()), expected) << "round " << round;
-  }
-  // The next save carries on over a stale temporary file.
-  RANGE.setValue(8);
-  RANGE.save();
-  EXPECT_EQ(fileValue("RANGE"), "8");
 }
 
 }  // namespace

@@ -109,22 +109,21 @@ TEST(SettingsFolder, IsTheRoamingFolderJoinedWithTheProgramName) {
 
 // The folder is built once per process, so the variants run in a fresh child process.
 int lf_settingsFolderCheck(const char* appData, const fs::path& expected) {
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("HOME");
-  if (appData != nullptr)
-    ::setenv("APPDATA", appData, 1);
-  else
-    ::unsetenv("APPDATA");
+  test::setEnv("XDG_CONFIG_HOME", nullptr);
+  test::setEnv("HOME", nullptr);
+  test::setEnv("APPDATA", appData);
   const bool ok = gf_settingsFolder() == expected && gf_parametersPath() == expected / "parameters.xml";
   return ok ? 0 : 1;
 }
 
 TEST(SettingsFolderDeathTest, UnknownRoamingFolderGivesARelativeFolder) {
+  if (test::onWindows()) GTEST_SKIP() << "on Windows the roaming folder is the shell's known folder, not APPDATA";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(lf_settingsFolderCheck(nullptr, fs::path("Tarvelon"))), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SettingsFolderDeathTest, RoamingFolderFromTheEnvironment) {
+  if (test::onWindows()) GTEST_SKIP() << "on Windows the roaming folder is the shell's known folder, not APPDATA";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(lf_settingsFolderCheck("/roaming/user", fs::path("/roaming/user/Tarvelon"))),
               ::testing::ExitedWithCode(0), "");
@@ -169,6 +168,7 @@ TEST_F(DirectoryHelpers, RemoveFilesOnMissingFolderOrFileDoesNothing) {
 }
 
 TEST_F(DirectoryHelpers, RemoveFilesLogsAnUnreadableFolder) {
+  if (test::onWindows()) GTEST_SKIP() << "a name too long for a folder reads as a missing one on Windows";
   EXPECT_NO_THROW(gf_removeFilesFromDirectory(unreadablePath()));
   EXPECT_THAT(test::logText(), HasSubstr("gf_removeFilesFromDirectory exception: "));
 }
@@ -206,6 +206,7 @@ TEST_F(DirectoryHelpers, CountEntries) {
 }
 
 TEST_F(DirectoryHelpers, CountPassesOtherErrors) {
+  if (test::onWindows()) GTEST_SKIP() << "a name too long for a folder reads as a missing one on Windows";
   test::writeFile("plain.txt", "x");
   EXPECT_THROW(gf_countDirectoryEntries("plain.txt"), fs::filesystem_error);
   EXPECT_THROW(gf_countDirectoryEntries(unreadablePath()), fs::filesystem_error);

@@ -209,7 +209,10 @@ TEST(TextConversionTest, WideToUtf8) {
   };
   for (const auto& c : cases) EXPECT_EQ(wide_to_utf8(c.wide), c.utf8) << c.name;
 
-  for (const wchar_t bad : {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF), static_cast<wchar_t>(0x110000)}) {
+  std::vector<wchar_t> bads = {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF)};
+  // Beyond U+10FFFF needs a 32-bit wchar_t; a 16-bit one cannot hold it.
+  if constexpr (sizeof(wchar_t) == 4) bads.push_back(static_cast<wchar_t>(0x110000));
+  for (const wchar_t bad : bads) {
     const std::wstring text = std::wstring(L"a") + bad;
     try {
       wide_to_utf8(text);
@@ -374,7 +377,8 @@ TEST_F(TextFileTest, Writers) {
 
 // A full disk: the writers say so, and a file rewritten through a temporary one keeps its old bytes.
 TEST_F(TextFileTest, FullDiskKeepsTheOldFile) {
-  constexpr rlim_t kRoom = 4096;
+  if (test::onWindows()) GTEST_SKIP() << "Windows has no per-process file-size limit to fill the disk with";
+  constexpr std::uint64_t kRoom = 4096;
   const std::string large(4 * kRoom, 'w');
   // Smaller than a stream's buffer and beyond the limit: the write fails only when the close flushes it.
   const std::string small(kRoom + 100, 's');

@@ -94,8 +94,8 @@ TEST_F(RegcodesTest, TxtFilesAreReadByExtensionWithTheirOwnCounts) {
   std::sort(titles.begin(), titles.end());
   EXPECT_THAT(titles, ElementsAre("Title A1", "Title A2", "Title A3", "Title B1", "Title B2", "Title B3", "Title B4"));
   const std::string log = test::logText();
-  EXPECT_THAT(log, HasSubstr("    3 liveries read from regs/a.TXT"));
-  EXPECT_THAT(log, HasSubstr("    4 liveries read from regs/b.Txt"));
+  EXPECT_THAT(log, HasSubstr("    3 liveries read from " + (std::filesystem::path("regs") / "a.TXT").string()));
+  EXPECT_THAT(log, HasSubstr("    4 liveries read from " + (std::filesystem::path("regs") / "b.Txt").string()));
 }
 
 TEST_F(RegcodesTest, TxtFilesAreReadInNameOrderWithoutCase) {
@@ -277,6 +277,11 @@ TEST_F(RegcodeMergeTest, DontUseTitlesOfTheUserStillLoadWithoutTheAigFile) {
   EXPECT_THAT(g_dontUseTitles, ElementsAre("Ryanair B738 EI-DCL"));
 }
 
+// A report's path as the log shows it: the program adds the file name with the system's own separator.
+std::string lf_report(const char* list, const char* name) {
+  return (std::filesystem::path("output/" + std::string(list)) / name).string();
+}
+
 TEST_F(RegcodeMergeTest, FortyLiveryCatalogueGivesItsReportsByteForByte) {
   writeSources();
   const std::vector<LiveryData> forty = lf_fortyLiveries();
@@ -313,8 +318,9 @@ TEST_F(RegcodeMergeTest, FortyLiveryCatalogueGivesItsReportsByteForByte) {
   EXPECT_EQ(g_regcodeTitles.size(), 32u + 6u + 3u);
 
   const std::string log = test::logText();
-  EXPECT_THAT(log, HasSubstr("    3 in-line regcode clashes, see 'output/errors/InlineRegcodes.txt'"));
-  EXPECT_THAT(log, HasSubstr("Offline regcode files processed, results can be found in 'output/info/OfflineRegcodes.txt'"));
+  EXPECT_THAT(log, HasSubstr("    3 in-line regcode clashes, see '" + lf_report("errors", "InlineRegcodes.txt") + "'"));
+  EXPECT_THAT(log, HasSubstr("Offline regcode files processed, results can be found in '" +
+                             lf_report("info", "OfflineRegcodes.txt") + "'"));
   EXPECT_THAT(log, HasSubstr("    4 special liveries"));
   EXPECT_THAT(log, HasSubstr("    2 unique liveries"));
   EXPECT_THAT(log, HasSubstr("There were errors processing the regcode files in folder 'input/my_regcodes', see Log.txt"));
@@ -332,9 +338,9 @@ TEST_F(RegcodeMergeTest, ReportsThatCannotBeWrittenAreLoggedAsFailuresNotAsCount
   lf_addInlineRegcodes();
   lf_processOfflineRegcodes();
   const std::string log = test::logText();
-  EXPECT_THAT(log, HasSubstr("==> Failed to write output/errors/InlineRegcodes.txt"));
+  EXPECT_THAT(log, HasSubstr("==> Failed to write " + lf_report("errors", "InlineRegcodes.txt")));
   EXPECT_THAT(log, Not(HasSubstr("in-line regcode clashes, see")));
-  EXPECT_THAT(log, HasSubstr("==> Failed to write output/info/OfflineRegcodes.txt"));
+  EXPECT_THAT(log, HasSubstr("==> Failed to write " + lf_report("info", "OfflineRegcodes.txt")));
   EXPECT_THAT(log, Not(HasSubstr("results can be found in")));
   EXPECT_EQ(g_regcodeTitles.at("D-AIZA"), "Lufthansa A320 D-AIZB") << "the merge itself stands";
 }

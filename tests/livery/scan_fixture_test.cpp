@@ -79,6 +79,7 @@ class ScanFixtureTest : public test::ScanTest {
  protected:
   void SetUp() override {
     test::ScanTest::SetUp();
+    if (test::onWindows()) GTEST_SKIP() << "the Community folder generator is a Python tool of the Linux build";
     MSFS_INSTALL_PATH.setValue(gf_pathToUtf8(lf_generated().installPath));
     LIG_PRIORITIZE.setValue(false);
   }

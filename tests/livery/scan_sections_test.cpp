@@ -49,6 +49,8 @@ std::string lf_expand(std::string text, const fs::path& file) {
       text.replace(at, mark.size(), by);
   };
   replace("{file}", file.string());
+  // The program joins the folder and what follows with the system's own separator.
+  replace("{folder}/", (file.parent_path() / "").string());
   replace("{folder}", file.parent_path().string());
   return text;
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,10 @@ struct NewFileRow {
 const NewFileRow kNewFileRows[] = {
     {"FreeName", [](const fs::path&) {}, true},
     {"ExistingFileKept", [](const fs::path& dir) { test::writeFile(dir / "target", "old"); }, false},
+    {"ExistingFolder", [](const fs::path& dir) { fs::create_directory(dir / "target"); }, false},
+};
+
+const NewFileRow kLinkRows[] = {
     {"LinkToFileNotFollowed",
      [](const fs::path& dir) {
        test::writeFile(dir / "victim", "old");
@@ -33,7 +38,6 @@ const NewFileRow kNewFileRows[] = {
      false},
     {"DanglingLinkNotFollowed", [](const fs::path& dir) { fs::create_symlink(dir / "victim", dir / "target"); },
      false},
-    {"ExistingFolder", [](const fs::path& dir) { fs::create_directory(dir / "target"); }, false},
 };
 
 using Creator = std::FILE* (*)(const fs::path&, bool);
@@ -47,12 +51,13 @@ const CreatorRow kCreators[] = {
     {"owner-only", &platform::createOwnerOnlyFile, true},
 };
 
-TEST_F(NewFileTest, OnlyAFreeNameIsCreated) {
+template <std::size_t N>
+void checkCreation(const fs::path& dir, const NewFileRow (&rows)[N]) {
   for (const CreatorRow& creator : kCreators) {
-    for (const NewFileRow& row : kNewFileRows) {
+    for (const NewFileRow& row : rows) {
       for (const bool binary : {true, false}) {
         SCOPED_TRACE(std::string(creator.name) + " " + row.name + (binary ? " binary" : " text"));
-        const fs::path caseDir = dir() / (std::string(creator.name) + "-" + row.name + (binary ? "-b" : "-t"));
+        const fs::path caseDir = dir / (std::string(creator.name) + "-" + row.name + (binary ? "-b" : "-t"));
         fs::create_directory(caseDir);
         row.plant(caseDir);
         const fs::path target = caseDir / "target";
@@ -86,6 +91,13 @@ TEST_F(NewFileTest, OnlyAFreeNameIsCreated) {
   }
 }
 
+TEST_F(NewFileTest, OnlyAFreeNameIsCreated) { checkCreation(dir(), kNewFileRows); }
+
+TEST_F(NewFileTest, LinksAreNotFollowed) {
+  if (test::onWindows()) GTEST_SKIP() << "symbolic links need a privilege on Windows that tests do not have";
+  checkCreation(dir(), kLinkRows);
+}
+
 TEST_F(NewFileTest, MissingFolderGivesNoFile) {
   for (const CreatorRow& creator : kCreators) {
     SCOPED_TRACE(creator.name);
@@ -98,8 +110,7 @@ TEST_F(NewFileTest, OthersAccessIsSeenOrAnError) {
   std::error_code ec;
   test::writeFile(dir() / "shared", "x");
   fs::permissions(dir() / "shared", fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
-  EXPECT_TRUE(platform::othersHaveAccess(dir() / "shared", ec))
-      << "a file the mode bits share";
+  EXPECT_TRUE(platform::othersHaveAccess(dir() / "shared", ec)) << "a file the mode bits share";
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_FALSE(platform::othersHaveAccess(dir() / "absent", ec));
   EXPECT_TRUE(ec);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text_codec.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -35,23 +36,8 @@ struct DecodeRow {
   std::wstring wide;
 };
 
-TEST(MultiByteToWideChar, DecodesTable) {
-  const DecodeRow rows[] = {
-      {"utf8 ascii", CP_UTF8, MB_ERR_INVALID_CHARS, "abc", true, L"abc"},
-      {"utf8 two byte", CP_UTF8, MB_ERR_INVALID_CHARS, "\xC3\xA9", true, L"\u00E9"},
-      {"utf8 four byte", CP_UTF8, MB_ERR_INVALID_CHARS, "\xF0\x9F\x98\x80", true, std::wstring(1, wchar_t(0x1F600))},
-      {"utf8 C3 28 strict", CP_UTF8, MB_ERR_INVALID_CHARS, "\xC3\x28", false, L""},
-      {"utf8 overlong strict", CP_UTF8, MB_ERR_INVALID_CHARS, "\xC0\xAF", false, L""},
-      {"utf8 surrogate strict", CP_UTF8, MB_ERR_INVALID_CHARS, "\xED\xA0\x80", false, L""},
-      {"utf8 above 10FFFF strict", CP_UTF8, MB_ERR_INVALID_CHARS, "\xF4\x90\x80\x80", false, L""},
-      {"utf8 cut strict", CP_UTF8, MB_ERR_INVALID_CHARS, "a\xE2\x82", false, L""},
-      {"utf8 C3 28 lenient", CP_UTF8, 0, "\xC3\x28", true, L"\uFFFD("},
-      {"cp1252 e9", CP_ACP, MB_ERR_INVALID_CHARS, "caf\xE9", true, L"caf\u00E9"},
-      {"cp1252 euro", CP_ACP, MB_ERR_INVALID_CHARS, "\x80", true, L"\u20AC"},
-      {"cp1252 undefined 81 strict", CP_ACP, MB_ERR_INVALID_CHARS, "\x81", false, L""},
-      {"cp1252 undefined 9D strict", CP_ACP, MB_ERR_INVALID_CHARS, "\x9D", false, L""},
-      {"cp1252 undefined lenient", CP_ACP, 0, "\x8D", true, L"\u008D"},
-  };
+template <std::size_t N>
+void checkDecoding(const DecodeRow (&rows)[N]) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     bool ok = false;
@@ -65,6 +51,34 @@ TEST(MultiByteToWideChar, DecodesTable) {
   }
 }
 
+TEST(MultiByteToWideChar, DecodesTable) {
+  const DecodeRow rows[] = {
+      {"utf8 ascii", CP_UTF8, MB_ERR_INVALID_CHARS, "abc", true, L"abc"},
+      {"utf8 two byte", CP_UTF8, MB_ERR_INVALID_CHARS, "\xC3\xA9", true, L"\u00E9"},
+      {"utf8 four byte", CP_UTF8, MB_ERR_INVALID_CHARS, "\xF0\x9F\x98\x80", true, L"\U0001F600"},
+      {"utf8 C3 28 strict", CP_UTF8, MB_ERR_INVALID_CHARS, "\xC3\x28", false, L""},
+      {"utf8 overlong strict", CP_UTF8, MB_ERR_INVALID_CHARS, "\xC0\xAF", false, L""},
+      {"utf8 surrogate strict", CP_UTF8, MB_ERR_INVALID_CHARS, "\xED\xA0\x80", false, L""},
+      {"utf8 above 10FFFF strict", CP_UTF8, MB_ERR_INVALID_CHARS, "\xF4\x90\x80\x80", false, L""},
+      {"utf8 cut strict", CP_UTF8, MB_ERR_INVALID_CHARS, "a\xE2\x82", false, L""},
+      {"utf8 C3 28 lenient", CP_UTF8, 0, "\xC3\x28", true, L"\uFFFD("},
+      {"cp1252 e9", CP_ACP, MB_ERR_INVALID_CHARS, "caf\xE9", true, L"caf\u00E9"},
+      {"cp1252 euro", CP_ACP, MB_ERR_INVALID_CHARS, "\x80", true, L"\u20AC"},
+      {"cp1252 undefined lenient", CP_ACP, 0, "\x8D", true, L"\u008D"},
+  };
+  checkDecoding(rows);
+}
+
+// Windows decides these by its own code page table, which maps some of the five undefined bytes to C1 controls.
+TEST(MultiByteToWideChar, UndefinedCp1252BytesFailStrictly) {
+  if (qor::test::onWindows()) GTEST_SKIP() << "the system's code page table decides the undefined bytes";
+  const DecodeRow rows[] = {
+      {"cp1252 undefined 81 strict", CP_ACP, MB_ERR_INVALID_CHARS, "\x81", false, L""},
+      {"cp1252 undefined 9D strict", CP_ACP, MB_ERR_INVALID_CHARS, "\x9D", false, L""},
+  };
+  checkDecoding(rows);
+}
+
 TEST(WideCharToMultiByte, RejectsInvalidScalarsStrictly) {
   bool ok = false;
   EXPECT_EQ(toBytes(L"\u00E9", CP_UTF8, WC_ERR_INVALID_CHARS, &ok), "\xC3\xA9");
@@ -73,9 +87,12 @@ TEST(WideCharToMultiByte, RejectsInvalidScalarsStrictly) {
   toBytes(loneSurrogate, CP_UTF8, WC_ERR_INVALID_CHARS, &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(toBytes(loneSurrogate, CP_UTF8, 0, &ok), "\xEF\xBF\xBD");
-  const std::wstring tooLarge(1, static_cast<wchar_t>(0x110000));
-  toBytes(tooLarge, CP_UTF8, WC_ERR_INVALID_CHARS, &ok);
-  EXPECT_FALSE(ok);
+  // Beyond U+10FFFF needs a 32-bit wchar_t; a 16-bit one cannot hold it.
+  if constexpr (sizeof(wchar_t) == 4) {
+    const std::wstring tooLarge(1, static_cast<wchar_t>(0x110000));
+    toBytes(tooLarge, CP_UTF8, WC_ERR_INVALID_CHARS, &ok);
+    EXPECT_FALSE(ok);
+  }
 }
 
 TEST(WideCharToMultiByte, Cp1252UsesDefaultCharForUnmappable) {

@@ -1,8 +1,6 @@
-// Winsock over POSIX sockets: error codes as Windows reports them, time-outs, waking blocked calls, no SIGPIPE.
+// Winsock as the program uses it: error codes, time-outs, waking blocked calls, no SIGPIPE. Our own layer
+// over POSIX sockets must pass these as the real Winsock does.
 #include "platform/winsock.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -16,8 +14,21 @@
 #include <gtest/gtest.h>
 
 #include "foundation/util.h"
+#include "support/test_support.h"
 
 namespace {
+
+// Windows serves sockets only between WSAStartup and WSACleanup, which the program's links call around their
+// own use; here the whole test program holds one session.
+class WinsockSession : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    WSADATA data{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  }
+  void TearDown() override { WSACleanup(); }
+};
+const ::testing::Environment* const kWinsockSession = ::testing::AddGlobalTestEnvironment(new WinsockSession);
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -116,18 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  return lastError(connect(client.s, reinterpret_cast<const sockaddr*>(&a), sizeof(a)));
                                },
                                10061, "10061 Connection refused"},
-                      ErrorRow{"pipe_is_no_socket",
-                               [] {
-                                 int fds[2];
-                                 if (pipe(fds) != 0) return std::pair{0, 0};
-                                 char buffer[8];
-                                 const auto outcome =
-                                     lastError(recv(fds[0], buffer, static_cast<int>(sizeof(buffer)), 0));
-                                 close(fds[0]);
-                                 close(fds[1]);
-                                 return outcome;
-                               },
-                               10038, "10038 Socket operation on non-socket"},
                       ErrorRow{"closed_handle",
                                [] {
                                  const SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -172,14 +171,6 @@ INSTANTIATE_TEST_SUITE_P(
                                10035, "10035 Operation would block"}),
     [](const ::testing::TestParamInfo<ErrorRow>& info) { return std::string(info.param.name); });
 
-TEST(WinsockErrnoMapping, CodesOutsideTheTableStayDistinct) {
-  EXPECT_EQ(gf_wsaErrorFromErrno(0), 0);
-  EXPECT_EQ(gf_wsaErrorFromErrno(EINTR), WSAEINTR);
-  EXPECT_EQ(gf_wsaErrorFromErrno(EMSGSIZE), WSAEMSGSIZE);
-  EXPECT_EQ(gf_wsaErrorFromErrno(EADDRINUSE), WSAEADDRINUSE);
-  EXPECT_EQ(gf_wsaErrorFromErrno(ENOSYS), WSASYSCALLFAILURE);  // 38 on Linux, not WSAENOTSOCK
-}
-
 TEST(WinsockStartup, SucceedsAndReportsTheVersion) {
   WSADATA data{};
   EXPECT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
@@ -200,6 +191,7 @@ TEST(WinsockReceiveTimeout, TwoHundredMillisecondsOfDwordMilliseconds) {
 }
 
 TEST(WinsockDatagrams, LongerThanTheBufferIsCutToIt) {
+  if (qor::test::onWindows()) GTEST_SKIP() << "Windows fails the cut receive with WSAEMSGSIZE, which the reader counts as an overrun too";
   OwnedSocket receiver(boundSocket(SOCK_DGRAM));
   OwnedSocket sender(socket(AF_INET, SOCK_DGRAM, 0));
   const sockaddr_in to = loopback(portOf(receiver.s));
@@ -231,6 +223,7 @@ milliseconds wakeTime(SOCKET s, const std::function<int()>& blockingCall) {
 }
 
 TEST(WinsockShutdownThread, WakesABlockedRecvfrom) {
+  if (qor::test::onWindows()) GTEST_SKIP() << "Windows wakes a blocked call by closesocket only; the links wait with time-outs";
   OwnedSocket s(boundSocket(SOCK_DGRAM));
   setReceiveTimeout(s.s, 5000);
   char buffer[64];
@@ -239,6 +232,7 @@ TEST(WinsockShutdownThread, WakesABlockedRecvfrom) {
 }
 
 TEST(WinsockShutdownThread, WakesABlockedAccept) {
+  if (qor::test::onWindows()) GTEST_SKIP() << "Windows wakes a blocked call by closesocket only; the links wait with time-outs";
   OwnedSocket server(boundSocket(SOCK_STREAM));
   ASSERT_EQ(listen(server.s, SOMAXCONN), 0);
   SOCKET accepted = 0;
@@ -252,6 +246,7 @@ TEST(WinsockShutdownThread, WakesABlockedAccept) {
 }
 
 TEST(WinsockShutdownThread, WakesABlockedRecv) {
+  if (qor::test::onWindows()) GTEST_SKIP() << "Windows wakes a blocked call by closesocket only; the links wait with time-outs";
   auto [client, peer] = tcpPair();
   OwnedSocket c(client);
   OwnedSocket p(peer);

@@ -87,6 +87,7 @@ TEST_F(SampleData, TheProgramReadsTheSampleAirportsList) {
 
 // encdata from the same build, next to this test program.
 TEST_F(SampleData, EncdataDecryptsTheSampleFiles) {
+  if (test::onWindows()) GTEST_SKIP() << "encdata is a tool of the Linux build";
   const fs::path encdata = test::encdataProgram();
   if (!fs::exists(encdata)) GTEST_SKIP() << "encdata is not built: " << encdata;
   for (const char* name : {"dbase", "airports", "AIG-regcodes"}) {

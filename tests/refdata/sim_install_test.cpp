@@ -23,13 +23,14 @@ class SimInstall : public test::TempDirTest {
  protected:
   void SetUp() override {
     test::TempDirTest::SetUp();
+    if (test::onWindows()) GTEST_SKIP() << "Windows takes the roaming and local folders from the shell, not APPDATA";
     gf_openLog();
     roaming_ = dir() / "roaming";
     local_ = dir() / "local";
     fs::create_directories(roaming_);
     fs::create_directories(local_);
-    env_.set("APPDATA", roaming_.c_str());
-    env_.set("LOCALAPPDATA", local_.c_str());
+    env_.set("APPDATA", roaming_.string().c_str());
+    env_.set("LOCALAPPDATA", local_.string().c_str());
     gf_setStorePath(dir() / "parameters.xml");
     MSFS_INSTALL_PATH.setValue("");
     MSFS_2024_INSTALL_PATH.setValue("");

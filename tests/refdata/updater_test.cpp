@@ -584,7 +584,7 @@ TEST_F(Updater, OversizedRedirectIsSkippedByNameAndSize) {
 // A redirect cut short by a full disk never replaces the one before, nor counts as an update.
 TEST_F(Updater, FullDiskWhileUnpackingLeavesTheRedirectsAsTheyWere) {
   // Room for the fresh log, the version file and the zip, which packs the blanks small; not for the redirect.
-  constexpr rlim_t kRoom = 16 * 1024;
+  constexpr std::uint64_t kRoom = 16 * 1024;
   const std::string redirect = "archive/simaddon/EDDF_new.xml\n" + std::string(40000, ' ');
   serveSimAddon({{"EDDF.txt", redirect}});
   serveVersions({{"simaddon", lf_version(2, 0, 0)}});

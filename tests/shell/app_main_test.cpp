@@ -7,7 +7,6 @@
 #include "support/env_guard.h"
 #include "support/fake_opener.h"
 #include "support/test_support.h"
-#include "windows_build.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ class ShellOpenTest : public qor::test::TempDirTest {
 };
 
 TEST_F(ShellOpenTest, OpensTheContainingFolder) {
-  if (qor::test::kWindowsBuild) GTEST_SKIP() << "ShellExecuteW opens the folder itself: no stand-in opener records it";
+  if (qor::test::onWindows()) GTEST_SKIP() << "ShellExecuteW opens the folder itself: no stand-in opener records it";
   qor::test::writeFile(dir() / "docs" / "Manual.pdf", "x");
   EXPECT_TRUE(qor::gf_shellOpen(dir() / "docs" / "Manual.pdf"));
   EXPECT_EQ(opened(), (dir() / "docs").string() + "\n");
@@ -54,7 +53,7 @@ TEST(Utf8ToWide, ConvertsStrictly) {
 }
 
 TEST(KnownFolders, RoamingFolderFollowsAppdata) {
-  if (qor::test::kWindowsBuild) GTEST_SKIP() << "SHGetKnownFolderPath reads the user's shell folders, not APPDATA";
+  if (qor::test::onWindows()) GTEST_SKIP() << "SHGetKnownFolderPath reads the user's shell folders, not APPDATA";
   const qor::test::EnvGuard env("APPDATA", "/some/roaming");
   EXPECT_EQ(qor::gf_getRoamingAppDataPath(), std::filesystem::path("/some/roaming"));
 }

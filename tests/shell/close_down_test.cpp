@@ -29,7 +29,6 @@
 #include "shell/status_line.h"
 #include "support/settings_fixture.h"
 #include "traffic/engine/flight_plans.h"
-#include "windows_build.h"
 
 namespace qor {
 namespace {
@@ -375,7 +374,7 @@ TEST_F(CloseDownTest, OnlyTheOwnFlightPlanFolderIsRemoved) {
       fs::create_directories(own.parent_path());
       std::error_code ec;
       fs::create_directory_symlink(fs::absolute(elsewhere), own, ec);
-      if (ec && test::kWindowsBuild) GTEST_SKIP() << "no directory symbolic link can be made here: " << ec.message();
+      if (ec && test::onWindows()) GTEST_SKIP() << "no directory symbolic link can be made here: " << ec.message();
       ASSERT_FALSE(ec) << ec.message();
     } else {
       test::writeFile(own / "1.pln", "plan");

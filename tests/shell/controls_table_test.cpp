@@ -13,7 +13,6 @@
 #include "livery/livery_tables.h"
 #include "shell/run_state.h"
 #include "window_proc_fixture.h"
-#include "windows_build.h"
 
 namespace qor {
 namespace {
@@ -108,11 +107,11 @@ TEST_F(ControlsTableTest, CreationMakesEveryControlInTabOrderWithItsClassIdPlace
     // it itself.
     RECT expectedRect = row.rect;
     DWORD expectedStyle = row.style;
-    if (test::kWindowsBuild && row.style == kList) {
+    if (test::onWindows() && row.style == kList) {
       expectedRect.bottom = s.rect.bottom;
       expectedStyle &= ~WS_VSCROLL;
     }
-    if (test::kWindowsBuild && row.style == kEdit) expectedStyle &= ~WS_BORDER;
+    if (test::onWindows() && row.style == kEdit) expectedStyle &= ~WS_BORDER;
     EXPECT_TRUE(test::sameRect(s.rect, expectedRect))
         << rowName(row) << " at " << s.rect.left << "," << s.rect.top << "," << s.rect.right << "," << s.rect.bottom;
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(control, GWL_STYLE)) & ~WS_DISABLED;

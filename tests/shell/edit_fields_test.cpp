@@ -15,7 +15,6 @@
 #include "shell/startup.h"
 #include "traffic/engine/park_airports.h"
 #include "window_proc_fixture.h"
-#include "windows_build.h"
 
 namespace qor {
 namespace {
@@ -76,7 +75,7 @@ const InstallPathRow kInstallPathRows[] = {
     {"missing_path", true, "nowhere/Community", nullptr, "This install path does not exist: {}"},
     // Windows finds no such path where POSIX reports the file in the way.
     {"path_through_a_file", true, "F/Community", nullptr,
-     test::kWindowsBuild ? "This install path does not exist: {}" : "Cannot access install path '{}': {}"},
+     test::onWindows() ? "This install path does not exist: {}" : "Cannot access install path '{}': {}"},
 };
 
 TEST_F(EditFieldsTest, InstallPathIsStoredForTheGenerationAndRestartsOnlyForACommunityFolder) {

@@ -1,12 +1,12 @@
 // Environment variables changed for one test (or one scope) and put back as they were afterwards.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+
+#include "support/test_support.h"
 
 namespace qor::test {
 
@@ -22,10 +22,7 @@ class EnvGuard {
 
   ~EnvGuard() {
     for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
+      setEnv(name.c_str(), value ? value->c_str() : nullptr);
     }
   }
 
@@ -35,10 +32,7 @@ class EnvGuard {
       const char* old = std::getenv(name);
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
+    setEnv(name, value);
   }
   void set(const char* name, const std::optional<std::string>& value) { set(name, value ? value->c_str() : nullptr); }
 

@@ -1,38 +1,25 @@
 // Test helper: a full disk for the regular files this process writes, through the file-size limit.
 #pragma once
 
-#include <signal.h>
-#include <sys/resource.h>
-
-#include <stdexcept>
+#include <cstdint>
 
 namespace qor::test {
 
 // A write that would grow a file beyond `bytes` fails with EFBIG instead of raising SIGXFSZ; the limit and the
 // signal's handling are put back when the object goes. It holds for the whole process: keep the scope to the
-// writes under test, and the log below the limit.
+// writes under test, and the log below the limit. Windows has no such limit: there the constructor throws, so
+// tests that need it skip on Windows.
 class FileSizeLimit {
  public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    if (::getrlimit(RLIMIT_FSIZE, &previous_) != 0) throw std::runtime_error("getrlimit failed");
-    previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = previous_;
-    limited.rlim_cur = bytes;
-    if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) {
-      ::signal(SIGXFSZ, previousHandler_);
-      throw std::runtime_error("setrlimit failed");
-    }
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    ::signal(SIGXFSZ, previousHandler_);
-  }
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit();
   FileSizeLimit(const FileSizeLimit&) = delete;
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
  private:
-  rlimit previous_{};
-  sighandler_t previousHandler_ = SIG_DFL;
+  std::uint64_t previousSoft_ = 0;
+  std::uint64_t previousHard_ = 0;
+  void (*previousHandler_)(int) = nullptr;
 };
 
 }  // namespace qor::test

@@ -162,7 +162,7 @@ class SettingsWindow {
     if (hwnd_ == nullptr) return;
     if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
     hwnd_ = nullptr;
-    platform::pumpUntilIdle();
+    pumpWindowMessages();
   }
 
  private:

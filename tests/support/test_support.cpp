@@ -1,10 +1,6 @@
 // Shared test fixtures.
 #include "support/test_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,33 +11,13 @@
 
 namespace qor::test {
 
-int spawnSelf(std::vector<std::string> args, std::vector<std::string> env, const std::filesystem::path& errors,
-              const std::filesystem::path& workingDir) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string errorPath = errors.string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 std::filesystem::path makeTempDir() {
   static std::atomic<int> counter{0};
   const char* base = std::getenv("TARVELON_TEST_TMP");
   std::filesystem::path root = base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   std::filesystem::path dir =
-      root / ("t" + std::to_string(::getpid()) + "_" + std::to_string(stamp) + "_" + std::to_string(counter++));
+      root / ("t" + std::to_string(processId()) + "_" + std::to_string(stamp) + "_" + std::to_string(counter++));
   std::filesystem::create_directories(dir);
   return dir;
 }

@@ -10,6 +10,16 @@
 
 namespace qor::test {
 
+// The Windows build, where a test that holds on one platform only skips with its reason.
+constexpr bool onWindows() { return TARVELON_TEST_ON_WINDOWS != 0; }
+
+// Sets a variable of this process's environment; a null value clears it.
+void setEnv(const char* name, const char* value);
+// This process's id, for names no other test process uses.
+unsigned long processId();
+// Dispatches the calling thread's window messages until none waits.
+void pumpWindowMessages();
+
 // Starts this test program again as a child with args (argv[0] first) and env: stdout to /dev/null, stderr into
 // errors, in workingDir when it is not empty. -1 when it could not be started.
 int spawnSelf(std::vector<std::string> args, std::vector<std::string> env, const std::filesystem::path& errors,

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "traffic/links/realtraffic_link.h"
+#include "rtstand_process.h"
 #include "traffic_fixture.h"
 
 namespace qor {

@@ -190,7 +190,8 @@ TEST_F(ParkAirportsTest, WritesTheFrontEntrySortedThroughATemporaryFile) {
 
 // A full disk while the list is rewritten keeps the list before it.
 TEST_F(ParkAirportsTest, AFullDiskKeepsTheListAsItWas) {
-  constexpr rlim_t kRoom = 2048;  // above the fresh log, below the list
+  if (test::onWindows()) GTEST_SKIP() << "Windows has no per-process file-size limit to fill the disk with";
+  constexpr std::uint64_t kRoom = 2048;  // above the fresh log, below the list
   std::string before;
   for (int i = 0; i < 400; ++i) before += fmt::format("E{:03},A{}\n", i, i);
   writeFile("airports/my_park_airports.txt", before);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "rtstand_process.h"
 #include "traffic_fixture.h"
 
 namespace qor {
