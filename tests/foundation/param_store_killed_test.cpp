@@ -21,12 +21,6 @@ using test::FileParam;
 
 using SettingsStoreTest = test::SettingsTest;
 
-std::vector<std::string> lf_names(const std::vector<FileParam>& params) {
-  std::vector<std::string> names;
-  for (const auto& p : params) names.push_back(p.name);
-  return names;
-}
-
 // ---- saves that die ----
 
 // A child process saves without pause until it is killed at a varying moment; whatever moment that was,
@@ -49,7 +43,7 @@ TEST_F(SettingsStoreTest, AKilledSaveLeavesAValidFile) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(lf_names(fileParams()), expected) << "round " << round;
+    EXPECT_EQ(test::paramNames(fileParams()), expected) << "round " << round;
   }
   // The next save carries on over a stale temporary file.
   RANGE.setValue(8);

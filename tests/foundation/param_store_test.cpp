@@ -26,12 +26,6 @@ using test::FileParam;
 
 using SettingsStoreTest = test::SettingsTest;
 
-std::vector<std::string> lf_names(const std::vector<FileParam>& params) {
-  std::vector<std::string> names;
-  for (const auto& p : params) names.push_back(p.name);
-  return names;
-}
-
 // ---- the full load, fixture by fixture ----
 
 constexpr std::string_view kSecret = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
@@ -48,7 +42,7 @@ const LoadRow kLoadRows[] = {
      [](const test::SettingsTest&) {},
      true,
      [](const test::SettingsTest& t) {
-       EXPECT_EQ(lf_names(t.fileParams()), test::registeredKeys());
+       EXPECT_EQ(test::paramNames(t.fileParams()), test::registeredKeys());
        EXPECT_EQ(t.fileValue("PROGRAM_VERSION"), "11.14.0");
        EXPECT_EQ(t.fileValue("RANGE"), "40");
        EXPECT_EQ(t.fileValue("PORT_NUMBER"), "10747");
@@ -64,7 +58,7 @@ const LoadRow kLoadRows[] = {
      [](const test::SettingsTest& t) {
        EXPECT_EQ(RANGE.value(), 10);
        EXPECT_TRUE(VANDREL.value());
-       const auto names = lf_names(t.fileParams());
+       const auto names = test::paramNames(t.fileParams());
        ASSERT_EQ(names.size(), 62u);
        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
                  (std::vector<std::string>{"RANGE", "FOO", "DATA_KEY", "VANDREL"}));
@@ -127,7 +121,7 @@ const LoadRow kLoadRows[] = {
      [](const test::SettingsTest& t) {
        EXPECT_EQ(test::readFile(t.paramsPath().parent_path() / "parameters0.xml"),
                  "<root><parameters><parameter name=\"RANGE\"");
-       EXPECT_EQ(lf_names(t.fileParams()), test::registeredKeys());
+       EXPECT_EQ(test::paramNames(t.fileParams()), test::registeredKeys());
        EXPECT_THAT(test::logText(), HasSubstr("not found, creating new with default values:"));
      }},
     {"FileWithoutParametersIsKeptAsAGenerationAndReplaced",
@@ -135,7 +129,7 @@ const LoadRow kLoadRows[] = {
      true,
      [](const test::SettingsTest& t) {
        EXPECT_EQ(test::readFile(t.paramsPath().parent_path() / "parameters0.xml"), "<root><x/></root>");
-       EXPECT_EQ(lf_names(t.fileParams()), test::registeredKeys());
+       EXPECT_EQ(test::paramNames(t.fileParams()), test::registeredKeys());
      }},
 };
 
@@ -182,7 +176,7 @@ TEST_F(SettingsStoreTest, DefaultsSaveWritesTheProgramVersionAndKeepsMemory) {
   RANGE.setValue(10);
   DESTINATION.setValue("EGLL");
   gf_saveParameters(true);
-  EXPECT_EQ(lf_names(fileParams()), test::registeredKeys());
+  EXPECT_EQ(test::paramNames(fileParams()), test::registeredKeys());
   EXPECT_EQ(fileValue("PROGRAM_VERSION"), "11.14.0");
   EXPECT_EQ(fileValue("RANGE"), "40");
   EXPECT_EQ(fileValue("DESTINATION"), "");
@@ -249,7 +243,7 @@ TEST_F(SettingsStoreTest, SingleSaveWrapsADocumentLevelFileFromMemory) {
   PORT_NUMBER.setValue("9000");  // changed in memory, not saved
   RANGE.save();
   EXPECT_TRUE(fileHasRoot());
-  EXPECT_EQ(lf_names(fileParams()), test::registeredKeys());
+  EXPECT_EQ(test::paramNames(fileParams()), test::registeredKeys());
   EXPECT_EQ(fileValue("RANGE"), "14");
   EXPECT_EQ(fileValue("PORT_NUMBER"), "9000");
   EXPECT_THAT(test::logText(),
@@ -262,7 +256,7 @@ TEST_F(SettingsStoreTest, SingleSaveNeverShrinksAnUnreadableFileToOneKey) {
   RANGE.setValue(16);
   RANGE.save();
   EXPECT_EQ(test::readFile(paramsPath().parent_path() / "parameters0.xml"), broken);
-  EXPECT_EQ(lf_names(fileParams()), test::registeredKeys());
+  EXPECT_EQ(test::paramNames(fileParams()), test::registeredKeys());
   EXPECT_EQ(fileValue("RANGE"), "16");
 }
 
@@ -289,14 +283,14 @@ const NoListRow kNoListRows[] = {
     {"RootWithoutParametersGetsTheKey", "<root><x/></root>", false,
      [](const test::SettingsTest& t) {
        EXPECT_EQ(test::readFile(t.paramsPath().parent_path() / "parameters0.xml"), "<root><x/></root>");
-       EXPECT_EQ(lf_names(t.fileParams()), std::vector<std::string>{"RANGE"});
+       EXPECT_EQ(test::paramNames(t.fileParams()), std::vector<std::string>{"RANGE"});
        EXPECT_EQ(t.fileValue("RANGE"), "16");
      }},
     {"DocumentLevelWithoutParametersIsWrappedFromMemory", "<settings><x/></settings>", false,
      [](const test::SettingsTest& t) {
        EXPECT_EQ(test::readFile(t.paramsPath().parent_path() / "parameters0.xml"), "<settings><x/></settings>");
        EXPECT_TRUE(t.fileHasRoot());
-       EXPECT_EQ(lf_names(t.fileParams()), test::registeredKeys());
+       EXPECT_EQ(test::paramNames(t.fileParams()), test::registeredKeys());
        EXPECT_EQ(t.fileValue("RANGE"), "16");
      }},
     {"FileThatCannotBeKeptStays", "<root><x/></root>", true,
@@ -340,7 +334,7 @@ TEST_F(SettingsStoreTest, TwoThreadsSavingDifferentKeysLoseNothing) {
   worker.join();
   EXPECT_EQ(fileValue("MAIN_WINDOW_X"), std::to_string(kSaves));
   EXPECT_EQ(fileValue("AIG_VERSION"), std::to_string(kSaves));
-  EXPECT_EQ(lf_names(fileParams()), test::registeredKeys());
+  EXPECT_EQ(test::paramNames(fileParams()), test::registeredKeys());
 }
 
 // Both threads change one key and save it at the same moment, round after round, while the file is busy

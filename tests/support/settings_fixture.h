@@ -49,6 +49,12 @@ struct FileParam {
   std::optional<std::string> value;  // empty when the element has no "value"
 };
 
+inline std::vector<std::string> paramNames(const std::vector<FileParam>& params) {
+  std::vector<std::string> names;
+  for (const auto& p : params) names.push_back(p.name);
+  return names;
+}
+
 class SettingsTest : public TempDirTest {
  protected:
   void SetUp() override {
