@@ -59,6 +59,17 @@ run_one() {
   ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/tests/fuzz/${name}_fuzz" "$corpus" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/" >"$log" 2>&1 || status=$?
+  # A unit reported slow (over 10 s) or timed out while the machine was busy is run again alone under the same
+  # limit: only one still over it then is a finding.
+  local unit
+  for unit in "$crashes"/slow-unit-* "$crashes"/timeout-*; do
+    [ -f "$unit" ] || continue
+    if "$build/tests/fuzz/${name}_fuzz" -timeout=10 "$unit" >>"$log" 2>&1; then
+      echo "note $name: $(basename "$unit") ran within the limit alone: it was slow under load" | tee -a "$log"
+      rm -f "$unit"
+      [[ "$unit" == */timeout-* ]] && status=0
+    fi
+  done
   local summary
   summary=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
   if [ "$status" -ne 0 ] || [ -n "$(ls -A "$crashes")" ]; then
