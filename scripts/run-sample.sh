@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The sample run: the whole program on data/sample against the simulator, RealTraffic and download stand-ins.
-#   run-sample.sh [--speed N] [--keep] [--no-build --build-dir DIR]
+#   run-sample.sh [--speed N] [--keep] [--windows] [--no-build --build-dir DIR [--windows-build-dir DIR]]
+# --windows runs the Windows program, tarvelon.exe, under wine64 (on Xvfb when no display is set), with the
+# test SimConnect.dll beside it; the stand-ins stay Linux programs. The window's picture is then
+# window-windows.png, taken from the display.
 # N (default 2) scales the program's time and the feed alike: the 21-minute feed then plays in about 11 minutes.
 # Faster runs show more: at 4 and more a 2-core machine drops main-loop ticks, seen as aircraft jumping.
 # --keep leaves the simulator running after the feed; the window's close or Ctrl-C ends the run.
@@ -11,14 +14,19 @@ repo=$PWD
 speed=2
 keep=0
 build=1
+windows=0
 build_dir=build/sample
+windows_dir=build/windows
 while (($#)); do
   case "$1" in
     --speed) speed=${2:?--speed needs a number}; shift 2 ;;
     --keep) keep=1; shift ;;
+    --windows) windows=1; shift ;;
+    --windows-build-dir) windows_dir=${2:?--windows-build-dir needs a folder}; shift 2 ;;
     --no-build) build=0; shift ;;
     --build-dir) build_dir=${2:?--build-dir needs a folder}; shift 2 ;;
-    *) echo "usage: $0 [--speed N] [--keep] [--no-build --build-dir DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--speed N] [--keep] [--windows] [--no-build --build-dir DIR [--windows-build-dir DIR]]" >&2
+       exit 2 ;;
   esac
 done
 if ! [[ $speed =~ ^[0-9]+$ ]] || ((speed < 1)); then
@@ -26,6 +34,7 @@ if ! [[ $speed =~ ^[0-9]+$ ]] || ((speed < 1)); then
   exit 2
 fi
 build_dir=$(cd "$repo" && realpath -m "$build_dir")
+windows_dir=$(cd "$repo" && realpath -m "$windows_dir")
 
 say() { printf 'run-sample: %s\n' "$*"; }
 
@@ -34,18 +43,41 @@ if ((build)); then
   bash scripts/setup.sh
   say "building tarvelon and simstand (Release) in $build_dir"
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELON_TESTS=OFF >/dev/null
-  cmake --build "$build_dir" --target tarvelon simstand
+  if ((windows)); then
+    cmake --build "$build_dir" --target simstand
+    bash scripts/setup-windows.sh
+    say "building tarvelon.exe and the test SimConnect.dll (Release) in $windows_dir"
+    cmake -S . -B "$windows_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+      -DTARVELON_TESTS=OFF >/dev/null
+    cmake --build "$windows_dir" --target tarvelon simconnect_dll
+  else
+    cmake --build "$build_dir" --target tarvelon simstand
+  fi
 fi
-tarvelon=$build_dir/src/tarvelon
 simstand=$build_dir/tools/simstand/simstand
-for exe in "$tarvelon" "$simstand"; do
-  [[ -x $exe ]] || { echo "missing $exe (build it, or drop --no-build)" >&2; exit 2; }
+if ((windows)); then
+  tarvelon=$windows_dir/src/tarvelon.exe
+  client_dll=$windows_dir/tools/simconnect_dll/SimConnect.dll
+  winshot=$build_dir/tools/winshot/winshot
+  if ((build)); then cmake --build "$build_dir" --target winshot >/dev/null; fi
+  needed=("$tarvelon" "$client_dll" "$simstand" "$winshot")
+else
+  tarvelon=$build_dir/src/tarvelon
+  needed=("$tarvelon" "$simstand")
+fi
+for file in "${needed[@]}"; do
+  [[ -f $file ]] || { echo "missing $file (build it, or drop --no-build)" >&2; exit 2; }
 done
 
 mkdir -p run
 [[ -e run/.gitignore ]] || echo '*' >run/.gitignore
 run=$repo/run/sample-$(date +%Y%m%d-%H%M%S)-$$
-python3 tools/sample_run/prepare.py "$run" >/dev/null
+windows_args=()
+if ((windows)); then
+  say "making a wine prefix for the run"
+  windows_args=(--windows "$tarvelon" "$client_dll")
+fi
+python3 tools/sample_run/prepare.py "$run" "${windows_args[@]}" >/dev/null
 set -a
 # shellcheck disable=SC1091
 . "$run/env"
@@ -59,7 +91,12 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
-trap cleanup EXIT
+if ((windows)); then
+  # The wine processes of the run's own prefix end with it.
+  trap 'cleanup; /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+else
+  trap cleanup EXIT
+fi
 trap 'exit 130' INT TERM
 
 # Waits (at most $2 seconds) until file $1 holds a line matching $3; prints that line.
@@ -105,10 +142,30 @@ watch_pid=$!
 pids+=("$watch_pid")
 
 # ---- 4. the program
+if ((windows)) && [[ -z ${DISPLAY:-} ]]; then
+  # wine draws real windows: without a display of the user's, a virtual one.
+  exec 8>"$run/xvfb.display"
+  Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp >"$run/xvfb.out" 2>&1 &
+  pids+=($!)
+  exec 8>&-
+  display=$(wait_line "$run/xvfb.display" 20 '^[0-9]+$')
+  export DISPLAY=:$display
+  say "tarvelon.exe under wine on a virtual display"
+elif ((windows)); then
+  say "tarvelon.exe under wine in a live window"
+elif [[ -n ${DISPLAY:-} ]]; then
+  say "tarvelon in a live window"
+else
+  say "tarvelon headless"
+fi
 t0=$(date +%s)
-if [[ -n ${DISPLAY:-} ]]; then say "tarvelon in a live window"; else say "tarvelon headless"; fi
-(cd "$run/program" && TARVELON_TIME_SCALE=$speed TARVELON_TIME_ANCHOR=$t0 TARVELON_WINDOW_PNG=$run/window.png \
-  exec "$tarvelon" >"$run/tarvelon.out" 2>&1) &
+if ((windows)); then
+  (cd "$run/program" && TARVELON_TIME_SCALE=$speed TARVELON_TIME_ANCHOR=$t0 \
+    exec "$(command -v wine64 || echo /usr/lib/wine/wine64)" tarvelon.exe >"$run/tarvelon.out" 2>&1) &
+else
+  (cd "$run/program" && TARVELON_TIME_SCALE=$speed TARVELON_TIME_ANCHOR=$t0 TARVELON_WINDOW_PNG=$run/window.png \
+    exec "$tarvelon" >"$run/tarvelon.out" 2>&1) &
+fi
 tarvelon_pid=$!
 pids+=("$tarvelon_pid")
 
@@ -136,7 +193,7 @@ while kill -0 "$replay_pid" 2>/dev/null; do
 done
 wait "$replay_pid" 2>/dev/null || true
 
-# ---- 6. the last live aircraft leave; window.png and map.png
+# ---- 6. the last live aircraft leave; window.png (window-windows.png) and map.png
 if kill -0 "$tarvelon_pid" 2>/dev/null; then
   idle_s=$(( (150 + speed - 1) / speed ))
   python3 tools/sample_run/observe.py idle --control-port "$control_port" --timeout "$idle_s" ||
@@ -146,6 +203,14 @@ touch "$run/watch.stop"
 wait "$watch_pid" 2>/dev/null || true
 if [[ -s $run/dump.json ]]; then
   "$simstand" map "$run/dump.json" "$run/map.png" >/dev/null || say "no map"
+fi
+
+window_png=window.png
+if ((windows)); then
+  window_png=window-windows.png
+  if kill -0 "$tarvelon_pid" 2>/dev/null; then
+    "$winshot" --title Tarvelon --out "$run/$window_png" || say "no picture of the window"
+  fi
 fi
 
 # ---- 7. the simulator closes; the program follows
@@ -176,9 +241,9 @@ log=$run/program/Log.txt
 echo
 fail=0
 python3 tools/sample_run/observe.py summary --check --watch "$run/watch.json" --log "$log" --feed data/sample/feed.txt \
-  --extra "Log.txt          : $log" --extra "window.png       : $run/window.png" \
+  --extra "Log.txt          : $log" --extra "$(printf '%-17s: %s' "$window_png" "$run/$window_png")" \
   --extra "map.png          : $run/map.png" || fail=1
-for png in window.png map.png; do
+for png in "$window_png" map.png; do
   [[ -s $run/$png ]] || { say "$png was not written"; fail=1; }
 done
 if ((code != 0)); then say "tarvelon exited with $code"; fail=1; fi

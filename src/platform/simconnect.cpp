@@ -12,12 +12,16 @@
 // once. A callback that throws leaves the remaining records for the next call.
 #include "platform/simconnect.h"
 
+#ifdef _WIN32
+#include "platform/win32_headers.h"
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -63,7 +67,94 @@ std::optional<SimConnectAddress> gf_parseSimConnectAddress(std::string_view text
 
 }  // namespace qor
 
+// The few socket calls the client makes, on POSIX sockets or on Winsock (the client also builds as a test
+// SimConnect.dll for the Windows program).
 namespace {
+
+enum class SocketFailure { Interrupted, WouldBlock, Other };
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+
+SocketFailure lf_lastFailure() {
+  const int error = WSAGetLastError();
+  if (error == WSAEINTR) return SocketFailure::Interrupted;
+  return error == WSAEWOULDBLOCK ? SocketFailure::WouldBlock : SocketFailure::Other;
+}
+
+bool lf_socketsReady() {
+  static const bool ready = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+
+void lf_closeSocket(Socket s) { ::closesocket(s); }
+void lf_shutdownSocket(Socket s) { ::shutdown(s, SD_BOTH); }
+
+std::ptrdiff_t lf_sendSome(Socket s, const std::byte* data, std::size_t size) {
+  return ::send(s, reinterpret_cast<const char*>(data), static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+}
+
+std::ptrdiff_t lf_recvSome(Socket s, std::byte* data, std::size_t size) {
+  return ::recv(s, reinterpret_cast<char*>(data), static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+}
+
+// select, not WSAPoll: WSAPoll does not report a refused connect.
+bool lf_waitWritable(Socket s, int timeoutMs) {
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  return ::select(0, nullptr, &writable, &failed, &wait) > 0 && FD_ISSET(s, &writable);
+}
+
+Socket lf_newStreamSocket() {
+  if (!lf_socketsReady()) return kNoSocket;
+  const Socket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == kNoSocket) return s;
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    ::closesocket(s);
+    return kNoSocket;
+  }
+  return s;
+}
+
+bool lf_connectPending() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+
+SocketFailure lf_lastFailure() {
+  if (errno == EINTR) return SocketFailure::Interrupted;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? SocketFailure::WouldBlock : SocketFailure::Other;
+}
+
+void lf_closeSocket(Socket s) { ::close(s); }
+void lf_shutdownSocket(Socket s) { ::shutdown(s, SHUT_RDWR); }
+
+std::ptrdiff_t lf_sendSome(Socket s, const std::byte* data, std::size_t size) {
+  return ::send(s, data, size, MSG_NOSIGNAL);
+}
+
+std::ptrdiff_t lf_recvSome(Socket s, std::byte* data, std::size_t size) { return ::recv(s, data, size, MSG_DONTWAIT); }
+
+bool lf_waitWritable(Socket s, int timeoutMs) {
+  pollfd p{s, POLLOUT, 0};
+  return ::poll(&p, 1, timeoutMs) == 1;
+}
+
+Socket lf_newStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+
+bool lf_connectPending() { return errno == EINPROGRESS; }
+#endif
 
 using Clock = std::chrono::steady_clock;
 
@@ -74,7 +165,7 @@ constexpr std::size_t g_batchFlushBytes = 256u << 10;
 constexpr DWORD g_openSendId = 1;
 
 struct Link {
-  int fd = -1;
+  Socket fd = kNoSocket;
   std::atomic<bool> broken{false};
   std::atomic<bool> closed{false};
   std::atomic<DWORD> lastSentId{0};
@@ -88,7 +179,7 @@ struct Link {
   qor::SimRecvStream inbox;
 
   ~Link() {
-    if (fd >= 0) ::close(fd);
+    if (fd != kNoSocket) lf_closeSocket(fd);
   }
 };
 
@@ -141,21 +232,22 @@ std::shared_ptr<Link> lf_link(HANDLE handle) {
 bool lf_flushLocked(Link& link, Clock::time_point deadline) {
   std::size_t off = 0;
   while (off < link.pending.size()) {
-    const ssize_t n = ::send(link.fd, link.pending.data() + off, link.pending.size() - off, MSG_NOSIGNAL);
+    const std::ptrdiff_t n = lf_sendSome(link.fd, link.pending.data() + off, link.pending.size() - off);
     if (n > 0) {
       off += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    const SocketFailure failure = n < 0 ? lf_lastFailure() : SocketFailure::Other;
+    if (failure == SocketFailure::Interrupted) continue;
+    if (failure == SocketFailure::WouldBlock) {
       const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (leftMs > 0) {
-        pollfd p{link.fd, POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(leftMs, INT_MAX)));
+        lf_waitWritable(link.fd, static_cast<int>(std::min<std::int64_t>(leftMs, INT_MAX)));
         continue;
       }
-      const linger reset{1, 0};
-      ::setsockopt(link.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      linger reset{};
+      reset.l_onoff = 1;
+      ::setsockopt(link.fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
     }
     link.broken = true;
     link.pending.clear();
@@ -203,28 +295,28 @@ HRESULT lf_submit(HANDLE handle, qor::SimCall call, Build&& build) {
 
 const char* lf_text(const char* s) { return s != nullptr ? s : ""; }
 
-int lf_connect(const qor::SimConnectAddress& address) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
+Socket lf_connect(const qor::SimConnectAddress& address) {
+  const Socket fd = lf_newStreamSocket();
+  if (fd == kNoSocket) return kNoSocket;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(address.port);
   to.sin_addr.s_addr = htonl(address.ipv4);
   int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  if (rc != 0 && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
+  if (rc != 0 && lf_connectPending()) {
     int err = 0;
     socklen_t len = sizeof err;
-    if (::poll(&p, 1, g_connectTimeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+    if (lf_waitWritable(fd, g_connectTimeoutMs) &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0)
       rc = 0;
   }
   if (rc != 0) {
-    ::close(fd);
-    return -1;
+    lf_closeSocket(fd);
+    return kNoSocket;
   }
-  // The socket stays non-blocking: a send waits in poll against its deadline, a dispatch takes what is there.
+  // The socket stays non-blocking: a send waits for room against its deadline, a dispatch takes what is there.
   const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   return fd;
 }
 
@@ -233,14 +325,15 @@ bool lf_readAvailable(Link& link) {
   std::size_t budget = g_readBudgetBytes;
   while (budget > 0) {
     const std::size_t chunk = std::min<std::size_t>(budget, 64u << 10);
-    const ssize_t n = ::recv(link.fd, link.inbox.room(chunk), chunk, MSG_DONTWAIT);
+    const std::ptrdiff_t n = lf_recvSome(link.fd, link.inbox.room(chunk), chunk);
     link.inbox.commit(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n > 0) {
       budget -= static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    const SocketFailure failure = n < 0 ? lf_lastFailure() : SocketFailure::Other;
+    if (failure == SocketFailure::Interrupted) continue;
+    if (failure == SocketFailure::WouldBlock) return true;
     link.broken = true;  // closed by the simulator or failed
     return false;
   }
@@ -285,8 +378,8 @@ HRESULT SimConnect_Open(HANDLE* phSimConnect, LPCSTR szName, HWND /*hWnd*/, DWOR
       std::fprintf(stderr, "TARVELON_SIMCONNECT '%s' is not a loopback host:port; not connecting\n", text.c_str());
     return E_FAIL;
   }
-  const int fd = lf_connect(*address);
-  if (fd < 0) return E_FAIL;
+  const Socket fd = lf_connect(*address);
+  if (fd == kNoSocket) return E_FAIL;
   auto link = std::make_shared<Link>();
   link->fd = fd;
   link->nextSendId = g_openSendId;
@@ -318,7 +411,7 @@ HRESULT SimConnect_Close(HANDLE hSimConnect) {
   link->closed = true;
   lf_flush(*link);
   // Wakes a dispatcher still inside recv; the descriptor closes with the last user of the link.
-  ::shutdown(link->fd, SHUT_RDWR);
+  lf_shutdownSocket(link->fd);
   return S_OK;
 }
 

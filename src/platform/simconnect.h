@@ -256,6 +256,8 @@ using DispatchProc = void(CALLBACK*)(SIMCONNECT_RECV* pData, DWORD cbData, void*
 // calls that send are asynchronous: the simulator's complaints arrive later as exception records.
 // A call that cannot hand its bytes to the simulator within the send deadline (2 s) fails and closes the
 // link: later calls fail, and CallDispatch hands over what had arrived, then fails as for a dropped link.
+// C names, as the library exports them.
+extern "C" {
 HRESULT SimConnect_Open(HANDLE* phSimConnect, LPCSTR szName, HWND hWnd, DWORD UserEventWin32, HANDLE hEventHandle,
                         DWORD ConfigIndex);
 HRESULT SimConnect_Close(HANDLE hSimConnect);
@@ -297,6 +299,7 @@ HRESULT SimConnect_AIReleaseControl(HANDLE hSimConnect, SIMCONNECT_OBJECT_ID Obj
 HRESULT SimConnect_AISetAircraftFlightPlan(HANDLE hSimConnect, SIMCONNECT_OBJECT_ID ObjectID,
                                            const char* szFlightPlanPath, SIMCONNECT_DATA_REQUEST_ID RequestID);
 HRESULT SimConnect_GetLastSentPacketID(HANDLE hSimConnect, DWORD* pdwError);
+}  // extern "C"
 
 namespace platform {
 

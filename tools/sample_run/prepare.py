@@ -9,13 +9,19 @@
   RUN/runtime/   XDG_RUNTIME_DIR
   RUN/env        the environment of the run, one KEY='value' line each, for a shell to source
 
-Usage: prepare.py RUN [--sample DIR]
+For the Windows program (--windows EXE DLL) the run gets a fresh wine prefix of its own:
+  RUN/wineprefix/   its user's roaming and local application-data folders are RUN/roaming and RUN/local
+  RUN/program/      also holds tarvelon.exe and the test SimConnect.dll beside it
+and RUN/env names the prefix (WINEPREFIX and the quiet wine settings).
+
+Usage: prepare.py RUN [--sample DIR] [--windows EXE DLL]
 """
 
 import argparse
 import os
 import shlex
 import shutil
+import subprocess
 import sys
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -80,13 +86,74 @@ def gf_prepare(run, sample=DEFAULT_SAMPLE):
     return env
 
 
+WINE_SETTINGS = {
+    "WINEARCH": "win64",
+    "WINEDEBUG": "-all",
+    # No Mono or Gecko (they would ask to be downloaded), no menu entries.
+    "WINEDLLOVERRIDES": "mscoree=;mshtml=;winemenubuilder.exe=d",
+}
+WINESERVER = "/usr/lib/wine/wineserver"
+WINEBOOT_TIMEOUT_S = 300
+
+
+def gf_wine():
+    """The wine64 loader: Debian's wine64 package puts it on the PATH or keeps it below /usr/lib/wine."""
+    return shutil.which("wine64") or "/usr/lib/wine/wine64"
+
+
+def gf_wineserver():
+    return shutil.which("wineserver") or WINESERVER
+
+
+def gf_prepareWindows(run, exe, dll, env):
+    """Gives the prepared RUN a fresh wine prefix whose application-data folders are RUN's, and puts the
+    program and the client library into RUN/program; env (the run's environment) gets the wine settings."""
+    run = os.path.abspath(run)
+    program = os.path.join(run, "program")
+    for source in (exe, dll):
+        if not os.path.isfile(source):
+            raise PrepareError(f"{source} does not exist")
+    shutil.copy2(exe, os.path.join(program, "tarvelon.exe"))
+    shutil.copy2(dll, os.path.join(program, "SimConnect.dll"))
+
+    prefix = os.path.join(run, "wineprefix")
+    wineEnv = {**os.environ, **WINE_SETTINGS, "WINEPREFIX": prefix}
+    try:
+        subprocess.run([gf_wine(), "wineboot", "--init"], env=wineEnv, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=WINEBOOT_TIMEOUT_S)
+        subprocess.run([gf_wineserver(), "-w"], env=wineEnv, check=True, timeout=WINEBOOT_TIMEOUT_S)
+    except (OSError, subprocess.SubprocessError) as e:
+        raise PrepareError(f"wine could not make the prefix {prefix}: {e}") from e
+    users = os.path.join(prefix, "drive_c", "users")
+    homes = [d for d in os.listdir(users) if d != "Public" and os.path.isdir(os.path.join(users, d, "AppData"))]
+    if len(homes) != 1:
+        raise PrepareError(f"{users} does not hold exactly one user folder: {homes}")
+    appData = os.path.join(users, homes[0], "AppData")
+    for name, target in (("Roaming", os.path.join(run, "roaming")), ("Local", os.path.join(run, "local"))):
+        folder = os.path.join(appData, name)
+        # What wine put there stays, beside the run's own content.
+        for entry in os.listdir(folder):
+            if not os.path.exists(os.path.join(target, entry)):
+                shutil.move(os.path.join(folder, entry), target)
+        shutil.rmtree(folder)
+        os.symlink(target, folder, target_is_directory=True)
+    added = {**WINE_SETTINGS, "WINEPREFIX": prefix}
+    env.update(added)
+    with open(os.path.join(run, "env"), "a", encoding="utf-8") as f:
+        f.writelines(f"{k}={shlex.quote(v)}\n" for k, v in added.items())
+    return env
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("run")
     p.add_argument("--sample", default=DEFAULT_SAMPLE)
+    p.add_argument("--windows", nargs=2, metavar=("EXE", "DLL"), help="the Windows program and its SimConnect.dll")
     args = p.parse_args(argv)
     try:
-        gf_prepare(args.run, args.sample)
+        env = gf_prepare(args.run, args.sample)
+        if args.windows:
+            gf_prepareWindows(args.run, *args.windows, env)
     except (PrepareError, OSError) as e:
         print(f"prepare: {e}", file=sys.stderr)
         return 1
