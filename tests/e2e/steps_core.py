@@ -16,6 +16,7 @@ import zlib
 
 import e2e_support as e2e
 import observe
+import png_read
 from scenario_driver import step
 
 # A stopped program gets this long beyond its own close-down bound before the step gives up.
@@ -585,43 +586,7 @@ def st_expectAirportScan(run, links, generated):
 
 def gf_pngPixel(path, x, y):
     """(r, g, b) of one pixel of an 8-bit RGB or RGBA PNG, as the program's window snapshot writes it."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pos, chunks, header = 8, [], None
-    while pos + 8 <= len(data):
-        size, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + size]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            chunks.append(body)
-        pos += 12 + size
-    width, height, depth, colour = header[:4]
-    if depth != 8 or colour not in (2, 6):
-        raise ValueError(f"PNG of depth {depth}, colour type {colour}")
-    channels = 3 if colour == 2 else 4
-    raw = zlib.decompress(b"".join(chunks))
-    stride = width * channels
-    previous = bytearray(stride)
-    for row in range(y + 1):
-        kind = raw[row * (stride + 1)]
-        line = bytearray(raw[row * (stride + 1) + 1:(row + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = previous[i]
-            c = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + b) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        previous = line
-    return tuple(previous[x * channels:x * channels + 3])
+    return png_read.gf_pngRows(path, y + 1)[2][y][x]
 
 
 # The RealTraffic box of the status band: lime while traffic is received, yellow when the reader is silent.
