@@ -44,6 +44,11 @@ def lf_executable(variable):
     return path
 
 
+def gf_onWindows():
+    """True when TARVELON_EXE is the Windows program, run under wine with SIMCONNECT_DLL beside it."""
+    return os.environ.get("TARVELON_E2E_WINDOWS") == "1"
+
+
 def gf_freePort():
     """A loopback TCP port that nothing holds right now, for a stand-in that must come up on a known port."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
@@ -116,8 +121,16 @@ class WholeRun:
         if self.env is not None:
             return self.env
         env = dict(os.environ)
-        env.pop("DISPLAY", None)
+        if gf_onWindows():
+            # wine draws real windows: the tests run it on a virtual display.
+            if not env.get("DISPLAY"):
+                raise unittest.SkipTest("the Windows program needs an X display (run it under xvfb-run)")
+        else:
+            env.pop("DISPLAY", None)
         env.update(prepare.gf_prepare(self.path("run"), SAMPLE))
+        if gf_onWindows():
+            prepare.gf_prepareWindows(self.path("run"), lf_executable("TARVELON_EXE"),
+                                      os.environ.get("SIMCONNECT_DLL", ""), env)
         env["TARVELON_TIME_SCALE"] = str(self.scale)
         self.env = env
         return env
@@ -153,8 +166,12 @@ class WholeRun:
             after = os.path.getsize(self.path("simstand.out"))
         except OSError:
             after = 0
+        env = None
+        if gf_onWindows():
+            # The program names its flight plans by their paths in its wine prefix.
+            env = {**os.environ, "WINEPREFIX": self.prepare()["WINEPREFIX"]}
         self.simstand = self.lf_spawn([lf_executable("SIMSTAND_EXE"), "--scenario", self.path(name), "--port",
-                                       str(self.simPort or 0), "--control-port", "0"], "simstand")
+                                       str(self.simPort or 0), "--control-port", "0"], "simstand", env=env)
         m = self.lf_line("simstand", r"simulator on 127\.0\.0\.1:(\d+), control on 127\.0\.0\.1:(\d+)", after)
         self.simPort = int(m.group(1))
         self.controlPort = int(m.group(2))
@@ -171,7 +188,8 @@ class WholeRun:
         env.setdefault("TARVELON_DOWNLOAD_BASE", f"http://127.0.0.1:{self.dlPort}/downloads/")
         env.setdefault("TARVELON_SIMCONNECT", f"127.0.0.1:{self.simPort}")
         env.setdefault("TARVELON_TIME_ANCHOR", str(self.anchor))
-        self.tarvelon = self.lf_spawn([tarvelon], "tarvelon", cwd=self.programDir, env=env)
+        command = [prepare.gf_wine(), "tarvelon.exe"] if gf_onWindows() else [tarvelon]
+        self.tarvelon = self.lf_spawn(command, "tarvelon", cwd=self.programDir, env=env)
         return self.tarvelon
 
     def startLink(self, *extraArgs):
@@ -232,6 +250,9 @@ class WholeRun:
             if proc.poll() is None:
                 proc.kill()
             proc.wait(timeout=STOP_TIMEOUT_S)
+        if gf_onWindows() and self.env is not None and "WINEPREFIX" in self.env:
+            # What the program left running in its prefix (wine's own services) ends with the run.
+            subprocess.run([prepare.gf_wineserver(), "-k"], env=self.env, timeout=STOP_TIMEOUT_S, check=False)
         if not keep:
             shutil.rmtree(self.dir, ignore_errors=True)
 

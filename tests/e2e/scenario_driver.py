@@ -18,6 +18,8 @@ Scenario file tests/e2e/scenarios/<name>.json (CTest test e2e.scenario.<name>):
   "clockAt"         optional, "Wed 10:05": the program's clock starts at the next such UTC time
   "settings"        {"<parameters.xml key>": "<value>"} written to parameters.xml before the start
   "env"             extra environment of the program
+  "windows"         true: a scenario for the Windows program under wine (TARVELON_E2E_WINDOWS=1), which the
+                    Linux build does not register
   "steps"           [{"do": "<stepName>", ...arguments}, ...] run in order
 
 In feed, airport and step arguments "{dir}" (the run folder), "{program}" (the program's folder) and
@@ -57,6 +59,7 @@ import shutil
 import subprocess
 import sys
 import time
+import unittest
 import xml.etree.ElementTree as ET
 
 import e2e_support as e2e
@@ -145,6 +148,8 @@ def gf_nextClockTime(nowS, text):
 
 class ScenarioRun(e2e.WholeRun):
     def __init__(self, scenario):
+        if scenario.get("windows") and not e2e.gf_onWindows():
+            raise unittest.SkipTest("a scenario of the Windows program")
         self.began = time.monotonic()
         super().__init__(scenario.get("timeScale", DEFAULT_SCALE))
         self.scenario = scenario

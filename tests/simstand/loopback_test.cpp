@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -595,9 +596,48 @@ TEST_F(LoopbackTest, FlightPlansAreReadAndRecordedOrRefused) {
     return r.isException(SIMCONNECT_EXCEPTION_LOAD_FLIGHTPLAN_FAILED) &&
            r.as<SIMCONNECT_RECV_EXCEPTION>().dwSendID == sendId;
   }));
-  const auto o = dump()["aiObjects"][0];
+  auto o = dump()["aiObjects"][0];
+  EXPECT_EQ(o["flightPlan"]["path"], plan.string());
   EXPECT_EQ(o["flightPlan"]["departure"], "FRA");
   EXPECT_EQ(o["flightPlan"]["destination"], "LHR");
+
+  // The Windows program under wine names its files as Windows sees them.
+  const auto windowsForm = [](std::string drive, const std::filesystem::path& unixPath) {
+    std::string text = drive + unixPath.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+  };
+  const auto setPlan = [&](const std::string& path) {
+    ASSERT_GE(SimConnect_AISetAircraftFlightPlan(client.handle, objectId, path.c_str(), 110), 0);
+    const DWORD id = client.lastSendId();
+    // A marker call after it: its answer shows the plan call was handled.
+    ASSERT_GE(SimConnect_AISetAircraftFlightPlan(client.handle, objectId, "missing.pln", 110), 0);
+    const DWORD marker = client.lastSendId();
+    ASSERT_TRUE(client.waitFor([&](const Received& r) {
+      return r.isException(SIMCONNECT_EXCEPTION_LOAD_FLIGHTPLAN_FAILED) &&
+             r.as<SIMCONNECT_RECV_EXCEPTION>().dwSendID == marker;
+    }));
+    EXPECT_EQ(client.count([&](const Received& r) {
+      return r.isException(SIMCONNECT_EXCEPTION_LOAD_FLIGHTPLAN_FAILED) &&
+             r.as<SIMCONNECT_RECV_EXCEPTION>().dwSendID == id;
+    }), 0u) << path;
+  };
+  // Without a wine prefix drive Z: is the root.
+  ::unsetenv("WINEPREFIX");
+  const auto viaZ = dir / "z.pln";
+  std::filesystem::copy_file(plan, viaZ);
+  setPlan(windowsForm("z:", viaZ));
+  EXPECT_EQ(dump()["aiObjects"][0]["flightPlan"]["path"], viaZ.string());
+  // With one, a drive is the prefix's: C: is its drive_c.
+  const auto prefix = dir / "prefix";
+  std::filesystem::create_directories(prefix / "dosdevices");
+  std::filesystem::create_directories(prefix / "drive_c" / "users");
+  std::filesystem::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  std::filesystem::copy_file(plan, prefix / "drive_c" / "users" / "c.pln");
+  ::setenv("WINEPREFIX", prefix.c_str(), 1);
+  setPlan("C:\\users\\c.pln");
+  ::unsetenv("WINEPREFIX");
+  EXPECT_EQ(dump()["aiObjects"][0]["flightPlan"]["path"], (prefix / "dosdevices" / "c:" / "users" / "c.pln").string());
   std::filesystem::remove_all(dir);
 }
 

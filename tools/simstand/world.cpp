@@ -2,8 +2,10 @@
 #include "world.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -642,9 +644,27 @@ void World::onRelease(Client& c, SimFrameReader& r) {
   it->second.released = true;
 }
 
+namespace {
+
+// A client under wine names its files as Windows sees them: a drive is what the prefix's dosdevices folder
+// says it is (C: its drive_c, Z: this machine's root), and without a prefix Z: is still the root.
+std::string lf_hostPath(const std::string& path) {
+  const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                     (path[2] == '\\' || path[2] == '/');
+  if (!drive) return path;
+  std::string rest = path.substr(2);
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+  if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr && *prefix != '\0')
+    return std::string(prefix) + "/dosdevices/" + letter + ":" + rest;
+  return letter == 'z' ? rest : path;
+}
+
+}  // namespace
+
 void World::onFlightPlan(Client& c, SimFrameReader& r) {
   const DWORD objectId = r.u32();
-  const std::string path = r.str();
+  const std::string path = lf_hostPath(r.str());
   r.u32();  // request id
   SIMSTAND_ARGS_OR_RETURN(c, r);
   const auto it = ai_.find(objectId);
