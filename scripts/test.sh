@@ -69,14 +69,7 @@ cmake -S . -B "$winbuild" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake 
   "${unity[@]}" >/dev/null
 TIMEFORMAT='Windows test build: %R s wall, %U s user + %S s system CPU'
 time cmake --build "$winbuild" -j "$jobs"
-# tarvelon.exe needs no DLL beside it but the simulator's, which it loads at run time: the mingw runtime is
-# linked in, and every import is Windows' own.
-imports=$(x86_64-w64-mingw32-objdump -p "$winbuild/src/tarvelon.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
-echo "tarvelon.exe imports:" $imports
-if grep -viE '^(advapi32|bcrypt|crypt32|gdi32|kernel32|msvcrt|ole32|psapi|shell32|user32|winmm|ws2_32)\.dll$' <<<"$imports"; then
-  echo "tarvelon.exe imports a DLL that Windows does not bring" >&2
-  exit 1
-fi
+bash scripts/check-windows-imports.sh "$winbuild/src/tarvelon.exe"
 wineprefix=$(sed -n 's/^TARVELON_WINEPREFIX:PATH=//p' "$winbuild/CMakeCache.txt")
 rm -rf "$wineprefix" "$wineprefix.lock"
 TIMEFORMAT='Windows test run: %R s wall, %U s user + %S s system CPU'
