@@ -78,3 +78,16 @@ time xvfb-run -a ctest --test-dir "$winbuild" --output-on-failure -j "$jobs" --t
 awk '/^\[  PASSED  \] [0-9]+ test/ { passed += $4 } /^\[  SKIPPED \] [0-9]+ test/ { skipped += $4 }
   END { printf "Windows unit tests under wine: %d passed, %d skipped\n", passed, skipped }' \
   "$winbuild/Testing/Temporary/LastTest.log"
+
+# The whole Windows program under wine against the Linux stand-ins: a landing that taxis to its stand, parks and
+# pushes back, then the simulator's quit. A skip (no display, nothing built) fails here like an error.
+repo=$PWD
+TIMEFORMAT='Windows whole-program scenario: %R s wall'
+time if ! scenario_out=$(cd tests/e2e && TARVELON_E2E_WINDOWS=1 TARVELON_EXE="$repo/$winbuild/src/tarvelon.exe" \
+  SIMCONNECT_DLL="$repo/$winbuild/tools/simconnect_dll/SimConnect.dll" SIMSTAND_EXE="$repo/$build/tools/simstand/simstand" \
+  TARVELON_TEST_TMP="$repo/$winbuild/e2e" TARVELON_E2E_FAILURES="$repo/$winbuild/e2e-failures" \
+  timeout 400 xvfb-run -a python3 scenario_test.py windows-land-taxi-park 2>&1) || grep -q 'skipped' <<<"$scenario_out"; then
+  printf '%s\n' "$scenario_out" | tail -n 60 >&2
+  echo "the Windows whole-program scenario failed" >&2
+  exit 1
+fi
