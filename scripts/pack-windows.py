@@ -32,13 +32,13 @@ def stamp():
     return time.gmtime(int(seconds))[:6]
 
 
-def collect(top, specs):
+def collect(top, pairs):
     """Returns {entry name: source path or None for a folder}."""
     entries = {}
-    for spec in specs:
-        name, _, source = spec.partition("=")
+    for pair in pairs:
+        name, _, source = pair.partition("=")
         if not name or not source:
-            sys.exit(f"pack-windows: '{spec}' is not NAME=SOURCE")
+            sys.exit(f"pack-windows: '{pair}' is not NAME=SOURCE")
         source = pathlib.Path(source)
         if source.is_dir():
             entries[f"{top}/{name}/"] = None
@@ -59,8 +59,8 @@ def collect(top, specs):
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
-    out, top, specs = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3:]
-    entries = collect(top, specs)
+    out, top, pairs = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    entries = collect(top, pairs)
     when = stamp()
     part = out.with_name(out.name + ".part")
     with zipfile.ZipFile(part, "w", zipfile.ZIP_DEFLATED) as archive:
