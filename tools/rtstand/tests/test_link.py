@@ -160,8 +160,9 @@ class RecordTest(LinkTest):
 class LinesLogTest(LinkTest):
     def test_lines_carry_their_receive_time_and_connection(self):
         lines = self.path("lines.jsonl")
-        self.link("--lines", lines, "--down-for", "0.1")
+        # Before the link starts: its connection may complete before the test's accept takes it.
         before = time.time()
+        self.link("--lines", lines, "--down-for", "0.1")
         with self.server.accept() as conn:
             conn.sendall(b"Qs999=version\r\n")
             self.assertTrue(conn.recv(16384))
