@@ -394,8 +394,10 @@ TEST_F(LoopbackTest, QuitKeepsTheLinkUntilTheClientHangsUp) {
 TEST_F(LoopbackTest, LoadingAFlightSendsSimStopFileNameEventAndSimStart) {
   startServer();
   ASSERT_TRUE(client.open());
-  ASSERT_GE(SimConnect_SubscribeToSystemEvent(client.handle, 201, "Sim"), 0);
+  // FlightLoaded first: the answer to the later Sim subscription shows that both have been taken, before the
+  // load comes in through the control channel.
   ASSERT_GE(SimConnect_SubscribeToSystemEvent(client.handle, 205, "FlightLoaded"), 0);
+  ASSERT_GE(SimConnect_SubscribeToSystemEvent(client.handle, 201, "Sim"), 0);
   ASSERT_TRUE(client.waitFor([](const Received& r) { return r.isEvent(201); }));
   const std::size_t mark = client.received.size();
   EXPECT_EQ(server->command("load flights/EDDF stand V155.FLT"), "ok");
