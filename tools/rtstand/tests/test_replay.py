@@ -106,7 +106,7 @@ class ReplayTest(rs.TempDirTest):
     def test_sent_log_has_each_datagram_with_its_sending_time_offset_and_callsign(self):
         feed = self.path("two.txt")
         with open(feed, "wb") as fh:
-            fh.write(b"0.0,a,b,c,d,e,f,g,h,i,DLH1\n0.4,short\n")
+            fh.write(b"0.0,a,b,c,d,e,f,g,h,i,DLH1\n2.0,short\n")
         log = self.path("sent.jsonl")
         before = time.time()
         r = self.replay(feed, "--speed", "2", "--qnh-interval", "0", "--sent-log", log)
@@ -114,10 +114,11 @@ class ReplayTest(rs.TempDirTest):
         self.assertEqual(0, r.returncode, r.stdout + r.stderr)
         with open(log, encoding="utf-8") as fh:
             rows = [json.loads(line) for line in fh]
-        self.assertEqual([(0.0, "DLH1"), (0.4, "")], [(row["offset"], row["callsign"]) for row in rows])
+        self.assertEqual([(0.0, "DLH1"), (2.0, "")], [(row["offset"], row["callsign"]) for row in rows])
         self.assertTrue(before <= rows[0]["t"] <= rows[1]["t"] <= after)
-        # Paced: the second left 0.4 / 2 s after the first, not when the replay ended.
-        self.assertGreaterEqual(rows[1]["t"] - rows[0]["t"], 0.19)
+        # Paced: the second left 2.0 / 2 s after the replay started, which was after `before`. Measured from the
+        # first datagram instead, a late first send on a busy machine shortens the gap.
+        self.assertGreaterEqual(rows[1]["t"] - before, 0.95)
 
     def test_qnh_value_forms(self):
         rows = [("integer", "1013", {"QNH": 1013}), ("fraction", "1013.4", {"QNH": 1013.4}),
