@@ -399,9 +399,9 @@ TEST_F(CommandsRunTest, ConcurrentClicksFixedPortAndSelectionsWhileTheLoopRuns) 
       platform::select(c.id, static_cast<int>(pick % static_cast<std::size_t>(c.items)));
     }
     // Queued as a quick user's input is; input to a control disabled at that
-    // moment is dropped.
+    // moment is dropped. The limit only tells a hang from a busy machine.
     if (n % 20 == 19) {
-      ASSERT_TRUE(platform::pumpUntilIdle(10s)) << "the window stopped taking input at action " << n;
+      ASSERT_TRUE(platform::pumpUntilIdle(kRunLimit)) << "the window stopped taking input at action " << n;
     }
   }
   EXPECT_TRUE(contains(h.log(), "Traffic Reader connected"));
