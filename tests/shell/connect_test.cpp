@@ -67,7 +67,9 @@ std::map<std::uint16_t, std::string> readerPortBindings() {
 // When each reader port was first seen bound, and to which address.
 class BindWatcher {
  public:
+  // The bind came after `notBefore` (the start of the last look that missed it) and before `at`.
   struct Binding {
+    Clock::time_point notBefore;
     Clock::time_point at;
     std::string address;
   };
@@ -75,11 +77,14 @@ class BindWatcher {
   BindWatcher()
       : thread_([this](std::stop_token stop) {
           const auto deadline = Clock::now() + 60s;
+          auto lastLook = Clock::now();
           while (!stop.stop_requested() && Clock::now() < deadline) {
+            const auto look = Clock::now();
             for (const auto& [port, address] : readerPortBindings()) {
               std::lock_guard lock(mutex_);
-              seen_.try_emplace(port, Binding{Clock::now(), address});
+              seen_.try_emplace(port, Binding{lastLook, Clock::now(), address});
             }
+            lastLook = look;
             std::this_thread::sleep_for(1ms);
           }
         }) {}
@@ -361,10 +366,10 @@ TEST_P(ConnectFixedPort, LinkAndReadersAsTheSetUpSays) {
   ASSERT_TRUE(qnh && traffic);
   EXPECT_EQ(qnh->address, row.readerAddress);
   EXPECT_EQ(traffic->address, row.readerAddress);
-  // The QNH Reader's head start is 2 s of program time; the watcher may see a port up to a few ms late.
-  const auto headStart = traffic->at - qnh->at;
-  EXPECT_GE(headStart, realTime(2s) - 15ms);
-  EXPECT_LT(headStart, realTime(2s) + 500ms);
+  // The QNH Reader's head start is 2 s of program time. The watcher only brackets each bind, and on a busy
+  // machine the brackets widen: the head start must fit between the longest and the shortest they allow.
+  EXPECT_GE(traffic->at - qnh->notBefore, realTime(2s) - 15ms);
+  EXPECT_LT(traffic->notBefore - qnh->at, realTime(2s) + 500ms);
 
   EXPECT_TRUE(g_mainWindow.rtLinkUp.load());
   EXPECT_FALSE(g_mainWindow.waitingForLink.load());
