@@ -14,7 +14,11 @@ CodeTable& g_modelCodes = *new CodeTable("model");
 std::atomic<bool> g_modelFixesOn{false};
 std::map<std::string, std::string, std::less<>> g_modelFixes;
 
-CodeTable::CodeTable(std::string_view name) : name_(name) {}
+CodeTable::CodeTable(std::string_view name) : name_(name) {
+  // The Windows build's shared_mutex sets its lock up on first use, and threads that first use it
+  // together can both enter it; take it once while the table is still private.
+  std::unique_lock lock(mutex_);
+}
 
 CodeTable::~CodeTable() { reset(); }
 

@@ -95,6 +95,28 @@ TEST(CodeTable, ConcurrentInterningGivesUniqueIndexesAndStableTexts) {
   EXPECT_EQ(table.size(), indexOf.size());
 }
 
+// A fresh table met by many threads at the same instant: its lock's first use must already exclude.
+TEST(CodeTable, FreshTablesTakenByEightThreadsAtOnceStayExclusive) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 50; ++round) {
+    CodeTable table("fresh");
+    std::atomic<int> ready{0};
+    std::vector<std::uint16_t> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        got[t] = table.intern(t % 2 == 0 ? "EVEN" : "ODD");
+        table.intern(fmt::format("OWN{}", t));
+      });
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(table.size(), 2u + kThreads) << "round " << round;
+    for (int t = 0; t < kThreads; ++t)
+      ASSERT_EQ(table.text(got[t]), t % 2 == 0 ? "EVEN" : "ODD") << "round " << round;
+  }
+}
+
 class ModelFixes : public ::testing::Test {
  protected:
   void SetUp() override { gf_resetReferenceTables(); }
