@@ -12,8 +12,8 @@ hogs=$(( $(nproc 2>/dev/null || echo 2) * 2 ))
 commit=HEAD
 while [ $# -gt 0 ]; do
   case "$1" in
-    --runs) runs="$2"; shift 2 ;;
-    --hogs) hogs="$2"; shift 2 ;;
+    --runs) runs="${2:-}"; shift $(( $# > 1 ? 2 : 1 )) ;;
+    --hogs) hogs="${2:-}"; shift $(( $# > 1 ? 2 : 1 )) ;;
     -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) commit="$1"; shift ;;
@@ -48,7 +48,6 @@ short=$(git rev-parse --short "$sha")
 for i in $(seq 1 "$runs"); do
   clone=$out/clone-$i
   log=$out/run-$i.log
-  rm -rf "$clone"
   git clone -q "$PWD" "$clone"
   git -C "$clone" checkout -q "$sha"
   start=$(date +%s)
