@@ -98,7 +98,9 @@ def st_killAtRename(run, when):
 @step("expectFileState")
 def st_expectFileState(run, path, name, same, temporary):
     """The file reads as XML and is the one noted under name (same=true: its bytes and inode) or a new one
-    (a new inode, as a rename gives); temporary: whether a complete "<path>.tmp" is left beside it."""
+    (a new inode, as a rename gives); temporary: whether a complete "<path>.tmp" is left beside it.
+    A rename frees the replaced file's inode number, and the next file written can get it back: note the file
+    that the new one replaces, which still exists while the new one is written."""
     state = lf_fileState(path)
     if state is None:
         raise AssertionError(f"{path} is gone; " + run.diagnosis())
