@@ -156,8 +156,7 @@ TEST_F(SimClientTest, PauseStopsTheSecondAnswers) {
   connect();
   ASSERT_GE(requestOnGroundEverySecond(), 0);
   ASSERT_TRUE(waitUntil([] { return g_newSimSecond.exchange(false); }));
-  ASSERT_EQ(server->command("pause"), "ok");
-  std::this_thread::sleep_for(100ms);
+  pauseServer(kUserId);
   g_newSimSecond.store(false);
   std::this_thread::sleep_for(300ms);  // three simulator seconds, were it running
   EXPECT_FALSE(g_newSimSecond.load());

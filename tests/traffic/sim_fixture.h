@@ -268,6 +268,16 @@ class SimLinkTest : public SettingsTest {
     return objectId(atcId);
   }
 
+  // The stand-in paused with none of its frames still on the way to SimClient: SimClient has the answer to a
+  // request sent after the pause, and the stand-in answers in order.
+  void pauseServer(std::uint32_t objectId) {
+    ASSERT_EQ(server->command("pause"), "ok");
+    ASSERT_GE(gf_requestStaticAttitude(objectId), 0);
+    ASSERT_TRUE(waitEvent([objectId](const SimObjectEvent& e) {
+                  return e.kind == SimEventKind::StaticAttitude && e.objectId == objectId;
+                }).has_value());
+  }
+
   // The engine's in-range request.
   static HRESULT requestInRange(double radiusNm) {
     std::lock_guard lock(g_simConnectMutex);

@@ -134,7 +134,7 @@ TEST_F(SimFlushTest, AfterTheLinkDroppedAFrameFailsFlapsSetWithoutMarkingTheLink
 TEST_F(SimFlushTest, ABusyLockDelaysTheFlushWithoutLossAndKeepsTheEnginesTick) {
   connect();
   const std::uint32_t id = spawn("BUSY1");
-  ASSERT_EQ(server->command("pause"), "ok");  // no frames: what is handed over stays
+  pauseServer(id);  // no frames: what is handed over stays
   fillPositions({id}, 3, 500.0);
   {
     LockHolder holder;
