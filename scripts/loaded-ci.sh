@@ -4,6 +4,8 @@
 # first failure, whose clone and log it keeps.
 # Usage: scripts/loaded-ci.sh [--runs N] [--hogs N] [COMMIT]   (5 runs, 2 x nproc hogs and HEAD by default).
 # Logs and clones go to build/loaded-ci/; a line per run is added to build/loaded-ci/summary.log.
+# The clones share one Windows library cache, $TARVELON_WINDOWS_DEPS or else this checkout's
+# build/windows-deps/, so that a batch builds those libraries once rather than in every clone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +16,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="${2:-}"; shift $(( $# > 1 ? 2 : 1 )) ;;
     --hogs) hogs="${2:-}"; shift $(( $# > 1 ? 2 : 1 )) ;;
-    -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) commit="$1"; shift ;;
   esac
@@ -37,6 +39,7 @@ fi
 
 out=$PWD/build/loaded-ci
 mkdir -p "$out"
+export TARVELON_WINDOWS_DEPS=${TARVELON_WINDOWS_DEPS:-$PWD/build/windows-deps}
 # The summary is kept across batches; the last batch's logs and clones are not.
 rm -rf "$out"/run-*.log "$out"/clone-*
 # In its own process group, so that one kill ends the hog and its workers.
