@@ -127,7 +127,9 @@ def start_xvfb(depth, within=XVFB_WITHIN_S, server=("Xvfb",)):
     if shutil.which(server[0]) is None:
         raise unittest.SkipTest(f"{server[0]} is not installed")
     read_end, write_end = os.pipe()
-    proc = spawn([*server, "-displayfd", str(write_end), "-screen", "0",
+    # Without -noreset the server resets whenever its last client leaves, refusing connections meanwhile:
+    # the next test's probe could come just then.
+    proc = spawn([*server, "-displayfd", str(write_end), "-noreset", "-screen", "0",
                   f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x{depth}", "-nolisten", "tcp"],
                  pass_fds=[write_end], stdout=subprocess.DEVNULL)
     os.close(write_end)
