@@ -1,6 +1,7 @@
 // A window for winshot's tests: red in its left half, blue in its right, optionally inside an untitled frame;
-// prints "ready" once mapped and stays until killed.
+// prints "ready" once mapped and stays until killed; killed before that, it says which step it was in.
 // usage: winshot_probe TITLE WIDTH HEIGHT X Y [--framed] [--utf8-name]
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -14,6 +15,19 @@ namespace {
 // Offset of the titled window inside its frame, as a window manager's decoration would put it.
 constexpr int kFrameLeft = 10;
 constexpr int kFrameTop = 20;
+
+// Every step waits on the X server: a test that gives up on "ready" learns from this which wait it was.
+constexpr std::string_view kSteps[] = {"connecting to the X display", "drawing and mapping the window"};
+volatile std::sig_atomic_t g_step = 0;
+
+void lf_onTerm(int) {
+  constexpr std::string_view kPrefix = "winshot_probe: ended while ";
+  const std::string_view step = kSteps[g_step];
+  (void)!write(STDERR_FILENO, kPrefix.data(), kPrefix.size());
+  (void)!write(STDERR_FILENO, step.data(), step.size());
+  (void)!write(STDERR_FILENO, "\n", 1);
+  _exit(3);
+}
 
 unsigned long lf_colour(Display* display, unsigned short red, unsigned short blue) {
   XColor colour{};
@@ -41,11 +55,13 @@ int main(int argc, char** argv) {
     framed |= std::string_view(argv[i]) == "--framed";
     utf8Name |= std::string_view(argv[i]) == "--utf8-name";
   }
+  std::signal(SIGTERM, lf_onTerm);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "winshot_probe: no display\n");
     return 2;
   }
+  g_step = 1;
   const int screen = DefaultScreen(display);
   const Window root = RootWindow(display, screen);
 
@@ -78,6 +94,7 @@ int main(int argc, char** argv) {
   XMapWindow(display, window);
   if (framed) XMapWindow(display, parent);
   XSync(display, False);
+  std::signal(SIGTERM, SIG_DFL);
   std::printf("ready\n");
   std::fflush(stdout);
   for (;;) pause();

@@ -1,8 +1,10 @@
 """winshot against windows of known size and colours on a private Xvfb: finding them, clipping, colours, failures."""
 
+import faulthandler
 import os
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -17,6 +19,17 @@ WINSHOT = os.path.abspath("winshot")
 PROBE = os.path.abspath("winshot_probe")
 SCREEN_WIDTH, SCREEN_HEIGHT = 640, 480
 RED, BLUE = (255, 0, 0), (0, 0, 255)
+
+# Bounds of the waits on the other processes, each far above what it takes on a loaded machine (a probe's
+# "ready" well under a second); a server that stops answering fails a test in its first wait.
+XVFB_WITHIN_S = 30
+PROBE_WITHIN_S = 15
+SHOT_WITHIN_S = 30
+END_WITHIN_S = 10
+
+# Should a wait still hang, ctest's guard would end the run showing nothing, as unittest's dots are never
+# ended by a newline: the stacks are printed before it.
+faulthandler.dump_traceback_later(240)
 
 
 class XvfbCase(unittest.TestCase):
@@ -45,50 +58,109 @@ class XvfbCase(unittest.TestCase):
         return shoot(env or self.env, title, out, timeout), out
 
 
-def start_probe(case, env, title, width, height, x, y, *flags):
-    """A probe window, mapped when this returns, and ended with the test."""
-    proc = subprocess.Popen([PROBE, title, str(width), str(height), str(x), str(y), *flags], env=env,
-                            stdout=subprocess.PIPE, text=True)
-    case.addCleanup(stop, proc)
-    case.assertEqual(proc.stdout.readline().strip(), "ready")
+def spawn(args, env=None, **kwargs):
+    """A child whose error output is kept for the message of a wait that fails."""
+    log = tempfile.TemporaryFile()
+    proc = subprocess.Popen(args, env=env, stderr=log, **kwargs)
+    proc.log = log
     return proc
 
 
-def shoot(env, title, out, timeout=5):
-    return subprocess.run([WINSHOT, "--title", title, "--out", out, "--timeout", str(timeout)], env=env,
-                          capture_output=True, text=True, timeout=30)
-
-
-def start_xvfb(depth):
-    if shutil.which("Xvfb") is None:
-        raise unittest.SkipTest("Xvfb is not installed")
-    read_end, write_end = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                             f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x{depth}", "-nolisten", "tcp"],
-                            pass_fds=[write_end], stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        ready, _, _ = select.select([read_end], [], [], 10)
-        chunk = os.read(read_end, 16) if ready else b""
+def read_line(pipe, within):
+    """The first line written to a pipe; None when none comes within the bound, what came when it closed."""
+    deadline = time.monotonic() + within
+    line = b""
+    while not line.endswith(b"\n"):
+        ready, _, _ = select.select([pipe], [], [], max(deadline - time.monotonic(), 0))
+        if not ready:
+            return None
+        chunk = os.read(pipe, 64)
         if not chunk:
-            os.close(read_end)
-            stop(proc)
-            raise AssertionError(f"Xvfb at depth {depth} gave no display number")
-        number += chunk
-    os.close(read_end)
-    return proc, ":" + number.decode().strip()
+            break
+        line += chunk
+    return line.decode().strip()
+
+
+def fail_wait(proc, waited_for, within, line):
+    """Ends a child that did not print the line waited for, and says which wait it was and what the child wrote."""
+    how = f"within {within} s"
+    if line is not None:
+        try:
+            how = f"before it ended with status {proc.wait(timeout=END_WITHIN_S)}"
+        except subprocess.TimeoutExpired:
+            how = f"but {line!r}"
+    end(proc)
+    proc.log.seek(0)
+    wrote = proc.log.read().decode(errors="replace").strip()[-1500:]
+    stop(proc)
+    raise AssertionError(f"no {waited_for} {how}; it wrote: {wrote!r}")
+
+
+def start_probe(case, env, title, width, height, x, y, *flags, within=PROBE_WITHIN_S):
+    """A probe window, mapped when this returns, and ended with the test."""
+    proc = spawn([PROBE, title, str(width), str(height), str(x), str(y), *flags], env, stdout=subprocess.PIPE)
+    case.addCleanup(stop, proc)
+    line = read_line(proc.stdout.fileno(), within)
+    if line != "ready":
+        fail_wait(proc, f"'ready' from the probe '{title}' on {env['DISPLAY']}", within, line)
+    return proc
+
+
+def finish(proc, what, within):
+    """The output of a child that ends by itself, waited for within the bound."""
+    try:
+        stdout, stderr = proc.communicate(timeout=within)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        _, stderr = proc.communicate(timeout=END_WITHIN_S)
+        raise AssertionError(f"{what} did not end within {within} s; it wrote: {stderr!r}") from None
+    return subprocess.CompletedProcess(proc.args, proc.returncode, stdout, stderr)
+
+
+def shoot(env, title, out, timeout=5, within=SHOT_WITHIN_S):
+    proc = subprocess.Popen([WINSHOT, "--title", title, "--out", out, "--timeout", str(timeout)], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return finish(proc, f"winshot --title '{title}' on {env.get('DISPLAY')}", within)
+
+
+def start_xvfb(depth, within=XVFB_WITHIN_S, server=("Xvfb",)):
+    if shutil.which(server[0]) is None:
+        raise unittest.SkipTest(f"{server[0]} is not installed")
+    read_end, write_end = os.pipe()
+    # Without -noreset the server resets whenever its last client leaves, refusing connections meanwhile:
+    # the next test's probe could come just then.
+    proc = spawn([*server, "-displayfd", str(write_end), "-noreset", "-screen", "0",
+                  f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x{depth}", "-nolisten", "tcp"],
+                 pass_fds=[write_end], stdout=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        number = read_line(read_end, within)
+    finally:
+        os.close(read_end)
+    if not number:
+        fail_wait(proc, f"display number from the X server at depth {depth}", within, number)
+    return proc, ":" + number
+
+
+def end(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=END_WITHIN_S)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            try:
+                proc.wait(timeout=END_WITHIN_S)
+            except subprocess.TimeoutExpired:
+                raise AssertionError(f"{proc.args[0]} (pid {proc.pid}) did not end within {END_WITHIN_S} s of "
+                                     "SIGKILL") from None
 
 
 def stop(proc):
-    proc.terminate()
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-    if proc.stdout:
-        proc.stdout.close()
+    end(proc)
+    for stream in (proc.stdout, getattr(proc, "log", None)):
+        if stream:
+            stream.close()
 
 
 class WinshotTest(XvfbCase):
@@ -141,8 +213,8 @@ class WinshotTest(XvfbCase):
         time.sleep(0.3)
         self.assertIsNone(shooter.poll(), "winshot ended before the window existed")
         self.probe("Tarvelon probe", 200, 100, 10, 10)
-        stdout, stderr = shooter.communicate(timeout=20)
-        self.assertEqual(shooter.returncode, 0, stderr)
+        result = finish(shooter, "winshot waiting for its window", 20)
+        self.assertEqual(result.returncode, 0, result.stderr)
         self.assert_picture(out, (200, 100), [(0, RED), (199, BLUE)])
 
     def test_no_window_within_the_timeout(self):
@@ -189,6 +261,42 @@ class VisualTest(unittest.TestCase):
                         self.assertEqual(result.returncode, 0, result.stderr)
                         _, _, rows = gf_pngRows(out)
                         self.assertEqual((rows[50][0], rows[50][199]), (RED, BLUE))
+
+
+class BoundedWaitTest(unittest.TestCase):
+    """A server that takes connections and never answers, or never comes up: each wait ends at its bound and
+    says which wait it was."""
+
+    def test_each_wait_ends_at_its_bound(self):
+        xvfb, display = start_xvfb(24)
+        self.addCleanup(stop, xvfb)
+        os.kill(xvfb.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, xvfb.pid, signal.SIGCONT)
+        env = dict(os.environ, DISPLAY=display)
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        silent_server = (sys.executable, "-c", "import time; time.sleep(60)")
+        # The probe's bound leaves it time to reach its first step on a loaded machine, and so to name it.
+        cases = [
+            ("probe, server silent", lambda: start_probe(self, env, "Tarvelon probe", 200, 100, 0, 0, within=5),
+             [f"no 'ready' from the probe 'Tarvelon probe' on {display} within 5 s; it wrote: "
+              "'winshot_probe: ended while connecting to the X display'"]),
+            ("winshot, server silent", lambda: shoot(env, "Tarvelon", os.path.join(tmp.name, "shot.png"), within=1),
+             [f"winshot --title 'Tarvelon' on {display} did not end within 1 s"]),
+            ("server without a display number", lambda: start_xvfb(24, within=1, server=silent_server),
+             ["no display number from the X server at depth 24 within 1 s"]),
+            ("server that cannot start", lambda: start_xvfb(7),
+             ["no display number from the X server at depth 7 before it ended with status 1; it wrote: ",
+              "Couldn't add screen 0"]),
+        ]
+        for name, wait, messages in cases:
+            with self.subTest(name):
+                started = time.monotonic()
+                with self.assertRaises(AssertionError) as failed:
+                    wait()
+                for message in messages:
+                    self.assertIn(message, str(failed.exception))
+                self.assertLess(time.monotonic() - started, 10)
 
 
 if __name__ == "__main__":
