@@ -1,10 +1,13 @@
 // The static search through its option index against a direct search written from the rules: every option of
-// every stand tested at every step, on generated airports.
+// every stand tested at every step, on generated airports; and the names a new live aircraft gets from its
+// option, looked up through the callsign index, against a direct look at every option while the options change.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include "foundation/params.h"
 #include "refdata/dbase.h"
 #include "stands_fixture.h"
+#include "traffic/engine/learned_use.h"
 #include "traffic/engine/static_parking.h"
 
 namespace qor::test {
@@ -474,6 +478,124 @@ TEST_F(StaticParkingIndexTest, CandidatesEqualADirectSearchAtALargeAirport) {
   EXPECT_TRUE(reached.beyondFirst64);
   EXPECT_TRUE(reached.shuffled);
   EXPECT_TRUE(reached.keptStatic);
+}
+
+// The naming rule looked up directly: the first usable option, in stand and option order, of the weekday and
+// the aircraft's airline, with a second callsign part and a half hour within 10 (a heavy: 14) of now, one of
+// whose parts is the callsign with or without one trailing '_'.
+std::pair<std::string, std::string> directNames(DaySlot now, const std::string& callsign, std::uint16_t airlineIdx,
+                                                bool heavy) {
+  const std::int32_t reach = heavy ? 14 : 10;
+  const std::string bare = !callsign.empty() && callsign.back() == '_' ? callsign.substr(0, callsign.size() - 1)
+                                                                      : callsign;
+  if (bare.empty()) return {};
+  const auto named = [&](const std::string& part) { return part == callsign || part == bare; };
+  for (const Stand& stand : g_stands) {
+    for (const StandOption& o : stand.options) {
+      if (o.nr == 0 || o.refused != 0 || o.day != now.weekday() || o.key.airlineIdx != airlineIdx ||
+          o.csPart2.empty() || !(named(o.csPart1) || named(o.csPart2))) {
+        continue;
+      }
+      for (std::int32_t slot = 0; slot < 48; ++slot) {
+        if (o.hh.test(static_cast<std::size_t>(slot)) && std::abs(slot - static_cast<std::int32_t>(now.slot())) <= reach) {
+          return {o.csPart1, o.csPart2};
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// Between look-ups the options change as the program changes them: callsign parts set by a live aircraft's stay,
+// learned options added, options erased by the learned save, the stand list read anew (here with other names
+// in the same places), and numbers, refusals and half hours, which need no word to the index.
+TEST_F(StaticParkingIndexTest, LiveAircraftNamesEqualADirectLookUpWhileTheOptionsChange) {
+  static const char* const kCallsigns[] = {"KLM1", "KLM2", "DLH3", "DLH4", "BAW5", "BAW6", "KLM7", "DLH8"};
+  static const char* const kAirlines[] = {"KLM", "DLH", "BAW"};
+  enum Change { kRename, kLearn, kErase, kReread, kRenumber, kHalfHours, kChanges };
+  bool mattered[kChanges] = {};
+  std::size_t named = 0;
+  for (std::uint32_t seed = 1; seed <= 150; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::int64_t wanted = 0;
+    std::int64_t present = 0;
+    const DaySlot now = generate(seed, wanted, present);
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    const auto directAll = [&] {
+      std::vector<std::pair<std::string, std::string>> all;
+      for (const char* cs : kCallsigns) {
+        for (const char* airline : kAirlines) all.push_back(directNames(now, cs, gf_internAirlineCode(airline), false));
+      }
+      return all;
+    };
+    for (std::uint32_t round = 0; round < 30; ++round) {
+      const auto before = directAll();
+      const auto change = static_cast<Change>(pick(kChanges));
+      Stand& stand = g_stands[pick(static_cast<std::uint32_t>(g_stands.size()))];
+      std::vector<StandOption>& options = stand.options;
+      StandOption* option = options.empty() ? nullptr : &options[pick(static_cast<std::uint32_t>(options.size()))];
+      switch (change) {
+        case kRename:
+          if (option != nullptr) setOptionCallsign(options, option->nr, kCallsigns[pick(8)]);
+          break;
+        case kLearn: {
+          AddedOption added;
+          AircraftKey key;
+          key.airlineIdx = gf_internAirlineCode(kAirlines[pick(3)]);
+          gf_addStandOption(options, added, key, now, kCallsigns[pick(8)], "PH-L" + std::to_string(round), 0);
+          if (added.added != 0) setOptionCallsign(options, added.nr, kCallsigns[pick(8)]);
+          break;
+        }
+        case kErase:
+          std::erase_if(options, [&](const StandOption&) { return pick(3) == 0; });
+          break;
+        case kReread: {
+          std::vector<Stand> reread = g_stands;
+          for (Stand& s : reread) {
+            for (StandOption& o : s.options) {
+              if (!o.csPart1.empty()) o.csPart1 = kCallsigns[pick(8)];
+              if (!o.csPart2.empty()) o.csPart2 = kCallsigns[pick(8)];
+            }
+          }
+          gf_clearStands();
+          g_stands = reread;
+          break;
+        }
+        case kRenumber:
+          if (option != nullptr && pick(2) == 0) option->nr = pick(2);
+          if (option != nullptr && pick(2) == 0) option->refused = static_cast<std::uint8_t>(pick(2));
+          break;
+        case kHalfHours:
+          if (option != nullptr) option->hh.flip(pick(48));
+          break;
+        case kChanges:
+          break;
+      }
+      mattered[change] |= directAll() != before;
+      for (std::uint32_t query = 0; query < 6; ++query) {
+        const std::string callsign = std::string(kCallsigns[pick(8)]) + (pick(3) == 0 ? "_" : "");
+        const std::uint16_t airline = gf_internAirlineCode(kAirlines[pick(3)]);
+        const bool heavy = pick(2) == 0;
+        const DaySlot at = pick(4) == 0 ? DaySlot(1 + pick(7), pick(48)) : now;
+        FlightRecord flight;
+        flight.callsign = callsign;
+        flight.key.airlineIdx = airline;
+        LiveAc ac(StreamPos{}, gf_makeAcProfile(std::move(flight)), 0.0);
+        ac.profile.sizeClass = heavy ? SizeClass::Heavy : SizeClass::Large;
+
+        gf_applyStandOptionNames(at, ac);
+
+        const auto want = directNames(at, callsign, airline, heavy);
+        ASSERT_EQ(ac.profile.flight.firstLearnedCallsign, want.first)
+            << "change " << change << " round " << round << " callsign " << callsign;
+        ASSERT_EQ(ac.profile.flight.secondLearnedCallsign, want.second);
+        named += want.first.empty() && want.second.empty() ? 0 : 1;
+      }
+    }
+  }
+  EXPECT_GT(named, 0U);
+  for (const bool m : mattered) EXPECT_TRUE(m);
 }
 
 // Aircraft already present beyond wanted: the pass gives up that excess from the last step's finds.

@@ -251,6 +251,46 @@ void BM_ApplyStandOptionNames(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyStandOptionNames)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
+// The same call right after a change of the options: a callsign part renamed on one stand, as a live
+// aircraft's stay does, or the whole stand list read anew, whose names the park-airport step takes right after
+// the read (take_ms) before the call.
+void BM_ApplyStandOptionNamesAfterChange(benchmark::State& state) {
+  lf_freshAirport(lf_bigAirport());
+  const bool reread = state.range(0) != 0;
+  FlightRecord flight;
+  flight.callsign = "ZZZ999";
+  LiveAc aircraft(StreamPos{}, gf_makeAcProfile(std::move(flight)), 0.0);
+  std::vector<StandOption>& renamed = g_stands[kStands / 2].options;
+  const auto named = std::find_if(renamed.begin(), renamed.end(), [](const StandOption& o) {
+    return !o.csPart1.empty() && !o.csPart2.empty();
+  });
+  if (named == renamed.end()) {
+    state.SkipWithError("no option with callsign parts on the stand");
+    return;
+  }
+  const std::uint32_t nr = named->nr;
+  gf_applyStandOptionNames(kNow, aircraft);
+  std::uint32_t round = 0;
+  std::vector<double> takeMillis;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (reread) {
+      gf_clearStands();
+      g_stands = lf_bigAirport();
+      const auto start = Clock::now();
+      gf_takeStandOptionNames();
+      takeMillis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    state.ResumeTiming();
+    if (!reread) setOptionCallsign(renamed, nr, ++round % 2 == 0 ? "RNM1" : "RNM2");
+    gf_applyStandOptionNames(kNow, aircraft);
+  }
+  lf_report(state, takeMillis, "take_ms");
+  state.SetLabel(reread ? "stand list read anew" : "one stand renamed");
+}
+BENCHMARK(BM_ApplyStandOptionNamesAfterChange)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyStandOptionNamesAfterChange)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(10);
+
 // 500 active live aircraft around the user, half on the ground within a mile but off its heading line and
 // beyond its wing tips, half flying 3,000 ft above; 300 active statics on stands away from the user, who moves a
 // little each second so that the statics are looked at every time.

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -465,6 +466,94 @@ const StaticAc* lf_staticConflict(std::uint32_t standId, const std::vector<std::
   return nullptr;
 }
 
+// Where the callsign parts of the options that can name a live aircraft (those with a second part) are, stand by
+// stand: each part's hash with the option's position, in buckets by hash, each bucket in option order, so that a
+// callsign's options are found without a look at the others. An entry only says where to look: each option found
+// is tested in full. A stand's entries are taken anew when its option list changed in place or in size, and all of
+// them when the stand list was emptied.
+class StandNames {
+ public:
+  void refresh(const std::vector<Stand>& stands) {
+    if (generation_ != g_standListGeneration || perStand_.size() != stands.size()) {
+      generation_ = g_standListGeneration;
+      perStand_.assign(stands.size(), PerStand{});
+    }
+    for (std::size_t pos = 0; pos < stands.size(); ++pos) {
+      const std::vector<StandOption>& options = stands[pos].options;
+      PerStand& kept = perStand_[pos];
+      if (kept.taken && kept.data == options.data() && kept.size == options.size()) continue;
+      take(options, kept);
+    }
+  }
+
+  void renamed(const std::vector<Stand>& stands, const std::vector<StandOption>& options) {
+    for (std::size_t pos = 0; pos < stands.size() && pos < perStand_.size(); ++pos) {
+      if (&stands[pos].options == &options) perStand_[pos].taken = false;
+    }
+  }
+
+  // The options of the stand at pos that may carry one of the names, in ascending order.
+  void lookUp(std::size_t pos, std::string_view name1, std::string_view name2, std::vector<std::uint32_t>& found) const {
+    found.clear();
+    const PerStand& kept = perStand_[pos];
+    if (kept.entries.empty()) return;
+    for (const std::string_view name : {name1, name2}) {
+      const std::uint32_t hash = hashOf(name);
+      const std::size_t bucket = hash & (kept.starts.size() - 2);
+      for (std::uint32_t e = kept.starts[bucket]; e < kept.starts[bucket + 1]; ++e) {
+        if (kept.entries[e].hash == hash) found.push_back(kept.entries[e].position);
+      }
+      if (name2 == name1) break;
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t hash;
+    std::uint32_t position;
+  };
+  struct PerStand {
+    bool taken = false;
+    const StandOption* data = nullptr;
+    std::size_t size = 0;
+    std::vector<std::uint32_t> starts;  // a power of two buckets, and the end
+    std::vector<Entry> entries;
+  };
+
+  static std::uint32_t hashOf(std::string_view name) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+  }
+
+  // Counting sort by bucket: the entries come in option order and keep it within each bucket.
+  void take(const std::vector<StandOption>& options, PerStand& kept) {
+    unsorted_.clear();
+    for (std::uint32_t i = 0; i < options.size(); ++i) {
+      if (options[i].csPart2.empty()) continue;
+      if (!options[i].csPart1.empty()) unsorted_.push_back({hashOf(options[i].csPart1), i});
+      unsorted_.push_back({hashOf(options[i].csPart2), i});
+    }
+    std::size_t buckets = 1;
+    while (buckets < unsorted_.size()) buckets *= 2;
+    kept.starts.assign(buckets + 1, 0);
+    for (const Entry& e : unsorted_) ++kept.starts[(e.hash & (buckets - 1)) + 1];
+    for (std::size_t b = 1; b <= buckets; ++b) kept.starts[b] += kept.starts[b - 1];
+    kept.entries.resize(unsorted_.size());
+    fill_.assign(kept.starts.begin(), kept.starts.end() - 1);
+    for (const Entry& e : unsorted_) kept.entries[fill_[e.hash & (buckets - 1)]++] = e;
+    kept.data = options.data();
+    kept.size = options.size();
+    kept.taken = true;
+  }
+
+  std::uint64_t generation_ = 0;
+  std::vector<PerStand> perStand_;
+  std::vector<Entry> unsorted_;
+  std::vector<std::uint32_t> fill_;
+};
+StandNames g_standNames;
+
 }  // namespace
 
 DaySlot lf_slotBefore(DaySlot at, std::int32_t n) {
@@ -724,8 +813,13 @@ void gf_applyStandOptionNames(DaySlot now, LiveAc& ac) {
   const std::string csBare = !cs.empty() && cs.back() == '_' ? cs.substr(0, cs.size() - 1) : cs;
   if (csBare.empty()) return;
   const auto named = [&](const std::string& part) { return part == cs || part == csBare; };
-  for (const Stand& stand : g_stands) {
-    for (const StandOption& option : stand.options) {
+  g_standNames.refresh(g_stands);
+  std::vector<std::uint32_t> positions;
+  for (std::size_t pos = 0; pos < g_stands.size(); ++pos) {
+    const Stand& stand = g_stands[pos];
+    g_standNames.lookUp(pos, cs, csBare, positions);
+    for (const std::uint32_t i : positions) {
+      const StandOption& option = stand.options[i];
       const bool fits = lf_usable(option) && option.day == now.weekday() &&
                         option.key.airlineIdx == ac.profile.flight.key.airlineIdx && !option.csPart2.empty() &&
                         (option.hh & window).any();
@@ -738,5 +832,9 @@ void gf_applyStandOptionNames(DaySlot now, LiveAc& ac) {
     }
   }
 }
+
+void gf_standOptionsRenamed(const std::vector<StandOption>& options) { g_standNames.renamed(g_stands, options); }
+
+void gf_takeStandOptionNames() { g_standNames.refresh(g_stands); }
 
 }  // namespace qor
