@@ -15,6 +15,7 @@
 namespace qor {
 
 std::vector<Stand> g_stands;
+std::uint64_t g_standListGeneration = 0;
 
 namespace {
 
@@ -78,7 +79,10 @@ HalfHourSet lf_listForm(std::string_view text) {
 
 }  // namespace
 
-void gf_clearStands() { g_stands.clear(); }
+void gf_clearStands() {
+  g_stands.clear();
+  ++g_standListGeneration;
+}
 
 HalfHourSet gf_hours2bitset(std::string_view text) {
   try {

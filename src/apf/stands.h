@@ -75,6 +75,9 @@ struct Stand {
 
 // The park airport's stands in file order (sid = position + 1). Start-up worker only.
 extern std::vector<Stand> g_stands;
+// Advanced each time the stand list is emptied, so that what is kept about its options knows that it belongs to
+// stands no longer there. Start-up worker only.
+extern std::uint64_t g_standListGeneration;
 
 // Destroys every stand; the vector keeps its capacity.
 void gf_clearStands();

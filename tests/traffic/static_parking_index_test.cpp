@@ -1,10 +1,13 @@
 // The static search through its option index against a direct search written from the rules: every option of
-// every stand tested at every step, on generated airports.
+// every stand tested at every step, on generated airports; and the names a new live aircraft gets from its
+// option, looked up through the callsign index, against a direct look at every option while the options change.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include "foundation/params.h"
 #include "refdata/dbase.h"
 #include "stands_fixture.h"
+#include "traffic/engine/learned_use.h"
 #include "traffic/engine/static_parking.h"
 
 namespace qor::test {
@@ -27,6 +31,9 @@ struct Reached {
   bool refused = false;
   bool switchesPart = false;
   bool wingTip = false;
+  bool shuffled = false;
+  bool keptStatic = false;
+  bool beyondFirst64 = false;  // an option at position 64 or later chosen
 };
 
 // The search as the rules state it, on a copy of the stands (it marks stands and options as it goes).
@@ -133,6 +140,25 @@ class DirectSearch {
     return false;
   }
 
+  // The first static aircraft on the stand that shows a callsign part of one of its usable options of the same
+  // airline, operator and model followed by "*": that option's number, else 0.
+  static std::uint32_t optionOfStaticHere(const Stand& stand) {
+    for (const StaticAc& s : g_staticAcs) {
+      if (s.standId != stand.sid) continue;
+      const AircraftKey& key = s.profile.flight.key;
+      for (const StandOption& o : stand.options) {
+        if (!usable(o) || o.key.airlineIdx != key.airlineIdx || o.key.operatorIdx != key.operatorIdx ||
+            o.key.modelIdx != key.modelIdx) {
+          continue;
+        }
+        for (const std::string* part : {&o.csPart1, &o.csPart2}) {
+          if (!part->empty() && s.profile.flight.callsign == *part + "*") return o.nr;
+        }
+      }
+    }
+    return 0;
+  }
+
   void searchStands(DaySlot now, bool real, bool day, std::int32_t step) {
     const DaySlot at = slotBefore(now, step);
     for (Stand& stand : stands_) {
@@ -142,6 +168,15 @@ class DirectSearch {
         if (fits(option, real, day, at, stand)) numbers.push_back(option.nr);
       }
       if (numbers.empty()) continue;
+      if (numbers.size() >= 2 && RANDOM.value()) {
+        if (const std::uint32_t kept = optionOfStaticHere(stand); kept != 0) {
+          numbers.front() = kept;
+          reached_.keptStatic = true;
+        } else {
+          std::shuffle(numbers.begin(), numbers.end(), gf_rng());
+          reached_.shuffled = true;
+        }
+      }
       StandOption* option = nullptr;
       for (StandOption& o : stand.options) {
         if (usable(o) && o.nr == numbers.front()) {
@@ -161,6 +196,7 @@ class DirectSearch {
       reached_.noWeekday |= option->day < 1 || option->day > 7;
       reached_.soft |= option->real == 0;
       reached_.switchesPart |= stays == 0;
+      reached_.beyondFirst64 |= option - stand.options.data() >= 64;
       found_.push_back({stand.sid, step, option->key, option->csPart1, option->csPart2, option->reg, stays});
       stand.staticTaken = 1;
       for (const std::uint32_t sid : stand.adjacent) stands_.at(sid - 1).excluded = 1;
@@ -190,11 +226,15 @@ class DirectSearch {
     return ok;
   }
 
+  // The surplus comes out of the last step's finds, shuffled first with RANDOM: with this step's finds counted
+  // unless the earlier candidates and the present aircraft alone exceed wanted.
   void pass(DaySlot now, std::int64_t wanted, std::int64_t present, bool real, bool day) {
     found_.clear();
     if (!widen(now, real, day, wanted)) return;
     std::int64_t n = static_cast<std::int64_t>(candidates_.size()) + present - wanted;
+    if (n <= 0) n += static_cast<std::int64_t>(found_.size());
     if (n > 0 && !found_.empty() && n <= static_cast<std::int64_t>(found_.size())) {
+      if (RANDOM.value()) std::shuffle(found_.begin(), found_.end(), gf_rng());
       found_.resize(found_.size() - static_cast<std::size_t>(n));
     }
     candidates_.insert(candidates_.end(), found_.begin(), found_.end());
@@ -231,10 +271,23 @@ class StaticParkingIndexTest : public StandsRig {
     StandsRig::TearDown();
   }
 
+  // How large a generated airport is: its stands, the options of each, and one in how many options spread over
+  // the whole day (0: none).
+  struct Shape {
+    std::uint32_t fewestStands;
+    std::uint32_t moreStands;
+    std::uint32_t mostOptions;
+    std::uint32_t allDayOneIn;
+  };
+  static constexpr Shape kSmall{8, 25, 10, 0};
+  // Several 64-option words a stand, the last one partly filled.
+  static constexpr Shape kLarge{24, 1, 300, 3};
+
   // One airport from the seed: stands close enough to overlap and to touch wing tips, options over several
   // weekdays (some on no weekday), real and soft, callsigns and registrations from small pools so that they
-  // repeat, statics, parked live aircraft and feed callsigns from the same pools. Returns now.
-  DaySlot generate(std::uint32_t seed, std::int64_t& wanted, std::int64_t& present) {
+  // repeat, statics (some showing an option's callsign part), parked live aircraft and feed callsigns from the
+  // same pools. Returns now.
+  DaySlot generate(std::uint32_t seed, std::int64_t& wanted, std::int64_t& present, const Shape& shape = kSmall) {
     std::mt19937 rng(seed);
     const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
     static const char* const kCallsigns[] = {"KLM1", "KLM2", "DLH3", "DLH4", "BAW5", "BAW6", "KLM7", "DLH8"};
@@ -249,7 +302,7 @@ class StaticParkingIndexTest : public StandsRig {
     g_parkedLiveList.clear();
     g_feedCallsigns.clear();
     gf_clearStands();
-    const std::uint32_t standCount = 8 + pick(25);
+    const std::uint32_t standCount = shape.fewestStands + pick(shape.moreStands);
     double eastM = 0.0;
     static const double kSpacingM[] = {35.0, 45.0, 60.0, 300.0};
     for (std::uint32_t i = 0; i < standCount; ++i) {
@@ -265,7 +318,7 @@ class StaticParkingIndexTest : public StandsRig {
     const std::uint32_t yesterday = now.weekday() == 1 ? 7 : now.weekday() - 1;
     const std::uint32_t tomorrow = now.weekday() == 7 ? 1 : now.weekday() + 1;
     for (Stand& stand : g_stands) {
-      const std::uint32_t optionCount = pick(10);
+      const std::uint32_t optionCount = pick(shape.mostOptions);
       for (std::uint32_t i = 0; i < optionCount; ++i) {
         StandOption option;
         const std::uint32_t airline = gf_internAirlineCode(kAirlines[pick(3)]);
@@ -284,6 +337,7 @@ class StaticParkingIndexTest : public StandsRig {
           const std::uint32_t length = 1 + pick(6);
           for (std::uint32_t b = start; b < std::min(start + length, 48u); ++b) option.hh.set(b);
         }
+        if (shape.allDayOneIn != 0 && pick(shape.allDayOneIn) == 0) option.hh.set();
         static const std::uint32_t kReal[] = {1, 1, 0, 2};
         option.real = kReal[pick(4)];
         option.nr = pick(12) == 0 ? 0 : i + 1;
@@ -298,7 +352,19 @@ class StaticParkingIndexTest : public StandsRig {
       const std::string shown = std::string(kCallsigns[pick(8)]) + "*";
       const std::string registration = reg();
       StaticAc& s = staticOn(sid, 900 + i, shown, registration, status, kModels[pick(4)]);
+      s.profile.flight.key.airlineIdx = gf_internAirlineCode(kAirlines[pick(3)]);
+      s.profile.flight.key.operatorIdx = pick(4) == 0 ? 0 : s.profile.flight.key.airlineIdx;
       s.profile.flight.firstLearnedCallsign = callsign();
+      // Half of them shown under a callsign part of one of their stand's options.
+      const std::vector<StandOption>& here = stand(sid).options;
+      if (!here.empty() && pick(2) == 0) {
+        const StandOption& from = here[pick(static_cast<std::uint32_t>(here.size()))];
+        const std::string& part = pick(2) == 0 ? from.csPart1 : from.csPart2;
+        if (!part.empty()) {
+          s.profile.flight.key = from.key;
+          s.profile.flight.callsign = part + "*";
+        }
+      }
     }
     const std::uint32_t parked = pick(3);
     for (std::uint32_t i = 0; i < parked; ++i) g_parkedLiveList.push_back({kCallsigns[pick(8)], 0, 0, 10});
@@ -313,26 +379,21 @@ class StaticParkingIndexTest : public StandsRig {
     WEEK.setValue(pick(3) != 0);
     PARK_SOFT.setValue(pick(3) != 0);
     HELICOPTERS.setValue(pick(2) == 0);
+    RANDOM.setValue(pick(2) == 0);
     wanted = 1 + pick(standCount);
     present = pick(4) == 0 ? pick(3) : 0;
     return now;
   }
 
- private:
-  std::vector<std::int32_t> saved_;
-  std::vector<bool> savedFlags_;
-};
-
-TEST_F(StaticParkingIndexTest, CandidatesEqualADirectSearchOnGeneratedAirports) {
-  Reached reached;
-  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::int64_t wanted = 0;
-    std::int64_t present = 0;
-    const DaySlot now = generate(seed, wanted, present);
+  // Runs the direct search and then the program's on the same airport, the random generator seeded alike for
+  // both, and expects the same candidates, stand and option marks and fit steps.
+  void expectSameAsDirectSearch(std::uint32_t seed, DaySlot now, std::int64_t wanted, std::int64_t present,
+                                Reached& reached) {
     DirectSearch direct(g_stands, reached);
+    gf_rng().seed(seed);
     direct.run(now, wanted, present);
 
+    gf_rng().seed(seed);
     lf_runSearchPasses(now, wanted, present);
 
     ASSERT_EQ(g_staticCandidates.size(), direct.candidates().size())
@@ -360,8 +421,23 @@ TEST_F(StaticParkingIndexTest, CandidatesEqualADirectSearchOnGeneratedAirports) 
     }
     EXPECT_EQ(g_lastRealFitStep, direct.lastRealFitStep());
     EXPECT_EQ(g_lastSoftFitStep, direct.lastSoftFitStep());
-    if (HasFailure()) break;
     g_staticCandidates.clear();
+  }
+
+ private:
+  std::vector<std::int32_t> saved_;
+  std::vector<bool> savedFlags_;
+};
+
+TEST_F(StaticParkingIndexTest, CandidatesEqualADirectSearchOnGeneratedAirports) {
+  Reached reached;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::int64_t wanted = 0;
+    std::int64_t present = 0;
+    const DaySlot now = generate(seed, wanted, present);
+    expectSameAsDirectSearch(seed, now, wanted, present, reached);
+    if (HasFailure()) break;
   }
   EXPECT_TRUE(reached.laterStep);
   EXPECT_TRUE(reached.otherWeekday);
@@ -370,6 +446,156 @@ TEST_F(StaticParkingIndexTest, CandidatesEqualADirectSearchOnGeneratedAirports) 
   EXPECT_TRUE(reached.refused);
   EXPECT_TRUE(reached.switchesPart);
   EXPECT_TRUE(reached.wingTip);
+  EXPECT_TRUE(reached.shuffled);
+}
+
+// Hundreds of options a stand, a third of them over the whole day, so that each stand's options fill several
+// words of the index: RANDOM off and on.
+// On the first stand a static shows the callsign of an option that nothing else holds: under RANDOM that option
+// goes first.
+TEST_F(StaticParkingIndexTest, CandidatesEqualADirectSearchAtALargeAirport) {
+  Reached reached;
+  for (const bool random : {false, true}) {
+    SCOPED_TRACE(random ? "RANDOM on" : "RANDOM off");
+    std::int64_t wanted = 0;
+    std::int64_t present = 0;
+    const DaySlot now = generate(7, wanted, present, kLarge);
+    StandOption own;
+    own.key.airlineIdx = gf_internAirlineCode("KLM");
+    own.key.modelIdx = gf_internModelCode("E190");
+    own.csPart1 = "KLM900";
+    own.hh.set();
+    own.day = now.weekday();
+    own.real = 1;
+    own.nr = static_cast<std::uint32_t>(stand(1).options.size() + 1);
+    stand(1).options.push_back(own);
+    stand(1).reserved = 0;
+    staticOn(1, 990, "KLM900*", "", AcStatus::Active, "E190").profile.flight.key = own.key;
+    RANDOM.setValue(random);
+    MAX_FIT.setValue(47);
+    expectSameAsDirectSearch(7, now, wanted, present, reached);
+  }
+  EXPECT_TRUE(reached.beyondFirst64);
+  EXPECT_TRUE(reached.shuffled);
+  EXPECT_TRUE(reached.keptStatic);
+}
+
+// The naming rule looked up directly: the first usable option, in stand and option order, of the weekday and
+// the aircraft's airline, with a second callsign part and a half hour within 10 (a heavy: 14) of now, one of
+// whose parts is the callsign with or without one trailing '_'.
+std::pair<std::string, std::string> directNames(DaySlot now, const std::string& callsign, std::uint16_t airlineIdx,
+                                                bool heavy) {
+  const std::int32_t reach = heavy ? 14 : 10;
+  const std::string bare = !callsign.empty() && callsign.back() == '_' ? callsign.substr(0, callsign.size() - 1)
+                                                                      : callsign;
+  if (bare.empty()) return {};
+  const auto named = [&](const std::string& part) { return part == callsign || part == bare; };
+  for (const Stand& stand : g_stands) {
+    for (const StandOption& o : stand.options) {
+      if (o.nr == 0 || o.refused != 0 || o.day != now.weekday() || o.key.airlineIdx != airlineIdx ||
+          o.csPart2.empty() || !(named(o.csPart1) || named(o.csPart2))) {
+        continue;
+      }
+      for (std::int32_t slot = 0; slot < 48; ++slot) {
+        if (o.hh.test(static_cast<std::size_t>(slot)) && std::abs(slot - static_cast<std::int32_t>(now.slot())) <= reach) {
+          return {o.csPart1, o.csPart2};
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// Between look-ups the options change as the program changes them: callsign parts set by a live aircraft's stay,
+// learned options added, options erased by the learned save, the stand list read anew (here with other names
+// in the same places), and numbers, refusals and half hours, which need no word to the index.
+TEST_F(StaticParkingIndexTest, LiveAircraftNamesEqualADirectLookUpWhileTheOptionsChange) {
+  static const char* const kCallsigns[] = {"KLM1", "KLM2", "DLH3", "DLH4", "BAW5", "BAW6", "KLM7", "DLH8"};
+  static const char* const kAirlines[] = {"KLM", "DLH", "BAW"};
+  enum Change { kRename, kLearn, kErase, kReread, kRenumber, kHalfHours, kChanges };
+  bool mattered[kChanges] = {};
+  std::size_t named = 0;
+  for (std::uint32_t seed = 1; seed <= 150; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::int64_t wanted = 0;
+    std::int64_t present = 0;
+    const DaySlot now = generate(seed, wanted, present);
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    const auto directAll = [&] {
+      std::vector<std::pair<std::string, std::string>> all;
+      for (const char* cs : kCallsigns) {
+        for (const char* airline : kAirlines) all.push_back(directNames(now, cs, gf_internAirlineCode(airline), false));
+      }
+      return all;
+    };
+    for (std::uint32_t round = 0; round < 30; ++round) {
+      const auto before = directAll();
+      const auto change = static_cast<Change>(pick(kChanges));
+      Stand& stand = g_stands[pick(static_cast<std::uint32_t>(g_stands.size()))];
+      std::vector<StandOption>& options = stand.options;
+      StandOption* option = options.empty() ? nullptr : &options[pick(static_cast<std::uint32_t>(options.size()))];
+      switch (change) {
+        case kRename:
+          if (option != nullptr) setOptionCallsign(options, option->nr, kCallsigns[pick(8)]);
+          break;
+        case kLearn: {
+          AddedOption added;
+          AircraftKey key;
+          key.airlineIdx = gf_internAirlineCode(kAirlines[pick(3)]);
+          gf_addStandOption(options, added, key, now, kCallsigns[pick(8)], "PH-L" + std::to_string(round), 0);
+          if (added.added != 0) setOptionCallsign(options, added.nr, kCallsigns[pick(8)]);
+          break;
+        }
+        case kErase:
+          std::erase_if(options, [&](const StandOption&) { return pick(3) == 0; });
+          break;
+        case kReread: {
+          std::vector<Stand> reread = g_stands;
+          for (Stand& s : reread) {
+            for (StandOption& o : s.options) {
+              if (!o.csPart1.empty()) o.csPart1 = kCallsigns[pick(8)];
+              if (!o.csPart2.empty()) o.csPart2 = kCallsigns[pick(8)];
+            }
+          }
+          gf_clearStands();
+          g_stands = reread;
+          break;
+        }
+        case kRenumber:
+          if (option != nullptr && pick(2) == 0) option->nr = pick(2);
+          if (option != nullptr && pick(2) == 0) option->refused = static_cast<std::uint8_t>(pick(2));
+          break;
+        case kHalfHours:
+          if (option != nullptr) option->hh.flip(pick(48));
+          break;
+        case kChanges:
+          break;
+      }
+      mattered[change] |= directAll() != before;
+      for (std::uint32_t query = 0; query < 6; ++query) {
+        const std::string callsign = std::string(kCallsigns[pick(8)]) + (pick(3) == 0 ? "_" : "");
+        const std::uint16_t airline = gf_internAirlineCode(kAirlines[pick(3)]);
+        const bool heavy = pick(2) == 0;
+        const DaySlot at = pick(4) == 0 ? DaySlot(1 + pick(7), pick(48)) : now;
+        FlightRecord flight;
+        flight.callsign = callsign;
+        flight.key.airlineIdx = airline;
+        LiveAc ac(StreamPos{}, gf_makeAcProfile(std::move(flight)), 0.0);
+        ac.profile.sizeClass = heavy ? SizeClass::Heavy : SizeClass::Large;
+
+        gf_applyStandOptionNames(at, ac);
+
+        const auto want = directNames(at, callsign, airline, heavy);
+        ASSERT_EQ(ac.profile.flight.firstLearnedCallsign, want.first)
+            << "change " << change << " round " << round << " callsign " << callsign;
+        ASSERT_EQ(ac.profile.flight.secondLearnedCallsign, want.second);
+        named += want.first.empty() && want.second.empty() ? 0 : 1;
+      }
+    }
+  }
+  EXPECT_GT(named, 0U);
+  for (const bool m : mattered) EXPECT_TRUE(m);
 }
 
 // Aircraft already present beyond wanted: the pass gives up that excess from the last step's finds.

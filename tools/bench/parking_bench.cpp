@@ -1,7 +1,8 @@
 // Figures for static parking at a park airport of 300 stands: the four search passes widened to 47 half hours
-// over 2,000 options a stand, the callsign parts of a new live aircraft, the collision checks of one simulator
-// second with 500 live and 300 static aircraft, the renewal with 300 statics and the learned save of 20,000
-// options.
+// over 2,000 options a stand, the whole calculation, the callsign parts of a new live aircraft, the collision
+// checks of one simulator second with 500 live and 300 static aircraft, the renewal with 300 statics and the
+// learned save of 20,000 options. The search, the calculation, the callsign parts and the renewal run twice more
+// with every option set in all 48 half hours of its day, RANDOM off and on: the worst case.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -114,8 +115,9 @@ const char* const kModels[] = {"A320", "A321", "B738", "B77W", "E190", "A359", "
 std::uint16_t lf_airline(std::uint32_t n) { return gf_internAirlineCode(fmt::format("A{:02}", n % 40)); }
 
 // 300 stands in rows; each with optionsPerStand learned options of one to three half hours on a random weekday
-// within the six hours after now; a third with callsign parts, a tenth with a registration, a fifth soft.
-std::vector<Stand> lf_airport(std::uint32_t optionsPerStand) {
+// within the six hours after now (or of all 48 half hours of that day when allDay); a third with callsign
+// parts, a tenth with a registration, a fifth soft.
+std::vector<Stand> lf_airport(std::uint32_t optionsPerStand, bool allDay = false) {
   lf_prepareOnce();
   std::mt19937 rng(7);  // 32-bit outputs
   std::vector<Stand> stands;
@@ -141,6 +143,7 @@ std::vector<Stand> lf_airport(std::uint32_t optionsPerStand) {
       const auto first = static_cast<std::uint32_t>(kNow.slot() + 1 + rng() % 12);
       const auto last = static_cast<std::uint32_t>(std::min<std::uint64_t>(first + rng() % 3, 47));
       for (std::uint32_t b = first; b <= last; ++b) option.hh.set(b);
+      if (allDay) option.hh.set();
       option.real = n % 5 == 0 ? 0 : 1;
       option.nr = k + 1;
     }
@@ -149,10 +152,25 @@ std::vector<Stand> lf_airport(std::uint32_t optionsPerStand) {
   return stands;
 }
 
-const std::vector<Stand>& lf_bigAirport() {
+const std::vector<Stand>& lf_bigAirport(bool allDay = false) {
+  if (allDay) {
+    static const std::vector<Stand> stands = lf_airport(kOptionsPerStand, true);
+    return stands;
+  }
   static const std::vector<Stand> stands = lf_airport(kOptionsPerStand);
   return stands;
 }
+
+// The benchmark's arguments: 0 = options of a few half hours, RANDOM off; 1 = options of all 48 half hours,
+// RANDOM off; 2 = the same with RANDOM on.
+bool lf_allDay(const benchmark::State& state) { return state.range(0) != 0; }
+void lf_applyRandom(benchmark::State& state) {
+  const bool random = state.range(0) == 2;
+  RANDOM.setValue(random);
+  state.SetLabel(fmt::format("{}, RANDOM {}", lf_allDay(state) ? "options all day" : "options of a few half hours",
+                             random ? "on" : "off"));
+}
+void lf_worstCases(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1)->Arg(2); }
 
 void lf_freshMarks() {
   for (Stand& stand : g_stands) {
@@ -171,9 +189,12 @@ void lf_report(benchmark::State& state, std::vector<double>& values, const char*
   state.counters[fmt::format("max_{}", unit)] = values.back();
 }
 
-// Every pass runs all 48 steps: 100 % wanted cannot be met where neighbouring stands exclude each other.
-void BM_SearchPasses(benchmark::State& state) {
-  lf_freshAirport(lf_bigAirport());
+// The benchmark's airport with fresh stand marks before each round of work, timed; RANDOM off again after.
+template <typename Work>
+void lf_timeOnFreshMarks(benchmark::State& state, const Work& work) {
+  lf_freshAirport(lf_bigAirport(lf_allDay(state)));
+  lf_applyRandom(state);
+  g_nowSlot = kNow;
   g_feedCallsigns.clear();
   std::vector<double> millis;
   for (auto _ : state) {
@@ -181,19 +202,30 @@ void BM_SearchPasses(benchmark::State& state) {
     lf_freshMarks();
     state.ResumeTiming();
     const auto start = Clock::now();
-    lf_runSearchPasses(kNow, kStands, 0);
+    work();
     millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   state.counters["candidates"] = static_cast<double>(g_staticCandidates.size());
+  lf_report(state, millis, "ms");
+  RANDOM.setValue(false);
+}
+
+// Every pass runs all 48 steps: 100 % wanted cannot be met where neighbouring stands exclude each other.
+void BM_SearchPasses(benchmark::State& state) {
+  lf_timeOnFreshMarks(state, [] { lf_runSearchPasses(kNow, kStands, 0); });
   state.counters["real_fit_step"] = static_cast<double>(g_lastRealFitStep);
   state.counters["soft_fit_step"] = static_cast<double>(g_lastSoftFitStep);
-  lf_report(state, millis, "ms");
 }
-BENCHMARK(BM_SearchPasses)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SearchPasses)->Apply(lf_worstCases)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// A new live aircraft whose callsign no option holds (every option looked at), or one the last stand holds.
+// The whole calculation after the airport's file was read, as the park-airport step runs it.
+void BM_CalcStaticPositions(benchmark::State& state) { lf_timeOnFreshMarks(state, [] { gf_calcStaticPositions(); }); }
+BENCHMARK(BM_CalcStaticPositions)->Apply(lf_worstCases)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A new live aircraft whose callsign no option holds (every option looked at), or one the last stand holds;
+// the options of a few half hours or of all 48.
 void BM_ApplyStandOptionNames(benchmark::State& state) {
-  lf_freshAirport(lf_bigAirport());
+  lf_freshAirport(lf_bigAirport(state.range(1) != 0));
   const bool held = state.range(0) != 0;
   const StandOption* last = nullptr;
   for (const StandOption& option : g_stands.back().options) {
@@ -214,9 +246,50 @@ void BM_ApplyStandOptionNames(benchmark::State& state) {
     benchmark::DoNotOptimize(aircraft.profile.flight.firstLearnedCallsign);
   }
   if (held && aircraft.profile.flight.firstLearnedCallsign.empty()) state.SkipWithError("the option was not found");
-  state.SetLabel(held ? "held by the last stand" : "held by none");
+  state.SetLabel(fmt::format("{}, {}", held ? "held by the last stand" : "held by none",
+                             state.range(1) != 0 ? "options all day" : "options of a few half hours"));
 }
-BENCHMARK(BM_ApplyStandOptionNames)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyStandOptionNames)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+// The same call right after a change of the options: a callsign part renamed on one stand, as a live
+// aircraft's stay does, or the whole stand list read anew, whose names the park-airport step takes right after
+// the read (take_ms) before the call.
+void BM_ApplyStandOptionNamesAfterChange(benchmark::State& state) {
+  lf_freshAirport(lf_bigAirport());
+  const bool reread = state.range(0) != 0;
+  FlightRecord flight;
+  flight.callsign = "ZZZ999";
+  LiveAc aircraft(StreamPos{}, gf_makeAcProfile(std::move(flight)), 0.0);
+  std::vector<StandOption>& renamed = g_stands[kStands / 2].options;
+  const auto named = std::find_if(renamed.begin(), renamed.end(), [](const StandOption& o) {
+    return !o.csPart1.empty() && !o.csPart2.empty();
+  });
+  if (named == renamed.end()) {
+    state.SkipWithError("no option with callsign parts on the stand");
+    return;
+  }
+  const std::uint32_t nr = named->nr;
+  gf_applyStandOptionNames(kNow, aircraft);
+  std::uint32_t round = 0;
+  std::vector<double> takeMillis;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (reread) {
+      gf_clearStands();
+      g_stands = lf_bigAirport();
+      const auto start = Clock::now();
+      gf_takeStandOptionNames();
+      takeMillis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    state.ResumeTiming();
+    if (!reread) setOptionCallsign(renamed, nr, ++round % 2 == 0 ? "RNM1" : "RNM2");
+    gf_applyStandOptionNames(kNow, aircraft);
+  }
+  lf_report(state, takeMillis, "take_ms");
+  state.SetLabel(reread ? "stand list read anew" : "one stand renamed");
+}
+BENCHMARK(BM_ApplyStandOptionNamesAfterChange)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyStandOptionNamesAfterChange)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(10);
 
 // 500 active live aircraft around the user, half on the ground within a mile but off its heading line and
 // beyond its wing tips, half flying 3,000 ft above; 300 active statics on stands away from the user, who moves a
@@ -290,7 +363,8 @@ BENCHMARK(BM_CollisionChecks)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 // A renewal at the 300-stand airport with a static on every stand, shown under a callsign part of one of its
 // stand's options; those of other days go, the others stay or switch callsigns, and the search runs.
 void BM_ParkingAdjustments(benchmark::State& state) {
-  lf_freshAirport(lf_bigAirport());
+  lf_freshAirport(lf_bigAirport(lf_allDay(state)));
+  lf_applyRandom(state);
   g_nowSlot = kNow;
   std::vector<StaticAc> statics;
   for (std::uint32_t i = 0; i < kStands; ++i) {
@@ -326,8 +400,9 @@ void BM_ParkingAdjustments(benchmark::State& state) {
   lf_report(state, millis, "ms");
   g_staticAcs.clear();
   g_engineRemoveQueue.clear();
+  RANDOM.setValue(false);
 }
-BENCHMARK(BM_ParkingAdjustments)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ParkingAdjustments)->Apply(lf_worstCases)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The learned save of a 300-stand airport holding 20,000 learned options.
 void BM_SaveLearnedUpdates(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include "shell/main_window.h"
 #include "traffic/engine/parking.h"
 #include "traffic/engine/stands_live.h"
+#include "traffic/engine/static_parking.h"
 
 namespace qor {
 
@@ -181,7 +182,10 @@ void setOptionCallsign(std::vector<StandOption>& options, std::uint32_t nr, cons
     option->csPart1 = cs;
   } else if (cs != option->csPart1 && cs != option->csPart2) {
     option->csPart2 = cs;
+  } else {
+    return;
   }
+  gf_standOptionsRenamed(options);
 }
 
 std::vector<std::uint32_t> slotsEndingAt(DaySlot now, std::int32_t n) {

@@ -385,6 +385,9 @@ std::string lf_readParkedFile() {
   g_parkApfInfo = ParkApfInfo{};
   const std::string result = gf_readApf(path, g_parkApfInfo);
   if (result.empty()) {
+    // At a large airport taking every option's callsign parts costs several milliseconds: here, where the file's
+    // reading costs far more, not in the once-a-second naming of a new live aircraft.
+    gf_takeStandOptionNames();
     // One elevation everywhere: from now on the file's.
     lf_showParkSnapshot();
     if (g_userOnGroundKnown.load()) {

@@ -221,9 +221,11 @@ void gf_parkingAdjustments() {
     stand.excluded = 0;
     stand.staticTaken = 0;
     std::uint32_t nr = 0;
+    // Written only where it changes: at a large airport most options keep their number, and a store to each
+    // would write every option back to memory.
     for (StandOption& option : stand.options) {
-      option.nr = ++nr;
-      option.refused = 0;
+      if (option.nr != ++nr) option.nr = nr;
+      if (option.refused != 0) option.refused = 0;
     }
   }
 
@@ -315,8 +317,8 @@ bool lf_optionStillFits(DaySlot now, std::uint32_t sid, const StaticAc& aircraft
   const auto slot = static_cast<std::int32_t>(now.slot());
   const auto anyOption = [&](std::uint32_t day, const HalfHourSet& slots) {
     return std::any_of(stand->options.begin(), stand->options.end(), [&](const StandOption& o) {
-      return o.day == day && o.reg == flight.registration && lf_sameAircraftType(o.key, flight.key) &&
-             (o.hh & slots).any();
+      return o.day == day && (o.hh & slots).any() && lf_sameAircraftType(o.key, flight.key) &&
+             o.reg == flight.registration;
     });
   };
   if (anyOption(now.weekday(), lf_slots(std::max(0, slot - window), slot))) return true;

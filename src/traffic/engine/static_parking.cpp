@@ -3,11 +3,13 @@
 #include "traffic/engine/static_parking.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <span>
+#include <functional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -77,6 +79,33 @@ void lf_indexActiveStatics() {
   }
 }
 
+const StaticAc* lf_activeStaticOn(std::uint32_t sid) {
+  const std::size_t index = sid < g_activeStaticOnStand.size() ? g_activeStaticOnStand[sid] : kNoStatic;
+  return index < g_staticAcs.size() ? &g_staticAcs[index] : nullptr;
+}
+
+// An active static on an adjacent stand as the wing-tip test sees it.
+struct Clearance {
+  double apartNm;     // between its stand and the stand looked at
+  double halfSpanNm;  // its own
+};
+
+void lf_takeClearances(const Stand& stand, std::vector<Clearance>& clearances) {
+  clearances.clear();
+  for (const std::uint32_t sid : stand.adjacent) {
+    const StaticAc* other = lf_activeStaticOn(sid);
+    if (other == nullptr) continue;
+    clearances.push_back({gf_distanceNm({other->standLat, other->standLon}, {stand.latitude, stand.longitude}),
+                          gf_halfWingspanNm(other->profile.flight.key.modelIdx)});
+  }
+}
+
+// Wing tips: an aircraft of that half span on the stand and the active statics on adjacent stands must not touch.
+bool lf_wingTipsClear(double halfSpanNm, const std::vector<Clearance>& clearances) {
+  return std::all_of(clearances.begin(), clearances.end(),
+                     [halfSpanNm](const Clearance& c) { return !(halfSpanNm + c.halfSpanNm > c.apartNm); });
+}
+
 void lf_repaintAirportBand() {
   if (const HWND window = g_mainWindow.hWnd.load()) InvalidateRect(window, &g_airportBandRect, FALSE);
 }
@@ -107,135 +136,238 @@ bool lf_staysNextSlot(const StandOption& option, const Stand& stand, DaySlot now
   });
 }
 
-// A static aircraft on this stand came from one of its options: that option's number, else 0.
-std::uint32_t lf_optionOfStaticHere(const Stand& stand) {
-  for (const StaticAc& s : g_staticAcs) {
-    if (s.standId != stand.sid) continue;
-    for (const StandOption& option : stand.options) {
-      if (!lf_usable(option) || !lf_sameAircraftType(option.key, s.profile.flight.key)) continue;
-      const std::string& cs = s.profile.flight.callsign;
-      for (const std::string* part : {&option.csPart1, &option.csPart2}) {
-        if (!part->empty() && cs.size() == part->size() + 1 && cs.back() == '*' && cs.starts_with(*part)) {
-          return option.nr;
-        }
-      }
+// One round of the 64 x 64 bit transpose: swaps the off-diagonal blocks of each square of twice that width.
+template <unsigned Width>
+void lf_swapBlocks(std::array<std::uint64_t, 64>& rows, std::uint64_t mask) {
+  for (unsigned base = 0; base < 64; base += 2 * Width) {
+    for (unsigned k = base; k < base + Width; ++k) {
+      const std::uint64_t swapped = ((rows[k] >> Width) ^ rows[k + Width]) & mask;
+      rows[k] ^= swapped << Width;
+      rows[k + Width] ^= swapped;
     }
   }
-  return 0;
 }
 
-// Each stand's options by weekday and half hour, taken once per search: a fit step then visits only the options
-// with a bit at its slot. Options whose day is no weekday have a bucket of their own, which only the passes over
-// any weekday look into. The options must not be added or removed while the index is in use.
-class OptionIndex {
+// Transposes a 64 x 64 bit matrix in place: bit j of row i becomes bit i of row j.
+void lf_transpose64(std::array<std::uint64_t, 64>& rows) {
+  lf_swapBlocks<32>(rows, 0x00000000FFFFFFFFULL);
+  lf_swapBlocks<16>(rows, 0x0000FFFF0000FFFFULL);
+  lf_swapBlocks<8>(rows, 0x00FF00FF00FF00FFULL);
+  lf_swapBlocks<4>(rows, 0x0F0F0F0F0F0F0F0FULL);
+  lf_swapBlocks<2>(rows, 0x3333333333333333ULL);
+  lf_swapBlocks<1>(rows, 0x5555555555555555ULL);
+}
+
+// Each stand's options as bit columns, taken once per search: bit j of a stand's word w stands for its option
+// 64 w + j. A fit step tests 64 options at a time for its half hour, weekday, kind and use, so that an option
+// spread over the whole day costs no more than one of a single half hour. While the index is in use the options
+// must not change but through refuse().
+class OptionBits {
  public:
   void build(const std::vector<Stand>& stands) {
-    starts_.assign(stands.size() * kKeysPerStand + 1, 0);
+    firstWord_.assign(stands.size() + 1, 0);
     for (std::size_t pos = 0; pos < stands.size(); ++pos) {
-      for (const StandOption& option : stands[pos].options) {
-        const std::size_t day = dayBucket(option.day);
-        forEachBit(option.hh, [&](std::uint32_t slot) { ++starts_[keyOf(pos, day, slot) + 1]; });
-      }
+      firstWord_[pos + 1] = firstWord_[pos] + (stands[pos].options.size() + 63) / 64;
     }
-    for (std::size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
-    entries_.resize(starts_.back());
-    next_.assign(starts_.begin(), starts_.end() - 1);
+    const std::size_t words = firstWord_.back();
+    slots_.resize(words * kSlots);
+    days_.assign(words * kDayBuckets, 0);
+    real_.resize(words);
+    soft_.resize(words);
+    usable_.resize(words);
+    numberedByPosition_.resize(stands.size());
+    firstOption_.assign(stands.size() + 1, 0);
+    for (std::size_t pos = 0; pos < stands.size(); ++pos) {
+      firstOption_[pos + 1] = firstOption_[pos] + stands[pos].options.size();
+    }
+    types_.resize(firstOption_.back());
+    numbers_.resize(firstOption_.back());
+    std::array<std::uint64_t, 64> block{};
     for (std::size_t pos = 0; pos < stands.size(); ++pos) {
       const std::vector<StandOption>& options = stands[pos].options;
-      for (std::uint32_t i = 0; i < options.size(); ++i) {
-        const std::size_t day = dayBucket(options[i].day);
-        forEachBit(options[i].hh, [&](std::uint32_t slot) { entries_[next_[keyOf(pos, day, slot)]++] = i; });
+      bool numberedByPosition = true;
+      for (std::size_t w = firstWord_[pos]; w < firstWord_[pos + 1]; ++w) {
+        const std::size_t from = (w - firstWord_[pos]) * 64;
+        const std::size_t count = std::min<std::size_t>(64, options.size() - from);
+        const StandOption* option = options.data() + from;
+        std::uint64_t* const types = types_.data() + firstOption_[pos] + from;
+        std::uint32_t* const numbers = numbers_.data() + firstOption_[pos] + from;
+        std::uint64_t* const days = days_.data() + w * kDayBuckets;
+        std::uint64_t real = 0;
+        std::uint64_t soft = 0;
+        std::uint64_t usable = 0;
+        for (std::size_t j = 0; j < count; ++j, ++option) {
+          const std::uint64_t bit = std::uint64_t{1} << j;
+          block[j] = option->hh.to_ullong();
+          days[dayBucket(option->day)] |= bit;
+          real |= option->real != 0 ? bit : 0;
+          soft |= option->real != 1 ? bit : 0;
+          usable |= lf_usable(*option) ? bit : 0;
+          numberedByPosition &= option->nr == 0 || option->nr == from + j + 1;
+          types[j] = typeOf(option->key);
+          numbers[j] = option->nr;
+        }
+        std::fill(block.begin() + static_cast<std::ptrdiff_t>(count), block.end(), 0);
+        real_[w] = real;
+        soft_[w] = soft;
+        usable_[w] = usable;
+        lf_transpose64(block);
+        std::copy_n(block.begin(), kSlots, slots_.begin() + static_cast<std::ptrdiff_t>(w * kSlots));
       }
+      numberedByPosition_[pos] = numberedByPosition ? 1 : 0;
     }
   }
 
-  // Appends the positions in the stand's option list, ascending, of the options that fit at the slot: only the
-  // first when firstOnly.
+  // Appends the positions in the stand's option list, ascending, of the usable options of the kind (real or
+  // soft) and of at's weekday (any weekday when anyDay) that have at's half hour and pass fits: only the first
+  // when firstOnly.
   template <typename Fits>
-  void fitting(std::size_t pos, bool anyDay, DaySlot at, bool firstOnly, const Fits& fits,
-               std::vector<std::uint32_t>& positions) const {
-    if (at.slot() > 47) return;
-    if (!anyDay) {
-      for (const std::uint32_t i : bucket(keyOf(pos, dayBucket(at.weekday()), at.slot()))) {
+  void fitting(const Stand& stand, std::size_t pos, bool real, bool anyDay, DaySlot at, bool firstOnly,
+               const Fits& fits, std::vector<std::uint32_t>& positions) const {
+    if (at.slot() >= kSlots) return;
+    // A weekday outside 1..7 shares its bucket with the others outside: their day is compared one by one.
+    const bool dayExact = at.weekday() >= 1 && at.weekday() <= 7;
+    const std::size_t day = dayBucket(at.weekday());
+    const std::vector<std::uint64_t>& kind = real ? real_ : soft_;
+    for (std::size_t w = firstWord_[pos]; w < firstWord_[pos + 1]; ++w) {
+      std::uint64_t bits = slots_[w * kSlots + at.slot()] & usable_[w] & kind[w];
+      if (!anyDay) bits &= days_[w * kDayBuckets + day];
+      for (; bits != 0; bits &= bits - 1) {
+        const auto i = static_cast<std::uint32_t>((w - firstWord_[pos]) * 64 + std::countr_zero(bits));
+        if (!anyDay && !dayExact && stand.options[i].day != at.weekday()) continue;
         if (!fits(i)) continue;
         positions.push_back(i);
         if (firstOnly) return;
       }
-      return;
     }
-    // Each option lies in one day's bucket only: the first fit is the least of the buckets' first fits.
-    std::uint32_t first = UINT32_MAX;
-    const std::size_t from = positions.size();
-    for (std::size_t day = 0; day < kDayBuckets; ++day) {
-      for (const std::uint32_t i : bucket(keyOf(pos, day, at.slot()))) {
-        if (firstOnly && i >= first) break;
-        if (!fits(i)) continue;
-        if (firstOnly) {
-          first = i;
-          break;
+  }
+
+  std::uint16_t modelOf(std::size_t pos, std::uint32_t i) const {
+    return static_cast<std::uint16_t>(types_[firstOption_[pos] + i] >> 32);
+  }
+  std::uint32_t numberOf(std::size_t pos, std::uint32_t i) const { return numbers_[firstOption_[pos] + i]; }
+
+  // The number of the first usable option of the stand that a static aircraft on it (the first such in
+  // g_staticAcs) came from: same airline, operator and model, shown under one of its callsign parts; else 0.
+  std::uint32_t optionOfStaticHere(const Stand& stand, std::size_t pos) const {
+    for (const StaticAc& s : g_staticAcs) {
+      if (s.standId != stand.sid) continue;
+      const std::uint64_t type = typeOf(s.profile.flight.key);
+      const std::string& cs = s.profile.flight.callsign;
+      for (std::uint32_t i = 0; i < stand.options.size(); ++i) {
+        if (types_[firstOption_[pos] + i] != type || !usable(pos, i)) continue;
+        const StandOption& option = stand.options[i];
+        for (const std::string* part : {&option.csPart1, &option.csPart2}) {
+          if (!part->empty() && cs.size() == part->size() + 1 && cs.back() == '*' && cs.starts_with(*part)) {
+            return option.nr;
+          }
         }
-        positions.push_back(i);
       }
     }
-    if (firstOnly && first != UINT32_MAX) positions.push_back(first);
-    std::sort(positions.begin() + static_cast<std::ptrdiff_t>(from), positions.end());
+    return 0;
+  }
+
+  void refuse(std::size_t pos, std::uint32_t i) {
+    usable_[firstWord_[pos] + i / 64] &= ~(std::uint64_t{1} << (i % 64));
+  }
+
+  // The first usable option of the stand with that number; null for none.
+  StandOption* numbered(Stand& stand, std::size_t pos, std::uint32_t nr) const {
+    if (numberedByPosition_[pos] != 0) {
+      if (nr == 0 || nr > stand.options.size() || !lf_usable(stand.options[nr - 1])) return nullptr;
+      return &stand.options[nr - 1];
+    }
+    const auto found = std::find_if(stand.options.begin(), stand.options.end(),
+                                    [nr](const StandOption& option) { return lf_usable(option) && option.nr == nr; });
+    return found == stand.options.end() ? nullptr : &*found;
   }
 
  private:
+  static constexpr std::size_t kSlots = 48;
   static constexpr std::size_t kDayBuckets = 8;
-  static constexpr std::size_t kKeysPerStand = kDayBuckets * 48;
 
   static std::size_t dayBucket(std::uint32_t day) { return day >= 1 && day <= 7 ? day - 1 : kDayBuckets - 1; }
-  static std::size_t keyOf(std::size_t pos, std::size_t bucketNr, std::uint32_t slot) {
-    return (pos * kDayBuckets + bucketNr) * 48 + slot;
+  // Airline, operator and model: what makes two keys the same aircraft type here.
+  static std::uint64_t typeOf(const AircraftKey& key) {
+    return key.airlineIdx | std::uint64_t{key.operatorIdx} << 16 | std::uint64_t{key.modelIdx} << 32;
   }
-  template <typename F>
-  static void forEachBit(const HalfHourSet& set, const F& f) {
-    for (std::uint64_t bits = set.to_ullong(); bits != 0; bits &= bits - 1) {
-      f(static_cast<std::uint32_t>(std::countr_zero(bits)));
-    }
-  }
-  std::span<const std::uint32_t> bucket(std::size_t key) const {
-    return {entries_.data() + starts_[key], entries_.data() + starts_[key + 1]};
+  bool usable(std::size_t pos, std::uint32_t i) const {
+    return (usable_[firstWord_[pos] + i / 64] >> (i % 64) & 1) != 0;
   }
 
-  std::vector<std::uint32_t> starts_;
-  std::vector<std::uint32_t> next_;
-  std::vector<std::uint32_t> entries_;
+  std::vector<std::size_t> firstOption_;  // by stand position; the last entry is the number of options
+  std::vector<std::uint64_t> types_;      // by option
+  std::vector<std::uint32_t> numbers_;    // by option: nr as the search began
+  std::vector<std::size_t> firstWord_;    // by stand position; the last entry is the number of words
+  std::vector<std::uint64_t> slots_;      // kSlots words per word of options: the options with that half hour
+  std::vector<std::uint64_t> days_;       // kDayBuckets words per word of options
+  std::vector<std::uint64_t> real_;       // options that a real pass takes (real is not 0)
+  std::vector<std::uint64_t> soft_;       // options that a soft pass takes (real is not 1)
+  std::vector<std::uint64_t> usable_;     // numbered and not refused
+  // Every option's number is 0 or its position + 1, so that a number leads straight to its option.
+  std::vector<std::uint8_t> numberedByPosition_;
 };
 
-void lf_searchStands(const OptionIndex& index, DaySlot now, bool real, bool day, std::int32_t step,
+// Half wing spans by model index, as the wing-tip test takes them, looked up once per search.
+class HalfSpans {
+ public:
+  void clear() { known_.clear(); }
+  double of(std::uint16_t modelIdx) {
+    if (modelIdx >= known_.size()) known_.resize(modelIdx + std::size_t{1}, std::nan(""));
+    double& known = known_[modelIdx];
+    if (std::isnan(known)) known = gf_halfWingspanNm(gf_internModelCode(g_modelCodes.text(modelIdx)));
+    return known;
+  }
+
+ private:
+  std::vector<double> known_;
+};
+
+// What one search keeps from pass to pass. Its storage stays for the next search, which would otherwise fault
+// in megabytes of fresh pages at a large airport.
+struct SearchIndex {
+  OptionBits options;
+  HalfSpans halfSpans;
+};
+SearchIndex g_searchIndex;
+
+void lf_searchStands(SearchIndex& index, DaySlot now, bool real, bool day, std::int32_t step,
                      std::vector<StaticCandidate>& found) {
   const DaySlot at = lf_slotBefore(now, step);
   const bool random = RANDOM.value();
   std::vector<std::uint32_t> numbers;
   numbers.reserve(256);
+  std::vector<Clearance> clearances;
   for (std::size_t pos = 0; pos < g_stands.size(); ++pos) {
     Stand& stand = g_stands[pos];
     if (stand.reserved != 0 || stand.staticTaken != 0) continue;
     // No option fits an excluded stand, nor a helipad without HELICOPTERS.
     if (stand.excluded != 0 || (stand.heli != 0 && !HELICOPTERS.value())) continue;
     numbers.clear();
+    bool clearancesTaken = false;
+    const auto fits = [&](std::uint32_t i) {
+      const double halfSpanNm = index.halfSpans.of(index.options.modelOf(pos, i));
+      if (!clearancesTaken) lf_takeClearances(stand, clearances);
+      clearancesTaken = true;
+      return lf_wingTipsClear(halfSpanNm, clearances);
+    };
     // Without RANDOM only the first fitting option is ever chosen.
-    index.fitting(
-        pos, !day, at, !random, [&](std::uint32_t i) { return lf_optionFits(stand.options[i], real, day, at, stand); },
-        numbers);
+    index.options.fitting(stand, pos, real, !day, at, !random, fits, numbers);
     if (numbers.empty()) continue;
-    for (std::uint32_t& number : numbers) number = stand.options[number].nr;
+    for (std::uint32_t& number : numbers) number = index.options.numberOf(pos, number);
     if (numbers.size() >= 2 && random) {
-      if (const std::uint32_t kept = lf_optionOfStaticHere(stand); kept != 0) {
+      if (const std::uint32_t kept = index.options.optionOfStaticHere(stand, pos); kept != 0) {
         numbers.front() = kept;
       } else {
         std::shuffle(numbers.begin(), numbers.end(), gf_rng());
       }
     }
-    const auto chosen = std::find_if(stand.options.begin(), stand.options.end(), [&](const StandOption& option) {
-      return lf_usable(option) && option.nr == numbers.front();
-    });
-    if (chosen == stand.options.end()) continue;
+    StandOption* chosen = index.options.numbered(stand, pos, numbers.front());
+    if (chosen == nullptr) continue;
     StandOption& option = *chosen;
     if (lf_optionInUse(option)) {
       option.refused = 1;
+      index.options.refuse(pos, static_cast<std::uint32_t>(&option - stand.options.data()));
       continue;
     }
     const std::uint8_t stays = lf_staysNextSlot(option, stand, now) ? 1 : 0;
@@ -252,7 +384,7 @@ void lf_appendCandidates(std::vector<StaticCandidate>& found) {
 }
 
 // Widens the fit step by step back from now until wanted stands are taken or MAX_FIT is passed.
-bool lf_widenSearch(const OptionIndex& index, DaySlot now, bool real, bool day, std::int64_t wanted,
+bool lf_widenSearch(SearchIndex& index, DaySlot now, bool real, bool day, std::int64_t wanted,
                     std::vector<StaticCandidate>& found, std::string_view passName) {
   if (wanted == 0) return true;
   const std::int64_t taken0 = lf_takenStands();
@@ -289,7 +421,7 @@ bool lf_widenSearch(const OptionIndex& index, DaySlot now, bool real, bool day, 
   return ok;
 }
 
-void lf_runPass(const OptionIndex& index, DaySlot now, std::int64_t wanted, std::int64_t present, bool real,
+void lf_runPass(SearchIndex& index, DaySlot now, std::int64_t wanted, std::int64_t present, bool real,
                 bool day, std::string_view passName) {
   lf_refreshInUse();
   std::vector<StaticCandidate> found;
@@ -334,6 +466,94 @@ const StaticAc* lf_staticConflict(std::uint32_t standId, const std::vector<std::
   return nullptr;
 }
 
+// Where the callsign parts of the options that can name a live aircraft (those with a second part) are, stand by
+// stand: each part's hash with the option's position, in buckets by hash, each bucket in option order, so that a
+// callsign's options are found without a look at the others. An entry only says where to look: each option found
+// is tested in full. A stand's entries are taken anew when its option list changed in place or in size, and all of
+// them when the stand list was emptied.
+class StandNames {
+ public:
+  void refresh(const std::vector<Stand>& stands) {
+    if (generation_ != g_standListGeneration || perStand_.size() != stands.size()) {
+      generation_ = g_standListGeneration;
+      perStand_.assign(stands.size(), PerStand{});
+    }
+    for (std::size_t pos = 0; pos < stands.size(); ++pos) {
+      const std::vector<StandOption>& options = stands[pos].options;
+      PerStand& kept = perStand_[pos];
+      if (kept.taken && kept.data == options.data() && kept.size == options.size()) continue;
+      take(options, kept);
+    }
+  }
+
+  void renamed(const std::vector<Stand>& stands, const std::vector<StandOption>& options) {
+    for (std::size_t pos = 0; pos < stands.size() && pos < perStand_.size(); ++pos) {
+      if (&stands[pos].options == &options) perStand_[pos].taken = false;
+    }
+  }
+
+  // The options of the stand at pos that may carry one of the names, in ascending order.
+  void lookUp(std::size_t pos, std::string_view name1, std::string_view name2, std::vector<std::uint32_t>& found) const {
+    found.clear();
+    const PerStand& kept = perStand_[pos];
+    if (kept.entries.empty()) return;
+    for (const std::string_view name : {name1, name2}) {
+      const std::uint32_t hash = hashOf(name);
+      const std::size_t bucket = hash & (kept.starts.size() - 2);
+      for (std::uint32_t e = kept.starts[bucket]; e < kept.starts[bucket + 1]; ++e) {
+        if (kept.entries[e].hash == hash) found.push_back(kept.entries[e].position);
+      }
+      if (name2 == name1) break;
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t hash;
+    std::uint32_t position;
+  };
+  struct PerStand {
+    bool taken = false;
+    const StandOption* data = nullptr;
+    std::size_t size = 0;
+    std::vector<std::uint32_t> starts;  // a power of two buckets, and the end
+    std::vector<Entry> entries;
+  };
+
+  static std::uint32_t hashOf(std::string_view name) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+  }
+
+  // Counting sort by bucket: the entries come in option order and keep it within each bucket.
+  void take(const std::vector<StandOption>& options, PerStand& kept) {
+    unsorted_.clear();
+    for (std::uint32_t i = 0; i < options.size(); ++i) {
+      if (options[i].csPart2.empty()) continue;
+      if (!options[i].csPart1.empty()) unsorted_.push_back({hashOf(options[i].csPart1), i});
+      unsorted_.push_back({hashOf(options[i].csPart2), i});
+    }
+    std::size_t buckets = 1;
+    while (buckets < unsorted_.size()) buckets *= 2;
+    kept.starts.assign(buckets + 1, 0);
+    for (const Entry& e : unsorted_) ++kept.starts[(e.hash & (buckets - 1)) + 1];
+    for (std::size_t b = 1; b <= buckets; ++b) kept.starts[b] += kept.starts[b - 1];
+    kept.entries.resize(unsorted_.size());
+    fill_.assign(kept.starts.begin(), kept.starts.end() - 1);
+    for (const Entry& e : unsorted_) kept.entries[fill_[e.hash & (buckets - 1)]++] = e;
+    kept.data = options.data();
+    kept.size = options.size();
+    kept.taken = true;
+  }
+
+  std::uint64_t generation_ = 0;
+  std::vector<PerStand> perStand_;
+  std::vector<Entry> unsorted_;
+  std::vector<std::uint32_t> fill_;
+};
+StandNames g_standNames;
+
 }  // namespace
 
 DaySlot lf_slotBefore(DaySlot at, std::int32_t n) {
@@ -350,16 +570,9 @@ bool lf_optionFits(const StandOption& option, bool real, bool day, DaySlot at, c
   if (at.slot() > 47 || !option.hh.test(at.slot())) return false;
   if (stand.heli != 0 && !HELICOPTERS.value()) return false;
   if (stand.excluded != 0) return false;
-  // Wing tips: the option's aircraft and an active static on an adjacent stand must not touch.
-  const double halfSpanNm = gf_halfWingspanNm(gf_internModelCode(g_modelCodes.text(option.key.modelIdx)));
-  for (const std::uint32_t sid : stand.adjacent) {
-    const std::size_t index = sid < g_activeStaticOnStand.size() ? g_activeStaticOnStand[sid] : kNoStatic;
-    if (index >= g_staticAcs.size()) continue;
-    const StaticAc* other = &g_staticAcs[index];
-    const double apartNm = gf_distanceNm({other->standLat, other->standLon}, {stand.latitude, stand.longitude});
-    if (halfSpanNm + gf_halfWingspanNm(other->profile.flight.key.modelIdx) > apartNm) return false;
-  }
-  return true;
+  std::vector<Clearance> clearances;
+  lf_takeClearances(stand, clearances);
+  return lf_wingTipsClear(gf_halfWingspanNm(gf_internModelCode(g_modelCodes.text(option.key.modelIdx))), clearances);
 }
 
 void lf_refreshInUse() {
@@ -450,8 +663,9 @@ void lf_runSearchPasses(DaySlot now, std::int64_t wanted, std::int64_t present) 
   g_lastRealFitStep = 0;
   g_lastSoftFitStep = -1;
   const auto short_ = [&] { return wanted > static_cast<std::int64_t>(g_staticCandidates.size()) + present; };
-  OptionIndex index;
-  index.build(g_stands);
+  SearchIndex& index = g_searchIndex;
+  index.options.build(g_stands);
+  index.halfSpans.clear();
   lf_runPass(index, now, wanted, present, true, true, "real");
   if (short_() && WEEK.value()) lf_runPass(index, now, wanted, present, true, false, "week/real");
   if (short_() && PARK_SOFT.value()) lf_runPass(index, now, wanted, present, false, true, "soft");
@@ -599,8 +813,13 @@ void gf_applyStandOptionNames(DaySlot now, LiveAc& ac) {
   const std::string csBare = !cs.empty() && cs.back() == '_' ? cs.substr(0, cs.size() - 1) : cs;
   if (csBare.empty()) return;
   const auto named = [&](const std::string& part) { return part == cs || part == csBare; };
-  for (const Stand& stand : g_stands) {
-    for (const StandOption& option : stand.options) {
+  g_standNames.refresh(g_stands);
+  std::vector<std::uint32_t> positions;
+  for (std::size_t pos = 0; pos < g_stands.size(); ++pos) {
+    const Stand& stand = g_stands[pos];
+    g_standNames.lookUp(pos, cs, csBare, positions);
+    for (const std::uint32_t i : positions) {
+      const StandOption& option = stand.options[i];
       const bool fits = lf_usable(option) && option.day == now.weekday() &&
                         option.key.airlineIdx == ac.profile.flight.key.airlineIdx && !option.csPart2.empty() &&
                         (option.hh & window).any();
@@ -613,5 +832,9 @@ void gf_applyStandOptionNames(DaySlot now, LiveAc& ac) {
     }
   }
 }
+
+void gf_standOptionsRenamed(const std::vector<StandOption>& options) { g_standNames.renamed(g_stands, options); }
+
+void gf_takeStandOptionNames() { g_standNames.refresh(g_stands); }
 
 }  // namespace qor

@@ -43,6 +43,11 @@ std::int32_t gf_wantedStaticCount();
 void gf_placeStaticAircraft();
 // Gives a live aircraft the callsign parts of the first learned option of its flight near now.
 void gf_applyStandOptionNames(DaySlot now, LiveAc& ac);
+// The callsign parts of options of that stand's list were changed in place: gf_applyStandOptionNames takes the
+// stand's names anew. Options added or removed, and a stand list emptied, need no word.
+void gf_standOptionsRenamed(const std::vector<StandOption>& options);
+// Takes the callsign parts that gf_applyStandOptionNames looks up now, rather than in its next call.
+void gf_takeStandOptionNames();
 // The stand holds a static aircraft from now on; its adjacent stands are kept free.
 void gf_takeStandForStatic(Stand& stand);
 
