@@ -152,7 +152,7 @@ void lf_readParkpos(const pugi::xml_node& parkpos, std::string id, std::uint32_t
     return;
   }
   const double radiusMetres = parkpos.attribute("radius").as_double(0.0);
-  if (!gf_validStandRadius(radiusMetres)) {
+  if (!gf_readableStandRadius(radiusMetres)) {
     gf_logWarning(fmt::format("stand {} has no valid radius", id));
     return;
   }

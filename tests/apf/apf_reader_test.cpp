@@ -186,7 +186,8 @@ struct GeometryRow {
   const char* warning;  // empty: the stand is kept
 };
 
-TEST_F(ApfReaderTest, StandsWithoutAFinitePositionOrAPositiveRadiusAreRefused) {
+// A radius missing or written as a word reads as the format's default 0 and is kept.
+TEST_F(ApfReaderTest, StandsWithoutAFinitePositionOrWithANegativeOrNonFiniteRadiusAreRefused) {
   const GeometryRow rows[] = {
       {"LatNan", "latitude=\"nan\" longitude=\"8.56\" radius=\"20\"", "lat/lon"},
       {"LatHuge", "latitude=\"1e400\" longitude=\"8.56\" radius=\"20\"", "lat/lon"},
@@ -195,8 +196,9 @@ TEST_F(ApfReaderTest, StandsWithoutAFinitePositionOrAPositiveRadiusAreRefused) {
       {"LonBeyond180", "latitude=\"50.03\" longitude=\"180.5\" radius=\"20\"", "lat/lon"},
       {"RadiusNan", "latitude=\"50.03\" longitude=\"8.56\" radius=\"nan\"", "radius"},
       {"RadiusNegative", "latitude=\"50.03\" longitude=\"8.56\" radius=\"-30\"", "radius"},
-      {"RadiusZero", "latitude=\"50.03\" longitude=\"8.56\" radius=\"0\"", "radius"},
-      {"RadiusMissing", "latitude=\"50.03\" longitude=\"8.56\"", "radius"},
+      {"RadiusZero", "latitude=\"50.03\" longitude=\"8.56\" radius=\"0\"", ""},
+      {"RadiusMissing", "latitude=\"50.03\" longitude=\"8.56\"", ""},
+      {"RadiusText", "latitude=\"50.03\" longitude=\"8.56\" radius=\"wide\"", ""},
       {"RadiusHuge", "latitude=\"50.03\" longitude=\"8.56\" radius=\"1e400\"", "radius"},
       {"Corner", "latitude=\"90\" longitude=\"-180\" radius=\"20\"", ""},
       {"HeadingNan", "latitude=\"50.03\" longitude=\"8.56\" radius=\"20\" heading=\"nan\"", ""},
@@ -213,6 +215,10 @@ TEST_F(ApfReaderTest, StandsWithoutAFinitePositionOrAPositiveRadiusAreRefused) {
   EXPECT_EQ(ids, kept);
   ASSERT_NE(stand("HeadingNan"), nullptr);
   EXPECT_EQ(stand("HeadingNan")->heading, 0.0);
+  for (const char* id : {"RadiusZero", "RadiusMissing", "RadiusText"}) {
+    ASSERT_NE(stand(id), nullptr) << id;
+    EXPECT_EQ(stand(id)->radius, 0.0) << id;
+  }
   const std::string log = test::logText();
   for (const GeometryRow& r : rows) {
     if (*r.warning == '\0') continue;
