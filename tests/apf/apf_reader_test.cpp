@@ -139,36 +139,41 @@ struct AltitudeRow {
   const char* name;
   const char* text;
   std::optional<std::int32_t> feet;  // none: refused
+  const char* error;                 // the refusal's text
 };
 
-TEST_F(ApfReaderTest, AltitudeIsSignedAndOnlyAnAirportsElevationIsTaken) {
+TEST_F(ApfReaderTest, AltitudeIsTheLeadingNumberAndOnlyAnAirportsElevation) {
+  const char* const noNumber = "65: Parameter altitude '{}' is no number";
+  const char* const outside = "65: Parameter altitude '{}' is not an airport elevation (-1500..20000 ft)";
   const AltitudeRow rows[] = {
-      {"below sea level", "-11", -11},
-      {"lowest", "-1500", -1500},
-      {"highest", "20000", 20000},
-      {"blanks and a plus sign", " +364 ", 364},
-      {"below the lowest", "-1501", std::nullopt},
-      {"above the highest", "20001", std::nullopt},
-      {"-11 wrapped to unsigned", "4294967285", std::nullopt},
-      {"not a number", "abc", std::nullopt},
-      {"number with a tail", "364ft", std::nullopt},
-      {"empty", "", std::nullopt},
-      {"nan", "nan", std::nullopt},
+      {"below sea level", "-11", -11, ""},
+      {"lowest", "-1500", -1500, ""},
+      {"highest", "20000", 20000, ""},
+      {"blanks and a plus sign", " +364 ", 364, ""},
+      {"with its unit", "364 ft", 364, ""},
+      {"number with a tail", "364ft", 364, ""},
+      {"decimals", "364.9", 364, ""},
+      {"below the lowest", "-1501", std::nullopt, outside},
+      {"above the highest", "20001", std::nullopt, outside},
+      {"-11 wrapped to unsigned", "4294967285", std::nullopt, outside},
+      {"beyond any integer", "99999999999999999999", std::nullopt, outside},
+      {"not a number", "abc", std::nullopt, noNumber},
+      {"unit first", "ft 364", std::nullopt, noNumber},
+      {"empty", "", std::nullopt, noNumber},
+      {"blanks only", "  ", std::nullopt, noNumber},
+      {"nan", "nan", std::nullopt, noNumber},
   };
   for (const AltitudeRow& r : rows) {
     SCOPED_TRACE(r.name);
     test::ApfDoc d = doc(test::apfStand("A1", 50.03, 8.56));
     d.params[2] = {"altitude", r.text};
-    const std::string warning =
-        fmt::format("==> altitude '{}' is not an airport elevation (-1500..20000 ft), refused\n", r.text);
     if (!r.feet) {
       try {
         readApf(kFile, d);
         ADD_FAILURE() << "read";
       } catch (const UserErrorException& e) {
-        EXPECT_STREQ(e.what(), "65: Parameter altitude not found");
+        EXPECT_EQ(e.what(), fmt::format(fmt::runtime(r.error), r.text));
       }
-      EXPECT_EQ(test::countOf(test::logText(), warning), 1u);
       continue;
     }
     ASSERT_EQ(readApf(kFile, d), "");
@@ -176,7 +181,6 @@ TEST_F(ApfReaderTest, AltitudeIsSignedAndOnlyAnAirportsElevationIsTaken) {
     EXPECT_EQ(g_parkAirport.altitude, static_cast<float>(*r.feet));
     EXPECT_EQ(g_trafficReader.referenceElevationFt.load(), static_cast<double>(*r.feet));
     EXPECT_THAT(test::logText(), HasSubstr(fmt::format("          altitude                : {} ft\n", *r.feet)));
-    EXPECT_THAT(test::logText(), Not(HasSubstr(warning)));
   }
 }
 
