@@ -152,7 +152,7 @@ void lf_readParkpos(const pugi::xml_node& parkpos, std::string id, std::uint32_t
     return;
   }
   const double radiusMetres = parkpos.attribute("radius").as_double(0.0);
-  if (!gf_validStandRadius(radiusMetres)) {
+  if (!gf_readableStandRadius(radiusMetres)) {
     gf_logWarning(fmt::format("stand {} has no valid radius", id));
     return;
   }
@@ -479,24 +479,25 @@ std::optional<std::string> lf_learnedTextOnDisk(const fs::path& learned) {
   return lf_readWholeFile(learned).value_or(std::string());
 }
 
-// The file's "altitude" in feet. A text that is no number, or no airport's elevation, is refused: every
-// position below it would otherwise pass for ground traffic.
-std::optional<std::int32_t> lf_readAltitudeFt(const pugi::xml_node& doc) {
+// The file's "altitude" in feet: its leading whole number, so "364 ft" reads as 364. Without one, or outside an
+// airport's elevations, the airport is refused with the reason: every position below it would otherwise pass
+// for ground traffic.
+std::int32_t lf_readAltitudeFt(const pugi::xml_node& doc) {
   const std::optional<std::string> text = gf_readStringParam(doc, "altitude");
-  if (!text) return std::nullopt;
+  if (!text) throw UserErrorException(kNoAltitudeCode, fmt::format("Parameter {} not found", "altitude"));
   std::string_view number = *text;
-  const std::size_t first = number.find_first_not_of(kIdTrimCharacters);
-  number = first == std::string_view::npos ? std::string_view{} : number.substr(first);
-  number = number.substr(0, number.find_last_not_of(kIdTrimCharacters) + 1);
+  number.remove_prefix(std::min(number.size(), number.find_first_not_of(kIdTrimCharacters)));
   if (number.starts_with('+')) number.remove_prefix(1);
-  double feet = 0.0;
+  std::int64_t feet = 0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), feet);
-  const bool whole = ec == std::errc() && end == number.data() + number.size();
-  if (whole && feet >= g_lowestAirportFt && feet <= g_highestAirportFt)
-    return static_cast<std::int32_t>(std::trunc(feet));
-  gf_logWarning(fmt::format("altitude '{}' is not an airport elevation ({}..{} ft), refused", gf_utf8Head(*text, kQuotedValueChars),
-                            g_lowestAirportFt, g_highestAirportFt));
-  return std::nullopt;
+  const std::string_view quoted = gf_utf8Head(*text, kQuotedValueChars);
+  if (end == number.data())
+    throw UserErrorException(kNoAltitudeCode, fmt::format("Parameter {} '{}' is no number", "altitude", quoted));
+  if (ec != std::errc() || feet < g_lowestAirportFt || feet > g_highestAirportFt)
+    throw UserErrorException(kNoAltitudeCode,
+                             fmt::format("Parameter {} '{}' is not an airport elevation ({}..{} ft)", "altitude",
+                                         quoted, g_lowestAirportFt, g_highestAirportFt));
+  return static_cast<std::int32_t>(feet);
 }
 
 std::string lf_checkApfName(const std::string& apfName) {
@@ -518,9 +519,7 @@ std::string lf_readApfDoc(const std::string& apfName, const fs::path& file, std:
 
   g_rtTrafficWeek = gf_readIntParam(doc, "RT_traffic_week").value_or(0);
   info.publisher = gf_readStringParam(doc, "publisher").value_or("");
-  const std::optional<std::int32_t> altitude = lf_readAltitudeFt(doc);
-  if (!altitude) throw UserErrorException(kNoAltitudeCode, fmt::format("Parameter {} not found", "altitude"));
-  info.altitude = *altitude;
+  info.altitude = lf_readAltitudeFt(doc);
   g_parkAirport.altitude = static_cast<float>(info.altitude);
   info.airport_name = gf_readStringParam(doc, "airport_name").value_or("");
 

@@ -53,7 +53,7 @@ constexpr double kOriginTolerance = 0.0001;
 constexpr double kSameHelipad = 1e-8;
 constexpr double kMinRadiusMetres = 1.0;
 constexpr double kMaxRadiusMetres = 200.0;
-// Narrower is a broken record, and its radius would be written as 0.0, which no reader takes.
+// Narrower is a broken record.
 constexpr double kMinHelipadWidthMetres = 1.0;
 constexpr std::uint32_t kUsedParkingTypes = 0xCFFE;
 constexpr std::uint32_t kRampParkingTypes = 0x40FE;

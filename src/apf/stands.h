@@ -98,6 +98,8 @@ inline bool gf_validStandPosition(double latitude, double longitude) {
 }
 // A stand's circle radius, in any unit: a positive finite number.
 inline bool gf_validStandRadius(double radius) { return std::isfinite(radius) && radius > 0.0; }
+// A stand's radius as an airport file gives it: 0, the format's default, is taken too.
+inline bool gf_readableStandRadius(double radius) { return std::isfinite(radius) && radius >= 0.0; }
 
 // The circles of two stands overlap: their radii add up to more than 1.1 x the distance of their centres.
 bool gf_standsOverlap(const Stand& a, const Stand& b);

@@ -104,6 +104,11 @@ pugi::xml_node lf_findParameter(const pugi::xml_node& node, std::string_view key
 
 void lf_logClosingBanner() { gf_logLine(gf_bannerLine(kBannerStars, kBannerTitleWidth, false, true, {})); }
 
+// A failed save is reported: the values it held are gone at the next start.
+void lf_saveReporting(pugi::xml_document& doc, const fs::path& path) {
+  if (!gf_saveXmlReplacing(doc, path)) gf_logWarning(fmt::format("saving: {} failed", lf_pathText(path)));
+}
+
 // The full save; the caller holds the store mutex.
 void lf_saveLocked(bool defaults, ControlUpdates& updates) {
   const fs::path path = gf_storePath();
@@ -127,7 +132,7 @@ void lf_saveLocked(bool defaults, ControlUpdates& updates) {
       p->appendTo(list, defaults);
       updates.emplace_back(p);
     }
-    if (!gf_saveXmlReplacing(doc, path)) gf_logWarning(fmt::format("saving: {} failed", lf_pathText(path)));
+    lf_saveReporting(doc, path);
   }
   lf_logClosingBanner();
 }
@@ -230,7 +235,7 @@ void lf_saveKey(const Record& record, ValueTextFn valueTextOf) {
         if (parameter && gf_appendAttribute(parameter, "name", record.key()))
           gf_appendStringAttribute(parameter, "value", valueText);
         record.log();
-        gf_saveXmlReplacing(doc, path);
+        lf_saveReporting(doc, path);
       }
     } else {
       const pugi::xml_node root = doc.child("root");
@@ -254,7 +259,7 @@ void lf_saveKey(const Record& record, ValueTextFn valueTextOf) {
         lf_logAppendFailure(record.key(), valueText);
       record.log();
       if (root) {
-        gf_saveXmlReplacing(doc, path);
+        lf_saveReporting(doc, path);
       } else {
         lf_wrapLocked(updates);
       }

@@ -81,6 +81,13 @@ bool lf_writeFile(const std::filesystem::path& path, const Fill& fill) {
   return !out.fail();
 }
 
+// Where gf_replaceFile writes the new file before its rename.
+std::filesystem::path lf_temporaryOf(const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  return temporary;
+}
+
 }  // namespace
 
 std::string wide_to_utf8(std::wstring_view text) {
@@ -281,8 +288,7 @@ bool gf_writeLines(const std::vector<std::string>& lines, const std::filesystem:
 
 bool gf_replaceFile(const std::filesystem::path& path,
                     const std::function<bool(const std::filesystem::path& temporary)>& write) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
+  const std::filesystem::path temporary = lf_temporaryOf(path);
   std::error_code ec;
   if (write(temporary)) {
     std::filesystem::rename(temporary, path, ec);
@@ -290,6 +296,15 @@ bool gf_replaceFile(const std::filesystem::path& path,
   }
   std::filesystem::remove(temporary, ec);
   return false;
+}
+
+void gf_removeLeftoverTemporary(const std::filesystem::path& path) {
+  const std::filesystem::path temporary = lf_temporaryOf(path);
+  std::error_code ec;
+  // A folder or a link of that name is nothing a save wrote.
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(temporary, ec))) return;
+  if (!std::filesystem::remove(temporary, ec) && ec)
+    gf_logWarning(fmt::format("Warning: could not remove {}, errorcode: {}", gf_pathToUtf8(temporary), ec.message()));
 }
 
 }  // namespace qor

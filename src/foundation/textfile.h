@@ -62,5 +62,8 @@ bool gf_writeLines(const std::vector<std::string>& lines, const std::filesystem:
 // it was, and the result is false.
 bool gf_replaceFile(const std::filesystem::path& path,
                     const std::function<bool(const std::filesystem::path& temporary)>& write);
+// Removes the temporary file that gf_replaceFile left beside the file when the process was killed before the
+// rename. Nothing else goes: no other name, and no folder or link of that name. A failed removal is logged.
+void gf_removeLeftoverTemporary(const std::filesystem::path& path);
 
 }  // namespace qor

@@ -323,14 +323,14 @@ bool gf_downloadDataFile(const fs::path& fileName, const fs::path& destination, 
   return ok;
 }
 
-// The start-up's own decryption and parse, stricter only in that a download must carry its final chunk.
+// The start-up's own decryption and parse, stricter only in that a download must end exactly with its final chunk.
 std::string gf_checkEncBody(const fs::path& body, const PlainFileCheck& parse) {
   fs::path plain = body;
   plain += ".xml";
   const PlainFileGuard removeAfterReading(plain);
   try {
     const DataKey key = gf_readDataKey(gf_settingsFolder());
-    gf_decryptStreamWithKey(key, body, plain, EncReading{true, &lf_stopping});
+    gf_decryptStreamWithKey(key, body, plain, EncReading{.endsAtFinalChunk = true, .stopRequested = &lf_stopping});
     if (lf_stopping()) return std::string(kStopping);
     return parse(plain);
   } catch (const EncReadingStopped&) {

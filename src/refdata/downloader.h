@@ -61,8 +61,8 @@ bool gf_downloadFile(CurlHandle& handle, const std::string& url, const std::file
 // Parses a decrypted reference file the way the start-up reads it: empty when it would be read, else the reason.
 using PlainFileCheck = std::function<std::string(const std::filesystem::path& plain)>;
 
-// A reference-data file of the program's major version into the destination; the body must be one the start-up
-// would read: decrypted with the data key to its final chunk, nothing after it, and accepted by the parse.
+// A reference-data file of the program's major version into the destination; the body must decrypt with the
+// data key to its final chunk with nothing after it, and be accepted by the start-up's parse.
 bool gf_downloadDataFile(const std::filesystem::path& fileName, const std::filesystem::path& destination,
                          const PlainFileCheck& parse);
 

@@ -154,12 +154,13 @@ void gf_decryptStreamWithKey(const DataKey& key, const std::filesystem::path& in
     if (std::fwrite(plain.value.data(), 1, static_cast<std::size_t>(plainLength), out.get()) != plainLength)
       throw std::runtime_error("Could not write output file: " + gf_pathToUtf8(output));
     if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) {
-      // Even chunks that decrypt after it: a reader that stopped here would take a cut document for whole.
-      if (lf_readUpTo(in, chunk, 1) != 0) throw std::runtime_error("Data after the final chunk");
+      // Even chunks that decrypt after it: the check would pass a document cut inside.
+      if (reading.endsAtFinalChunk && lf_readUpTo(in, chunk, 1) != 0)
+        throw std::runtime_error("Data after the final chunk");
       break;
     }
     chunkLength = lf_readUpTo(in, chunk, sizeof chunk);
-    if (chunkLength == 0 && reading.finalChunkRequired)
+    if (chunkLength == 0 && reading.endsAtFinalChunk)
       throw std::runtime_error("The stream ends without its final chunk");
   }
   if (std::fclose(out.release()) != 0)

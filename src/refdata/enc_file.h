@@ -64,13 +64,14 @@ DataKey gf_readDataKey(const std::filesystem::path& settingsFolder);
 
 // Decrypts the ".enc" file into the plain file, which is created readable by its owner only. True when the
 // whole input was decrypted; false after any failure (logged), and then the plain file no longer exists.
-// Bytes after the final chunk are a failure: a stream carries nothing beyond its end.
+// Bytes after the final chunk are ignored.
 bool gf_streamDecrypt(const std::filesystem::path& input, const std::filesystem::path& output);
 
 // What a decryption asks of its stream beyond the stream's own rules.
 struct EncReading {
-  // A download must carry its final chunk, or it was cut short; a local file cut after a whole chunk is read.
-  bool finalChunkRequired = false;
+  // A download must end exactly with its final chunk: one cut short or carrying more was broken on its way and
+  // must not replace good data. A local file is read up to its final chunk, or whole when it has none.
+  bool endsAtFinalChunk = false;
   // Asked before each chunk; true ends the decryption with EncReadingStopped.
   std::function<bool()> stopRequested;
 };

@@ -15,7 +15,8 @@ namespace qor {
 // ---- start-up worker (startup.cpp) ----
 // False ends the run at once (close-down follows); exceptions signal faults.
 bool lf_checkPrerequisites();
-// Creates the fixed folders; throws the filesystem error of a failing step.
+// Creates the fixed folders and clears what an earlier run left: the object id list, and the temporaries of saves
+// that were killed before their rename. Throws the filesystem error of a failing step.
 void lf_createOutputFolders();
 void lf_exitIfProduction();
 

@@ -13,9 +13,11 @@
 #include <fmt/format.h>
 
 #include "apf/airport_scan.h"
+#include "apf/scan_made.h"
 #include "foundation/log.h"
 #include "foundation/param_upgrade.h"
 #include "foundation/paths.h"
+#include "foundation/textfile.h"
 #include "foundation/timeutil.h"
 #include "livery/livery_index.h"
 #include "livery/livery_scan.h"
@@ -138,6 +140,14 @@ constexpr std::array<const FixedName*, 11> kOutputFolders{{
     &g_pathMyThirdparty,
     &g_pathMyRegcodes,
 }};
+
+// Fixed-name files that only this worker rewrites, each through a temporary beside it: a save killed before its
+// rename leaves that temporary behind. parameters.xml is not among them: its load rewrites it anyway, and the
+// window's thread saves it too.
+std::array<fs::path, 4> lf_rewrittenFiles() {
+  return {g_pathLiveriesScanned.path(), g_pathMyParkAirports.path(), g_pathObjectIdList.path(),
+          g_pathAirports.path() / g_scanMadeListName};
+}
 
 void lf_detectRealTraffic() {
   const fs::path jar = gf_getRoamingAppDataPath() / g_pathInsideSystems / fs::path("RealTraffic.jar");
@@ -296,6 +306,7 @@ void lf_createOutputFolders() {
   std::error_code ec;
   fs::remove(g_pathObjectIdList.path(), ec);
   if (ec) throw fs::filesystem_error("remove", g_pathObjectIdList.path(), ec);
+  for (const fs::path& file : lf_rewrittenFiles()) gf_removeLeftoverTemporary(file);
 }
 
 void lf_exitIfProduction() {

@@ -139,36 +139,41 @@ struct AltitudeRow {
   const char* name;
   const char* text;
   std::optional<std::int32_t> feet;  // none: refused
+  const char* error;                 // the refusal's text
 };
 
-TEST_F(ApfReaderTest, AltitudeIsSignedAndOnlyAnAirportsElevationIsTaken) {
+TEST_F(ApfReaderTest, AltitudeIsTheLeadingNumberAndOnlyAnAirportsElevation) {
+  const char* const noNumber = "65: Parameter altitude '{}' is no number";
+  const char* const outside = "65: Parameter altitude '{}' is not an airport elevation (-1500..20000 ft)";
   const AltitudeRow rows[] = {
-      {"below sea level", "-11", -11},
-      {"lowest", "-1500", -1500},
-      {"highest", "20000", 20000},
-      {"blanks and a plus sign", " +364 ", 364},
-      {"below the lowest", "-1501", std::nullopt},
-      {"above the highest", "20001", std::nullopt},
-      {"-11 wrapped to unsigned", "4294967285", std::nullopt},
-      {"not a number", "abc", std::nullopt},
-      {"number with a tail", "364ft", std::nullopt},
-      {"empty", "", std::nullopt},
-      {"nan", "nan", std::nullopt},
+      {"below sea level", "-11", -11, ""},
+      {"lowest", "-1500", -1500, ""},
+      {"highest", "20000", 20000, ""},
+      {"blanks and a plus sign", " +364 ", 364, ""},
+      {"with its unit", "364 ft", 364, ""},
+      {"number with a tail", "364ft", 364, ""},
+      {"decimals", "364.9", 364, ""},
+      {"below the lowest", "-1501", std::nullopt, outside},
+      {"above the highest", "20001", std::nullopt, outside},
+      {"-11 wrapped to unsigned", "4294967285", std::nullopt, outside},
+      {"beyond any integer", "99999999999999999999", std::nullopt, outside},
+      {"not a number", "abc", std::nullopt, noNumber},
+      {"unit first", "ft 364", std::nullopt, noNumber},
+      {"empty", "", std::nullopt, noNumber},
+      {"blanks only", "  ", std::nullopt, noNumber},
+      {"nan", "nan", std::nullopt, noNumber},
   };
   for (const AltitudeRow& r : rows) {
     SCOPED_TRACE(r.name);
     test::ApfDoc d = doc(test::apfStand("A1", 50.03, 8.56));
     d.params[2] = {"altitude", r.text};
-    const std::string warning =
-        fmt::format("==> altitude '{}' is not an airport elevation (-1500..20000 ft), refused\n", r.text);
     if (!r.feet) {
       try {
         readApf(kFile, d);
         ADD_FAILURE() << "read";
       } catch (const UserErrorException& e) {
-        EXPECT_STREQ(e.what(), "65: Parameter altitude not found");
+        EXPECT_EQ(e.what(), fmt::format(fmt::runtime(r.error), r.text));
       }
-      EXPECT_EQ(test::countOf(test::logText(), warning), 1u);
       continue;
     }
     ASSERT_EQ(readApf(kFile, d), "");
@@ -176,7 +181,6 @@ TEST_F(ApfReaderTest, AltitudeIsSignedAndOnlyAnAirportsElevationIsTaken) {
     EXPECT_EQ(g_parkAirport.altitude, static_cast<float>(*r.feet));
     EXPECT_EQ(g_trafficReader.referenceElevationFt.load(), static_cast<double>(*r.feet));
     EXPECT_THAT(test::logText(), HasSubstr(fmt::format("          altitude                : {} ft\n", *r.feet)));
-    EXPECT_THAT(test::logText(), Not(HasSubstr(warning)));
   }
 }
 
@@ -186,7 +190,8 @@ struct GeometryRow {
   const char* warning;  // empty: the stand is kept
 };
 
-TEST_F(ApfReaderTest, StandsWithoutAFinitePositionOrAPositiveRadiusAreRefused) {
+// A radius missing or written as a word reads as the format's default 0 and is kept.
+TEST_F(ApfReaderTest, StandsWithoutAFinitePositionOrWithANegativeOrNonFiniteRadiusAreRefused) {
   const GeometryRow rows[] = {
       {"LatNan", "latitude=\"nan\" longitude=\"8.56\" radius=\"20\"", "lat/lon"},
       {"LatHuge", "latitude=\"1e400\" longitude=\"8.56\" radius=\"20\"", "lat/lon"},
@@ -195,8 +200,9 @@ TEST_F(ApfReaderTest, StandsWithoutAFinitePositionOrAPositiveRadiusAreRefused) {
       {"LonBeyond180", "latitude=\"50.03\" longitude=\"180.5\" radius=\"20\"", "lat/lon"},
       {"RadiusNan", "latitude=\"50.03\" longitude=\"8.56\" radius=\"nan\"", "radius"},
       {"RadiusNegative", "latitude=\"50.03\" longitude=\"8.56\" radius=\"-30\"", "radius"},
-      {"RadiusZero", "latitude=\"50.03\" longitude=\"8.56\" radius=\"0\"", "radius"},
-      {"RadiusMissing", "latitude=\"50.03\" longitude=\"8.56\"", "radius"},
+      {"RadiusZero", "latitude=\"50.03\" longitude=\"8.56\" radius=\"0\"", ""},
+      {"RadiusMissing", "latitude=\"50.03\" longitude=\"8.56\"", ""},
+      {"RadiusText", "latitude=\"50.03\" longitude=\"8.56\" radius=\"wide\"", ""},
       {"RadiusHuge", "latitude=\"50.03\" longitude=\"8.56\" radius=\"1e400\"", "radius"},
       {"Corner", "latitude=\"90\" longitude=\"-180\" radius=\"20\"", ""},
       {"HeadingNan", "latitude=\"50.03\" longitude=\"8.56\" radius=\"20\" heading=\"nan\"", ""},
@@ -213,6 +219,10 @@ TEST_F(ApfReaderTest, StandsWithoutAFinitePositionOrAPositiveRadiusAreRefused) {
   EXPECT_EQ(ids, kept);
   ASSERT_NE(stand("HeadingNan"), nullptr);
   EXPECT_EQ(stand("HeadingNan")->heading, 0.0);
+  for (const char* id : {"RadiusZero", "RadiusMissing", "RadiusText"}) {
+    ASSERT_NE(stand(id), nullptr) << id;
+    EXPECT_EQ(stand(id)->radius, 0.0) << id;
+  }
   const std::string log = test::logText();
   for (const GeometryRow& r : rows) {
     if (*r.warning == '\0') continue;

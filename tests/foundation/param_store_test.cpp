@@ -199,6 +199,45 @@ TEST_F(SettingsStoreTest, FailedFullSaveIsAWarning) {
 
 // ---- single-key saves ----
 
+TEST_F(SettingsStoreTest, FailedSingleSaveIsAWarningAndKeepsTheFile) {
+  // The temporary file's place is taken by a folder, so no new file can be written.
+  const auto blockedFile = [this] {
+    writeParams({{"VANDREL", "false"}});
+    fs::create_directories(fs::path(paramsPath()) += ".tmp/blocker");
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;  // makes the save fail
+    std::function<void()> save;
+  };
+  const Row rows[] = {
+      {"MissingFolderIntKey", [this] { gf_setStorePath(dir() / "no-such-folder" / "parameters.xml"); },
+       [] {
+         RANGE.setValue(30);
+         RANGE.save();
+       }},
+      {"ExistingFileBoolKey", blockedFile,
+       [] {
+         VANDREL.setValue(true);
+         VANDREL.save();
+       }},
+      {"ExistingFileTextKey", blockedFile, [] { PORT_NUMBER.setAndSave("4711"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_openLog();
+    gf_setStorePath(paramsPath());
+    fs::remove_all(paramsPath().parent_path());
+    fs::create_directories(paramsPath().parent_path());
+    row.prepare();
+    const fs::path path = gf_storePath();
+    const std::string before = fs::exists(path) ? test::readFile(path) : std::string();
+    row.save();
+    EXPECT_THAT(test::logText(), HasSubstr("==> saving: " + path.string() + " failed\n"));
+    EXPECT_EQ(fs::exists(path) ? test::readFile(path) : std::string(), before);
+  }
+}
+
 TEST_F(SettingsStoreTest, SingleSaveUpdatesEveryElementOfItsKeyOnly) {
   writeParams({{"RANGE", "10"}, {"FOO", "bar"}, {"RANGE", "20"}, {"VANDREL", "yes"}});
   RANGE.setValue(30);

@@ -1,6 +1,8 @@
 // Tests of charset detection, the line readers and writers, and the text conversions.
 #include "foundation/textfile.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -415,6 +417,41 @@ TEST_F(TextFileTest, FullDiskKeepsTheOldFile) {
     ASSERT_TRUE(gf_replaceFile(replaced, row.write)) << "with room on the disk";
     EXPECT_GT(std::filesystem::file_size(replaced), kRoom);
     EXPECT_FALSE(std::filesystem::exists(replaced.string() + ".tmp"));
+  }
+}
+
+// Only the one temporary a killed save leaves goes; nothing else of that folder.
+TEST_F(TextFileTest, LeftoverTemporaryOfASave) {
+  namespace fs = std::filesystem;
+  struct Row {
+    const char* name;
+    std::vector<std::string> files;    // written before
+    std::vector<std::string> folders;  // made before
+    std::vector<std::string> left;     // there afterwards, every other name gone
+  };
+  const Row rows[] = {
+      {"LeftBesideItsFile", {"EDDF.xml", "EDDF.xml.tmp"}, {}, {"EDDF.xml"}},
+      {"LeftAlone", {"EDDF.xml.tmp"}, {}, {}},
+      {"OtherNamesStay", {"EDDF.xml.tmp2", "EDDF.tmp", "EDDM.xml.tmp", "eddf.xml.tmp.xml"}, {},
+       {"EDDF.xml.tmp2", "EDDF.tmp", "EDDM.xml.tmp", "eddf.xml.tmp.xml"}},
+      {"AFolderOfThatNameStays", {}, {"EDDF.xml.tmp"}, {"EDDF.xml.tmp"}},
+      {"NothingLeft", {"EDDF.xml"}, {}, {"EDDF.xml"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_openLog();
+    const fs::path folder = dir() / row.name;
+    fs::create_directories(folder);
+    for (const std::string& name : row.files) test::writeFile(folder / name, "saved bytes");
+    for (const std::string& name : row.folders) fs::create_directories(folder / name / "inside");
+    gf_removeLeftoverTemporary(folder / "EDDF.xml");
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = row.left;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(test::logText().find("==>"), std::string::npos);
   }
 }
 

@@ -62,7 +62,7 @@ inline void readParkAirport(std::string_view apfText, std::optional<std::string_
   }
   // Whatever the input, the engine gets stands it can measure and an elevation an airport can have.
   for (const qor::Stand& stand : qor::g_stands)
-    if (!qor::gf_validStandPosition(stand.latitude, stand.longitude) || !qor::gf_validStandRadius(stand.radius) ||
+    if (!qor::gf_validStandPosition(stand.latitude, stand.longitude) || !qor::gf_readableStandRadius(stand.radius) ||
         !std::isfinite(stand.heading))
       std::abort();
   const double elevationFt = qor::g_parkAirport.altitude;

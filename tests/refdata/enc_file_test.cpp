@@ -48,11 +48,17 @@ TEST_F(EncFile, WholeStreamsDecrypt) {
     std::size_t plainBytes;
     test::EncBreak broken;
     std::size_t fileBytes;  // 0: not checked
+    std::size_t plainKept;  // 0: all of it
   };
   const Row rows[] = {
-      {"one final chunk", 100, test::EncBreak::None, 24 + 117},
-      {"two full chunks, the second final", 8192, test::EncBreak::None, 24 + 4113 + 4113},
-      {"three chunks, the last short", 9000, test::EncBreak::None, 0},
+      {"one final chunk", 100, test::EncBreak::None, 24 + 117, 0},
+      {"two full chunks, the second final", 8192, test::EncBreak::None, 24 + 4113 + 4113, 0},
+      {"three chunks, the last short", 9000, test::EncBreak::None, 0, 0},
+      // Only a download is refused for what follows the final chunk. Chunks are cut by position: these bytes
+      // stand alone after a full-length final chunk.
+      {"trailing bytes after the final chunk are ignored", 8192, test::EncBreak::TrailingBytes, 0, 0},
+      {"chunks after a final tag on the second of four are ignored", 3 * 4096 + 100, test::EncBreak::FinalInside, 0,
+       8192},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -63,7 +69,7 @@ TEST_F(EncFile, WholeStreamsDecrypt) {
     }
     test::writeFile("in.enc", enc);
     ASSERT_TRUE(gf_streamDecrypt("in.enc", "out.xml"));
-    EXPECT_EQ(test::readFile("out.xml"), plain);
+    EXPECT_EQ(test::readFile("out.xml"), row.plainKept == 0 ? plain : plain.substr(0, row.plainKept));
     std::error_code ec;
     EXPECT_FALSE(platform::othersHaveAccess("out.xml", ec)) << "owner-only plain file";
     EXPECT_FALSE(ec) << ec.message();
@@ -91,15 +97,9 @@ TEST_F(EncFile, BrokenStreamsAreRefusedWithoutAPlainFile) {
   const std::string plain = lf_plainText(6000);
   const Row rows[] = {
       {"last chunk cut inside", test::encryptText(key_, plain, test::EncBreak::CutChunk), "Decryption failed"},
+      // Chunks are cut by position, so these bytes become part of the final chunk.
       {"trailing bytes glued to a short final chunk", test::encryptText(key_, plain, test::EncBreak::TrailingBytes),
        "Decryption failed"},
-      // Chunks are cut by position: these bytes stand alone after a full-length final chunk.
-      {"trailing bytes after a whole final chunk",
-       test::encryptText(key_, lf_plainText(8192), test::EncBreak::TrailingBytes), "Data after the final chunk"},
-      // The chunks after it decrypt: a reader that stopped at the tag would hand on half a document.
-      {"final tag on the second of four chunks",
-       test::encryptText(key_, lf_plainText(3 * 4096 + 100), test::EncBreak::FinalInside),
-       "Data after the final chunk"},
       {"another key", test::encryptText(test::makeKey(99), plain), "Decryption failed"},
       {"header only", test::encryptText(key_, plain, test::EncBreak::HeaderOnly), "No data after the stream header"},
       {"shorter than the header", test::encryptText(key_, plain, test::EncBreak::ShortHeader),

@@ -288,6 +288,21 @@ TEST_F(StartUpTest, OutputFoldersAreCreatedAndTheOldObjectIdListRemoved) {
   EXPECT_NO_THROW(lf_createOutputFolders());
 }
 
+// A save killed before its rename leaves "<file>.tmp"; the next start clears it for the files only the worker writes.
+TEST_F(StartUpTest, TemporariesOfKilledSavesGoAtStart) {
+  const fs::path files[] = {g_pathLiveriesScanned.path(), g_pathMyParkAirports.path(), g_pathObjectIdList.path(),
+                            g_pathAirports / "scan_made.txt"};
+  for (const fs::path& file : files) {
+    writeFile(dir() / file, "whole");
+    writeFile(fs::path(dir() / file) += ".tmp", "cut sh");
+  }
+  writeFile(dir() / g_pathAirports / "keep.txt.tmp", "not written by a save");
+  lf_createOutputFolders();
+  for (const fs::path& file : files) EXPECT_FALSE(fs::exists(fs::path(dir() / file) += ".tmp")) << file;
+  EXPECT_EQ(readFile(dir() / g_pathLiveriesScanned), "whole");
+  EXPECT_EQ(readFile(dir() / g_pathAirports / "keep.txt.tmp"), "not written by a save");
+}
+
 // ---- with the sample reference data ----
 
 class SampleStartUpTest : public StartUpTest {

@@ -29,7 +29,7 @@ constexpr std::string_view kUsage =
     "KEYFILE holds 64 hex digits. MODE writes a broken file:\n"
     "  no-final      the last chunk carries the ordinary tag\n"
     "  cut-chunk     the last chunk loses its last 5 bytes\n"
-    "  trailing      32 bytes follow the final chunk, which a reader refuses\n"
+    "  trailing      32 bytes follow the final chunk, which a download refuses\n"
     "  header-only   the stream header and nothing after it\n"
     "  short-header  the first 10 bytes of the header only\n"
     "  wrong-key     enciphered with a fresh random key\n";
