@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "traffic/links/realtraffic_link.h"
+#include "traffic/links/sim_queues.h"
 #include "rtstand_process.h"
 #include "traffic_fixture.h"
 
@@ -344,22 +345,51 @@ TEST_F(RealTrafficLink, LostAndReconnected) {
   EXPECT_EQ(g_removals.load(), 2);
 }
 
-// Waiting blocks the engine: while live traffic is still leaving the simulator each call removes again and
-// returns, RealTraffic's return notwithstanding.
-TEST_F(RealTrafficLink, WaitsForRealTrafficOnlyOnceTheLiveTrafficHasLeft) {
+// Waiting blocks the engine. While it ticks, creations still in flight settle first: each call removes again
+// and returns, RealTraffic's return notwithstanding. Without engine ticks nothing would settle them: the next
+// call takes RealTraffic back.
+struct LeavingRow {
+  const char* name;
+  bool flightRunning;
+  bool simConnectDown;
+  bool waitDeferred;
+};
+void PrintTo(const LeavingRow& row, std::ostream* os) { *os << row.name; }
+
+class CreationsInFlight : public RealTrafficLink, public ::testing::WithParamInterface<LeavingRow> {
+ protected:
+  void TearDown() override {
+    g_flightRunning.store(false);
+    g_simConnectDown.store(false);
+    RealTrafficLink::TearDown();
+  }
+};
+
+TEST_P(CreationsInFlight, DeferTheWaitOnlyWhileTheEngineTicks) {
+  const LeavingRow& row = GetParam();
+  g_flightRunning.store(row.flightRunning);
+  g_simConnectDown.store(row.simConnectDown);
   auto stand = connect({"--reconnect-after", "0.5", "--down-for", "0.3"});
   g_trafficLeaving.store(true);
   ASSERT_TRUE(sendUntilLost());
-  for (int i = 0; i < 3; ++i) gf_sendUserPosition(kZurich);
+  const int deferredCalls = row.waitDeferred ? 3 : 0;
+  for (int i = 0; i < deferredCalls; ++i) gf_sendUserPosition(kZurich);
   EXPECT_FALSE(g_rtConnected.load());
-  EXPECT_EQ(g_removals.load(), 4);
+  EXPECT_EQ(g_removals.load(), 1 + deferredCalls);
   EXPECT_TRUE(logLinesWith(" RealTraffic re-connected").empty());
 
-  g_trafficLeaving.store(false);
-  gf_sendUserPosition(kZurich);
+  if (row.waitDeferred) g_trafficLeaving.store(false);
+  gf_sendUserPosition(kZurich);  // waits for the stand-in to come back
   EXPECT_TRUE(g_rtConnected.load());
   EXPECT_EQ(logLinesWith(" RealTraffic re-connected").size(), 1u);
+  EXPECT_EQ(g_removals.load(), 2 + deferredCalls);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, CreationsInFlight,
+                         ::testing::Values(LeavingRow{"flight_running", true, false, true},
+                                           LeavingRow{"flight_not_running", false, false, false},
+                                           LeavingRow{"simconnect_down", true, true, false}),
+                         [](const ::testing::TestParamInfo<LeavingRow>& info) { return std::string(info.param.name); });
 
 TEST_F(RealTrafficLink, LossWhileTheWindowClosesRemovesNothing) {
   auto stand = connect({"--reconnect-after", "0.3", "--down-for", "5"});

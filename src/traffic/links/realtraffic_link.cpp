@@ -20,6 +20,7 @@
 #include "shell/main_window.h"
 #include "shell/run_state.h"
 #include "shell/status_line.h"
+#include "traffic/links/sim_queues.h"
 #include "traffic/links/udp_reader.h"
 
 namespace qor {
@@ -47,6 +48,9 @@ std::atomic<LiveTrafficRemoval> g_liveTrafficRemoval{&lf_nothingToRemove};
 std::atomic<bool> g_lostLinkTrafficLeaving{false};
 
 bool lf_stopping() { return g_stopRequested.load() || g_windowClosed.load(); }
+
+// The main loop runs engine ticks only in this state.
+bool lf_engineTicks() { return g_flightRunning.load() && !g_simConnectDown.load(); }
 
 void lf_repaintStatusBand() {
   if (const HWND window = g_mainWindow.hWnd.load()) InvalidateRect(window, &g_statusBandRect, FALSE);
@@ -433,11 +437,14 @@ void gf_sendUserPosition(const RtPosition& position) {
   if (std::abs(position.lat) <= 0.0001 && std::abs(position.lon) <= 0.0001) return;
   if (!g_rtConnected.load()) {
     if (g_exitReason.load() != ExitReason::NotYetSet) return;
-    // The wait blocks the engine, which must first hand over the removals and see the creations in flight
-    // complete, or that traffic would stay in the simulator until RealTraffic is back. Only a lost link
-    // removes: without RealTraffic connected at all the live traffic stays.
+    // The wait blocks the engine: the removal hands the removals over first. Creations already handed over
+    // settle only in engine ticks, so a running flight sees them complete before it waits, or that traffic
+    // would stay until RealTraffic is back; while the flight is not running nothing would settle them, and
+    // RealTraffic is taken back at once. Only a lost link removes: without RealTraffic connected at all the
+    // live traffic stays.
     if (g_lostLinkTrafficLeaving.load()) {
-      if (!g_windowClosed.load() && g_liveTrafficRemoval.load()()) return;
+      const bool creationsInFlight = !g_windowClosed.load() && g_liveTrafficRemoval.load()();
+      if (creationsInFlight && lf_engineTicks()) return;
       g_lostLinkTrafficLeaving.store(false);
     }
     // Blocks the engine until RealTraffic is back; nothing is sent in this call.

@@ -51,14 +51,16 @@ void gf_waitForRealTraffic();
 // "Qs123=" with the simulator time in milliseconds; only while connected and from 1 s on.
 void gf_sendSimTime(std::int64_t seconds);
 // The position line; a lost link removes the live traffic and resets the readers, and a later call waits for
-// RealTraffic to connect again, once none of the live traffic is still on its way out of the simulator.
+// RealTraffic to connect again: the next one while the flight is not running, else once no creation of the live
+// traffic is still in flight.
 void gf_sendUserPosition(const RtPosition& position);
 // "exit" when connected and it can go at once, then both sockets closed and Winsock released once. Any
 // thread: it wakes a worker blocked in the link.
 void gf_closeRealTrafficLink();
 
-// Removes the live traffic when the link is lost, and again before each wait for RealTraffic; true while some
-// of it is still on its way out of the simulator. Installed by the traffic engine, none until then.
+// Removes the live traffic when the link is lost, and again before each wait for RealTraffic, handing every
+// removal to the simulator at once; true while creations already handed over are still to complete. Installed
+// by the traffic engine, none until then.
 // Returns the previous one.
 using LiveTrafficRemoval = bool (*)();
 LiveTrafficRemoval gf_setLiveTrafficRemoval(LiveTrafficRemoval removal);
