@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -285,6 +286,47 @@ int lf_versionLevel(const nlohmann::json& doc) {
   return it->get<int>();
 }
 
+struct RtVersion {
+  int level = 1;
+  std::string version;
+};
+
+// None when the answer is JSON but no object; throws when it is no JSON or a member does not read.
+std::optional<RtVersion> lf_readVersion(const std::string& answer) {
+  const nlohmann::json doc = nlohmann::json::parse(answer);
+  if (!doc.is_object()) return std::nullopt;
+  return RtVersion{lf_versionLevel(doc), doc.value("version", std::string())};
+}
+
+// What RealTraffic answers to the version query, and a stray connection does not.
+bool lf_isVersionAnswer(const std::string& answer) {
+  if (answer.empty()) return false;
+  try {
+    return lf_readVersion(answer).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// RealTraffic connecting again: asked its version as on its first connection, it answers within the exchange's
+// time-out. A connection that does not is closed and the next one taken, so that one which stays open and
+// silent cannot hold the link while RealTraffic waits behind it. The edition stays the first exchange's.
+bool lf_takeBackRealTraffic() {
+  int passedOver = 0;
+  bool taken = false;
+  while (!taken && waitForClient()) {
+    taken = sendDataPacket(std::string(kVersionQuery)) && lf_isVersionAnswer(lf_receiveFromRealTraffic());
+    if (taken) continue;
+    g_rtConnected.store(false);
+    g_link.close(LinkSockets::kClient);
+    ++passedOver;
+  }
+  if (passedOver > 0 && !lf_stopping())
+    gf_logLine(fmt::format("RealTraffic re-connection: passed over {} connection{} without a version answer in {} s",
+                           passedOver, gf_pluralS(passedOver), kAnswerWait.count()));
+  return taken;
+}
+
 }  // namespace
 
 AnswerStep gf_addVersionSegment(std::string& answer, std::string_view segment) {
@@ -301,16 +343,15 @@ void gf_processRTVersion(const std::string& answer) {
     return;
   }
   try {
-    const nlohmann::json doc = nlohmann::json::parse(answer);
-    if (!doc.is_object()) {
+    const std::optional<RtVersion> read = lf_readVersion(answer);
+    if (!read) {
       g_rtProfessional.store(false);
       lf_setEditionText({});
       return;
     }
-    const int level = lf_versionLevel(doc);
-    const std::string version = doc.value("version", std::string());
-    g_rtProfessional.store(level == kProfessionalLevel);
-    lf_setEditionText(fmt::format("RT {} edition: {}", level == kProfessionalLevel ? "prof" : "stnd", version));
+    const bool professional = read->level == kProfessionalLevel;
+    g_rtProfessional.store(professional);
+    lf_setEditionText(fmt::format("RT {} edition: {}", professional ? "prof" : "stnd", read->version));
   } catch (const std::exception& e) {
     g_rtProfessional.store(false);
     lf_setEditionText({});
@@ -447,8 +488,8 @@ void gf_sendUserPosition(const RtPosition& position) {
       if (creationsInFlight && lf_engineTicks()) return;
       g_lostLinkTrafficLeaving.store(false);
     }
-    // Blocks the engine until RealTraffic is back; nothing is sent in this call.
-    if (waitForClient()) {
+    // Blocks the engine until RealTraffic is back; no position line is sent in this call.
+    if (lf_takeBackRealTraffic()) {
       g_mainWindow.rtLinkUp.store(true);
       lf_repaintStatusBand();
       gf_setStatus(fmt::format("{} RealTraffic re-connected", gf_nowHms()), true);

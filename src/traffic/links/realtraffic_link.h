@@ -52,7 +52,9 @@ void gf_waitForRealTraffic();
 void gf_sendSimTime(std::int64_t seconds);
 // The position line; a lost link removes the live traffic and resets the readers, and a later call waits for
 // RealTraffic to connect again: the next one while the flight is not running, else once no creation of the live
-// traffic is still in flight.
+// traffic is still in flight. A connection is taken back only when it answers the version query within the
+// exchange's 2 s; one that does not is closed and the next one waited for. The edition stays the first
+// exchange's.
 void gf_sendUserPosition(const RtPosition& position);
 // "exit" when connected and it can go at once, then both sockets closed and Winsock released once. Any
 // thread: it wakes a worker blocked in the link.
