@@ -461,6 +461,25 @@ TEST_F(RealTrafficLink, ClosedQueuedConnectionsCostNoLostLinkRound) {
       << test::logText();
 }
 
+// What the loss logged is in Log.txt while the worker waits for RealTraffic, not only once it is back.
+TEST_F(RealTrafficLink, LossIsInLogTxtWhileTheWorkerWaits) {
+  gf_listenForRealTraffic(std::to_string(port_));
+  {
+    Peer first(port_);
+    ASSERT_TRUE(waitForClient());
+  }  // reset: the next sends fail
+  ASSERT_TRUE(sendUntilLost());
+  std::thread worker([] { gf_sendUserPosition(kZurich); });  // waits: nobody connects
+  // Read as it stands on disk; logText() would flush it first.
+  const bool written = waitUntil(
+      [] { return test::readFile("Log.txt").find(" RealTraffic gone? Wait for RealTraffic") != std::string::npos; },
+      10s);
+  gf_closeRealTrafficLink();  // releases the worker, as the window's close does
+  worker.join();
+  EXPECT_TRUE(written) << "the loss did not reach Log.txt while the worker waited";
+  EXPECT_FALSE(g_rtConnected.load());
+}
+
 // Before the first connection of a run, dead ones would take the version query and leave RealTraffic unasked.
 TEST_F(RealTrafficLink, ClosedQueuedConnectionsDoNotTakeTheVersionQuery) {
   gf_listenForRealTraffic(std::to_string(port_));

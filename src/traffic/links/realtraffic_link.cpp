@@ -408,6 +408,8 @@ void gf_listenForRealTraffic(const std::string& port) {
 
 bool waitForClient() {
   if (g_rtConnected.load()) return false;
+  // The wait may last until RealTraffic is back: what led to it must be readable in Log.txt meanwhile.
+  LogBlock().flush();
   SOCKET client = INVALID_SOCKET;
   int passedOver = 0;
   while (client == INVALID_SOCKET) {
@@ -452,10 +454,6 @@ bool sendDataPacket(const std::string& line) { return lf_sendLine(line, SendMode
 void gf_waitForRealTraffic() {
   if (!g_realTrafficOnThisPc.load()) return;
   gf_setStatus("Waiting for RealTraffic to connect to Tarvelon ...", true);
-  {
-    LogBlock log;
-    if (log.isOpen()) log.flush();
-  }
   gf_resetReaders();
   if (waitForClient()) {
     sendDataPacket(std::string(kVersionQuery));

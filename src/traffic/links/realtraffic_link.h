@@ -39,9 +39,9 @@ void gf_processRTVersion(const std::string& answer);
 // Opens the server on 127.0.0.1 at the port (PORT_NUMBER). Throws std::runtime_error on a port text that is
 // no number from 1 to 65535 (before any socket) and on each failed set-up step.
 void gf_listenForRealTraffic(const std::string& port);
-// Waits for RealTraffic to connect, in slices of at most 100 ms; false when already connected, when the
-// server is closed, or once a stop is requested or the window closes. Queued connections whose peer has
-// already closed are passed over.
+// Waits for RealTraffic to connect, in slices of at most 100 ms, with Log.txt flushed first; false when already
+// connected, when the server is closed, or once a stop is requested or the window closes. Queued connections
+// whose peer has already closed are passed over.
 bool waitForClient();
 // One send of the line, waiting at most 2 s for a peer that does not read; a failure, or a line sent only in
 // part, closes the client socket and clears g_rtConnected.
