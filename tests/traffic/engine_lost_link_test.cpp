@@ -47,11 +47,11 @@ TEST_F(LostLinkTest, EachStatusLeavesAsItMust) {
     bool recordLeft;
     AcStatus status;
     std::uint8_t removeWhenCreated;
-    bool stillLeaving;  // the engine must run on before it waits for RealTraffic
+    bool creationInFlight;  // a running engine must settle it before it waits for RealTraffic
   };
   const Case cases[] = {
       {"active_removed", [] { record(kHexid, AcStatus::Active, kObjectId); }, true, AcStatus::RemovingFromSim, 0,
-       true},
+       false},
       {"queued_creation_withdrawn",
        [] {
          record(kHexid, AcStatus::Adding2Sim);
@@ -70,16 +70,30 @@ TEST_F(LostLinkTest, EachStatusLeavesAsItMust) {
     SCOPED_TRACE(c.name);
     resetEngine();
     c.prepare();
-    EXPECT_EQ(gf_removeLiveTrafficOnLostLink(), c.stillLeaving);
+    EXPECT_EQ(gf_removeLiveTrafficOnLostLink(), c.creationInFlight);
     const LiveAc* aircraft = gf_findLiveAc(kHexid);
     ASSERT_EQ(aircraft != nullptr, c.recordLeft);
     EXPECT_TRUE(g_liveCreateQueue.empty());
     if (aircraft == nullptr) continue;
     EXPECT_EQ(aircraft->status, c.status);
     EXPECT_EQ(aircraft->removeWhenCreated, c.removeWhenCreated);
+    // The wait for RealTraffic blocks the rate limiter: the removal is with the simulator already.
     const bool removalAsked = c.status == AcStatus::RemovingFromSim && std::string(c.name) == "active_removed";
-    EXPECT_EQ(g_engineRemoveQueue, removalAsked ? std::deque<std::uint32_t>{kObjectId} : std::deque<std::uint32_t>{});
+    EXPECT_TRUE(g_engineRemoveQueue.empty());
+    EXPECT_EQ(g_removeQueue, removalAsked ? std::vector<std::uint32_t>{kObjectId} : std::vector<std::uint32_t>{});
   }
+}
+
+// Removals queued before the loss, of live and static aircraft alike, go with the lost link's in their order.
+TEST_F(LostLinkTest, EveryQueuedRemovalHandedOverAtOnce) {
+  for (std::uint32_t objectId = 100; objectId < 130; ++objectId) g_engineRemoveQueue.push_back(objectId);
+  record(kHexid, AcStatus::Active, kObjectId);
+  EXPECT_FALSE(gf_removeLiveTrafficOnLostLink());
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t objectId = 100; objectId < 130; ++objectId) expected.push_back(objectId);
+  expected.push_back(kObjectId);
+  EXPECT_EQ(g_removeQueue, expected);
+  EXPECT_TRUE(g_engineRemoveQueue.empty());
 }
 
 TEST_F(LostLinkTest, QueuedCreationsWithdrawnByHexidKeepingTheOrder) {

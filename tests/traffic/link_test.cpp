@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "traffic/links/realtraffic_link.h"
+#include "traffic/links/sim_queues.h"
 #include "rtstand_process.h"
 #include "traffic_fixture.h"
 
@@ -44,6 +45,10 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
   return n;
 }
+
+// RealTraffic's answer to the version query, sent ahead by a client of the test's own.
+const std::string kStandardAnswer = R"({"version":"1.0.0","level":1})";
+const std::string kVersionQueryLine = "Qs999=version\r\n";
 
 const RtPosition kZurich{-0.0349, 0.0, 1.5707963267948966, 3500.0, 100.0, 47.4502, 8.5615};
 const std::string kZurichLine = "Qs121=-3490;0;1.570796;3500000;1e+05;0.828162;0.149426\r\n";
@@ -80,6 +85,20 @@ class Peer {
       text.append(buffer, static_cast<std::size_t>(n));
     }
     return text;
+  }
+  // What arrives until it holds the part, the program's end of the link, or a receive waits beyond the limit.
+  std::string receiveUntil(const std::string& part, std::chrono::milliseconds limit = 10s) const {
+    std::string text;
+    char buffer[4096];
+    while (text.find(part) == std::string::npos && readable(limit)) {
+      const int n = recv(s_, buffer, static_cast<int>(sizeof(buffer)), 0);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+  bool send(const std::string& text) const {
+    return ::send(s_, text.data(), static_cast<int>(text.size()), 0) == static_cast<int>(text.size());
   }
   std::string receiveSome(std::chrono::milliseconds limit = 10s) const {
     char buffer[4096];
@@ -323,7 +342,7 @@ TEST_F(RealTrafficLink, LinesAsSent) {
 }
 
 // A dropped link: the failed send removes the live traffic and resets the readers; the next call, with nothing
-// left to remove, waits for RealTraffic, which connects again without a second version query.
+// left to remove, waits for RealTraffic, which connects again and answers the version query once more.
 TEST_F(RealTrafficLink, LostAndReconnected) {
   auto stand = connect({"--reconnect-after", "0.5", "--down-for", "0.3"});
   g_trafficReader.latestTimestamp.store(1700000000.0);
@@ -340,26 +359,56 @@ TEST_F(RealTrafficLink, LostAndReconnected) {
   EXPECT_EQ(logLinesWith(" RealTraffic re-connected").size(), 1u);
   gf_sendUserPosition(kZurich);
   ASSERT_TRUE(recordedHas(kZurichLine));
-  EXPECT_EQ(occurrences(recorded(), "Qs999=version\r\n"), 1u);
+  EXPECT_EQ(occurrences(recorded(), kVersionQueryLine), 2u);
   EXPECT_EQ(g_removals.load(), 2);
+  EXPECT_TRUE(logLinesWith("passed over").empty());
 }
 
-// Waiting blocks the engine: while live traffic is still leaving the simulator each call removes again and
-// returns, RealTraffic's return notwithstanding.
-TEST_F(RealTrafficLink, WaitsForRealTrafficOnlyOnceTheLiveTrafficHasLeft) {
+// Waiting blocks the engine. While it ticks, creations still in flight settle first: each call removes again
+// and returns, RealTraffic's return notwithstanding. Without engine ticks nothing would settle them: the next
+// call takes RealTraffic back.
+struct LeavingRow {
+  const char* name;
+  bool flightRunning;
+  bool simConnectDown;
+  bool waitDeferred;
+};
+void PrintTo(const LeavingRow& row, std::ostream* os) { *os << row.name; }
+
+class CreationsInFlight : public RealTrafficLink, public ::testing::WithParamInterface<LeavingRow> {
+ protected:
+  void TearDown() override {
+    g_flightRunning.store(false);
+    g_simConnectDown.store(false);
+    RealTrafficLink::TearDown();
+  }
+};
+
+TEST_P(CreationsInFlight, DeferTheWaitOnlyWhileTheEngineTicks) {
+  const LeavingRow& row = GetParam();
+  g_flightRunning.store(row.flightRunning);
+  g_simConnectDown.store(row.simConnectDown);
   auto stand = connect({"--reconnect-after", "0.5", "--down-for", "0.3"});
   g_trafficLeaving.store(true);
   ASSERT_TRUE(sendUntilLost());
-  for (int i = 0; i < 3; ++i) gf_sendUserPosition(kZurich);
+  const int deferredCalls = row.waitDeferred ? 3 : 0;
+  for (int i = 0; i < deferredCalls; ++i) gf_sendUserPosition(kZurich);
   EXPECT_FALSE(g_rtConnected.load());
-  EXPECT_EQ(g_removals.load(), 4);
+  EXPECT_EQ(g_removals.load(), 1 + deferredCalls);
   EXPECT_TRUE(logLinesWith(" RealTraffic re-connected").empty());
 
-  g_trafficLeaving.store(false);
-  gf_sendUserPosition(kZurich);
+  if (row.waitDeferred) g_trafficLeaving.store(false);
+  gf_sendUserPosition(kZurich);  // waits for the stand-in to come back
   EXPECT_TRUE(g_rtConnected.load());
   EXPECT_EQ(logLinesWith(" RealTraffic re-connected").size(), 1u);
+  EXPECT_EQ(g_removals.load(), 2 + deferredCalls);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, CreationsInFlight,
+                         ::testing::Values(LeavingRow{"flight_running", true, false, true},
+                                           LeavingRow{"flight_not_running", false, false, false},
+                                           LeavingRow{"simconnect_down", true, true, false}),
+                         [](const ::testing::TestParamInfo<LeavingRow>& info) { return std::string(info.param.name); });
 
 TEST_F(RealTrafficLink, LossWhileTheWindowClosesRemovesNothing) {
   auto stand = connect({"--reconnect-after", "0.3", "--down-for", "5"});
@@ -378,6 +427,7 @@ TEST_F(RealTrafficLink, LossWhileTheWindowClosesRemovesNothing) {
 TEST_F(RealTrafficLink, WaitingForAFirstConnectionRemovesNothing) {
   gf_listenForRealTraffic(std::to_string(port_));
   Peer realTraffic(port_);
+  ASSERT_TRUE(realTraffic.send(kStandardAnswer));
   gf_sendUserPosition(kZurich);  // takes the queued connection
   EXPECT_TRUE(g_rtConnected.load());
   EXPECT_EQ(g_removals.load(), 0);
@@ -400,14 +450,34 @@ TEST_F(RealTrafficLink, ClosedQueuedConnectionsCostNoLostLinkRound) {
 
   queueClosedConnections(port_, 200);
   Peer realTraffic(port_);
+  ASSERT_TRUE(realTraffic.send(kStandardAnswer));
   gf_sendUserPosition(kZurich);  // takes the connection back
   gf_sendUserPosition(kZurich);
-  EXPECT_EQ(realTraffic.receiveSome(), kZurichLine);
+  EXPECT_EQ(realTraffic.receiveUntil(kZurichLine), kVersionQueryLine + kZurichLine);
   // One removal at the loss and one before the wait, as a single clean reconnect costs.
   EXPECT_EQ(g_removals.load(), 2);
   EXPECT_EQ(logLinesWith(" RealTraffic re-connected").size(), 1u);
   EXPECT_EQ(logLinesWith("waitForClient: passed over 200 connections whose peer had already closed").size(), 1u)
       << test::logText();
+}
+
+// What the loss logged is in Log.txt while the worker waits for RealTraffic, not only once it is back.
+TEST_F(RealTrafficLink, LossIsInLogTxtWhileTheWorkerWaits) {
+  gf_listenForRealTraffic(std::to_string(port_));
+  {
+    Peer first(port_);
+    ASSERT_TRUE(waitForClient());
+  }  // reset: the next sends fail
+  ASSERT_TRUE(sendUntilLost());
+  std::thread worker([] { gf_sendUserPosition(kZurich); });  // waits: nobody connects
+  // Read as it stands on disk; logText() would flush it first.
+  const bool written = waitUntil(
+      [] { return test::readFile("Log.txt").find(" RealTraffic gone? Wait for RealTraffic") != std::string::npos; },
+      10s);
+  gf_closeRealTrafficLink();  // releases the worker, as the window's close does
+  worker.join();
+  EXPECT_TRUE(written) << "the loss did not reach Log.txt while the worker waited";
+  EXPECT_FALSE(g_rtConnected.load());
 }
 
 // Before the first connection of a run, dead ones would take the version query and leave RealTraffic unasked.
@@ -420,6 +490,58 @@ TEST_F(RealTrafficLink, ClosedQueuedConnectionsDoNotTakeTheVersionQuery) {
   EXPECT_EQ(editionText(), "RT prof edition: 1.0.0");
   EXPECT_TRUE(logLinesWith("No RealTraffic version received?").empty());
 }
+
+// A connection queued ahead of RealTraffic that stays open without a valid answer to the version query is
+// closed after the exchange's time-out, and RealTraffic behind it is taken back. The edition stays the one of
+// the first exchange.
+struct AheadRow {
+  const char* name;
+  std::string sends;  // what the connection ahead sends right after it connected
+};
+void PrintTo(const AheadRow& row, std::ostream* os) { *os << row.name; }
+
+class ConnectionAhead : public RealTrafficLink, public ::testing::WithParamInterface<AheadRow> {};
+
+TEST_P(ConnectionAhead, IsPassedOverForRealTraffic) {
+  auto first = connect({"--edition", "professional"});
+  first->kill();
+  ASSERT_TRUE(sendUntilLost());
+  Peer ahead(port_);
+  ASSERT_TRUE(ahead.connected());
+  ASSERT_TRUE(ahead.send(GetParam().sends));
+  // Queued behind the connection ahead, and answering as the standard edition.
+  test::RtStand realTraffic({"link", "--port", std::to_string(port_), "--record", "record2.bin", "--duration", "60"});
+
+  std::promise<void> done;
+  std::thread worker([&] {
+    gf_sendUserPosition(kZurich);  // waits for RealTraffic
+    done.set_value();
+  });
+  // The stand-in's start and one answer time-out, on a machine four times oversubscribed.
+  const bool ended = done.get_future().wait_for(60s) == std::future_status::ready;
+  if (!ended) gf_closeRealTrafficLink();
+  worker.join();
+  ASSERT_TRUE(ended) << "the wait for RealTraffic to be taken back did not end";
+
+  ASSERT_TRUE(g_rtConnected.load());
+  gf_sendUserPosition(kZurich);
+  EXPECT_TRUE(waitUntil([] { return test::readFile("record2.bin").find(kZurichLine) != std::string::npos; }, 10s))
+      << "RealTraffic got no position line: " << test::readFile("record2.bin");
+  EXPECT_EQ(test::readFile("record2.bin").substr(0, kVersionQueryLine.size()), kVersionQueryLine);
+  EXPECT_EQ(ahead.receiveAll(), kVersionQueryLine);  // asked, then closed
+  EXPECT_EQ(logLinesWith("RealTraffic re-connection: passed over 1 connection without a version answer in 2 s").size(),
+            1u)
+      << test::logText();
+  EXPECT_EQ(logLinesWith(" RealTraffic re-connected").size(), 1u);
+  EXPECT_TRUE(g_rtProfessional.load());
+  EXPECT_EQ(editionText(), "RT prof edition: 1.0.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConnectionAhead,
+                         ::testing::Values(AheadRow{"silent", ""}, AheadRow{"not_json", "hello\r\n"},
+                                           AheadRow{"json_but_no_object", "[2]"},
+                                           AheadRow{"level_as_text", R"({"level":"2"})"}),
+                         [](const ::testing::TestParamInfo<AheadRow>& info) { return std::string(info.param.name); });
 
 // ---- a peer that stays connected and reads no more
 

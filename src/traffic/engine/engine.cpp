@@ -170,6 +170,16 @@ void lf_applyParkedNavLights() {
   }
 }
 
+// Past the rate limiter: the link's wait for RealTraffic blocks the engine, and with it the limiter.
+void lf_handOverAllRemovals() {
+  if (g_engineRemoveQueue.empty()) return;
+  {
+    std::lock_guard lock(g_simConnectMutex);
+    g_removeQueue.insert(g_removeQueue.end(), g_engineRemoveQueue.begin(), g_engineRemoveQueue.end());
+  }
+  g_engineRemoveQueue.clear();
+}
+
 void lf_carryOutRequests() {
   if (g_maxLiveLowered.exchange(false)) lf_applyMaxLive();
   if (g_parkedNavLightsChanged.exchange(false)) lf_applyParkedNavLights();
@@ -187,9 +197,9 @@ bool gf_removeLiveTrafficOnLostLink() {
     if (aircraft.status == AcStatus::Active || aircraft.status == AcStatus::Adding2Sim) removeAircraftFromSim(aircraft);
   }
   gf_eraseFlaggedLiveAcs();
-  return !g_engineRemoveQueue.empty() || std::any_of(g_liveAcs.begin(), g_liveAcs.end(), [](const LiveAc& aircraft) {
-           return aircraft.status == AcStatus::Adding2Sim;
-         });
+  lf_handOverAllRemovals();
+  return std::any_of(g_liveAcs.begin(), g_liveAcs.end(),
+                     [](const LiveAc& aircraft) { return aircraft.status == AcStatus::Adding2Sim; });
 }
 
 void gf_eraseStaticAc(StaticAc& aircraft) {

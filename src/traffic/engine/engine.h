@@ -56,8 +56,8 @@ void gf_requestMaxLiveLowered();
 void gf_requestParkedNavLights();
 
 // The RealTraffic link was lost (engine thread, from the position line): active live aircraft are removed,
-// queued creations withdrawn, those already handed over removed once created. True while removals wait to be
-// handed over or creations to complete.
+// queued creations withdrawn, those already handed over removed once created; every queued removal goes to the
+// simulator at once. True while creations already handed over are still to complete.
 bool gf_removeLiveTrafficOnLostLink();
 
 // Installs the engine's handlers with the link and the livery catalogue; reserves the containers once per

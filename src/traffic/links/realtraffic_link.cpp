@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 #include "shell/main_window.h"
 #include "shell/run_state.h"
 #include "shell/status_line.h"
+#include "traffic/links/sim_queues.h"
 #include "traffic/links/udp_reader.h"
 
 namespace qor {
@@ -47,6 +49,9 @@ std::atomic<LiveTrafficRemoval> g_liveTrafficRemoval{&lf_nothingToRemove};
 std::atomic<bool> g_lostLinkTrafficLeaving{false};
 
 bool lf_stopping() { return g_stopRequested.load() || g_windowClosed.load(); }
+
+// The main loop runs engine ticks only in this state.
+bool lf_engineTicks() { return g_flightRunning.load() && !g_simConnectDown.load(); }
 
 void lf_repaintStatusBand() {
   if (const HWND window = g_mainWindow.hWnd.load()) InvalidateRect(window, &g_statusBandRect, FALSE);
@@ -281,6 +286,47 @@ int lf_versionLevel(const nlohmann::json& doc) {
   return it->get<int>();
 }
 
+struct RtVersion {
+  int level = 1;
+  std::string version;
+};
+
+// None when the answer is JSON but no object; throws when it is no JSON or a member does not read.
+std::optional<RtVersion> lf_readVersion(const std::string& answer) {
+  const nlohmann::json doc = nlohmann::json::parse(answer);
+  if (!doc.is_object()) return std::nullopt;
+  return RtVersion{lf_versionLevel(doc), doc.value("version", std::string())};
+}
+
+// What RealTraffic answers to the version query, and a stray connection does not.
+bool lf_isVersionAnswer(const std::string& answer) {
+  if (answer.empty()) return false;
+  try {
+    return lf_readVersion(answer).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// RealTraffic connecting again: asked its version as on its first connection, it answers within the exchange's
+// time-out. A connection that does not is closed and the next one taken, so that one which stays open and
+// silent cannot hold the link while RealTraffic waits behind it. The edition stays the first exchange's.
+bool lf_takeBackRealTraffic() {
+  int passedOver = 0;
+  bool taken = false;
+  while (!taken && waitForClient()) {
+    taken = sendDataPacket(std::string(kVersionQuery)) && lf_isVersionAnswer(lf_receiveFromRealTraffic());
+    if (taken) continue;
+    g_rtConnected.store(false);
+    g_link.close(LinkSockets::kClient);
+    ++passedOver;
+  }
+  if (passedOver > 0 && !lf_stopping())
+    gf_logLine(fmt::format("RealTraffic re-connection: passed over {} connection{} without a version answer in {} s",
+                           passedOver, gf_pluralS(passedOver), kAnswerWait.count()));
+  return taken;
+}
+
 }  // namespace
 
 AnswerStep gf_addVersionSegment(std::string& answer, std::string_view segment) {
@@ -297,16 +343,15 @@ void gf_processRTVersion(const std::string& answer) {
     return;
   }
   try {
-    const nlohmann::json doc = nlohmann::json::parse(answer);
-    if (!doc.is_object()) {
+    const std::optional<RtVersion> read = lf_readVersion(answer);
+    if (!read) {
       g_rtProfessional.store(false);
       lf_setEditionText({});
       return;
     }
-    const int level = lf_versionLevel(doc);
-    const std::string version = doc.value("version", std::string());
-    g_rtProfessional.store(level == kProfessionalLevel);
-    lf_setEditionText(fmt::format("RT {} edition: {}", level == kProfessionalLevel ? "prof" : "stnd", version));
+    const bool professional = read->level == kProfessionalLevel;
+    g_rtProfessional.store(professional);
+    lf_setEditionText(fmt::format("RT {} edition: {}", professional ? "prof" : "stnd", read->version));
   } catch (const std::exception& e) {
     g_rtProfessional.store(false);
     lf_setEditionText({});
@@ -363,6 +408,8 @@ void gf_listenForRealTraffic(const std::string& port) {
 
 bool waitForClient() {
   if (g_rtConnected.load()) return false;
+  // The wait may last until RealTraffic is back: what led to it must be readable in Log.txt meanwhile.
+  LogBlock().flush();
   SOCKET client = INVALID_SOCKET;
   int passedOver = 0;
   while (client == INVALID_SOCKET) {
@@ -407,10 +454,6 @@ bool sendDataPacket(const std::string& line) { return lf_sendLine(line, SendMode
 void gf_waitForRealTraffic() {
   if (!g_realTrafficOnThisPc.load()) return;
   gf_setStatus("Waiting for RealTraffic to connect to Tarvelon ...", true);
-  {
-    LogBlock log;
-    if (log.isOpen()) log.flush();
-  }
   gf_resetReaders();
   if (waitForClient()) {
     sendDataPacket(std::string(kVersionQuery));
@@ -433,15 +476,18 @@ void gf_sendUserPosition(const RtPosition& position) {
   if (std::abs(position.lat) <= 0.0001 && std::abs(position.lon) <= 0.0001) return;
   if (!g_rtConnected.load()) {
     if (g_exitReason.load() != ExitReason::NotYetSet) return;
-    // The wait blocks the engine, which must first hand over the removals and see the creations in flight
-    // complete, or that traffic would stay in the simulator until RealTraffic is back. Only a lost link
-    // removes: without RealTraffic connected at all the live traffic stays.
+    // The wait blocks the engine: the removal hands the removals over first. Creations already handed over
+    // settle only in engine ticks, so a running flight sees them complete before it waits, or that traffic
+    // would stay until RealTraffic is back; while the flight is not running nothing would settle them, and
+    // RealTraffic is taken back at once. Only a lost link removes: without RealTraffic connected at all the
+    // live traffic stays.
     if (g_lostLinkTrafficLeaving.load()) {
-      if (!g_windowClosed.load() && g_liveTrafficRemoval.load()()) return;
+      const bool creationsInFlight = !g_windowClosed.load() && g_liveTrafficRemoval.load()();
+      if (creationsInFlight && lf_engineTicks()) return;
       g_lostLinkTrafficLeaving.store(false);
     }
-    // Blocks the engine until RealTraffic is back; nothing is sent in this call.
-    if (waitForClient()) {
+    // Blocks the engine until RealTraffic is back; no position line is sent in this call.
+    if (lf_takeBackRealTraffic()) {
       g_mainWindow.rtLinkUp.store(true);
       lf_repaintStatusBand();
       gf_setStatus(fmt::format("{} RealTraffic re-connected", gf_nowHms()), true);

@@ -39,9 +39,9 @@ void gf_processRTVersion(const std::string& answer);
 // Opens the server on 127.0.0.1 at the port (PORT_NUMBER). Throws std::runtime_error on a port text that is
 // no number from 1 to 65535 (before any socket) and on each failed set-up step.
 void gf_listenForRealTraffic(const std::string& port);
-// Waits for RealTraffic to connect, in slices of at most 100 ms; false when already connected, when the
-// server is closed, or once a stop is requested or the window closes. Queued connections whose peer has
-// already closed are passed over.
+// Waits for RealTraffic to connect, in slices of at most 100 ms, with Log.txt flushed first; false when already
+// connected, when the server is closed, or once a stop is requested or the window closes. Queued connections
+// whose peer has already closed are passed over.
 bool waitForClient();
 // One send of the line, waiting at most 2 s for a peer that does not read; a failure, or a line sent only in
 // part, closes the client socket and clears g_rtConnected.
@@ -51,14 +51,18 @@ void gf_waitForRealTraffic();
 // "Qs123=" with the simulator time in milliseconds; only while connected and from 1 s on.
 void gf_sendSimTime(std::int64_t seconds);
 // The position line; a lost link removes the live traffic and resets the readers, and a later call waits for
-// RealTraffic to connect again, once none of the live traffic is still on its way out of the simulator.
+// RealTraffic to connect again: the next one while the flight is not running, else once no creation of the live
+// traffic is still in flight. A connection is taken back only when it answers the version query within the
+// exchange's 2 s; one that does not is closed and the next one waited for. The edition stays the first
+// exchange's.
 void gf_sendUserPosition(const RtPosition& position);
 // "exit" when connected and it can go at once, then both sockets closed and Winsock released once. Any
 // thread: it wakes a worker blocked in the link.
 void gf_closeRealTrafficLink();
 
-// Removes the live traffic when the link is lost, and again before each wait for RealTraffic; true while some
-// of it is still on its way out of the simulator. Installed by the traffic engine, none until then.
+// Removes the live traffic when the link is lost, and again before each wait for RealTraffic, handing every
+// removal to the simulator at once; true while creations already handed over are still to complete. Installed
+// by the traffic engine, none until then.
 // Returns the previous one.
 using LiveTrafficRemoval = bool (*)();
 LiveTrafficRemoval gf_setLiveTrafficRemoval(LiveTrafficRemoval removal);
