@@ -1,6 +1,8 @@
 // AI objects through SimClient: creations matched by their ATC ID, failures, objects of others, objects in range,
 // removals, and creations given up.
+#include "shell/controls.h"
 #include "sim_fixture.h"
+#include "traffic/engine/engine.h"
 
 namespace qor::test {
 namespace {
@@ -82,6 +84,23 @@ TEST_F(SimCreationTest, OneCallsignTwiceMatchesTheFirstPendingCreationFirst) {
   for (const SimObjectEvent& e : simEvents())
     if (live(e)) matched.emplace_back(e.objectId, e.id);
   EXPECT_EQ(matched, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{first, 0x100001}, {second, 0x100002}}));
+}
+
+TEST_F(SimCreationTest, AnAirportRadiusBeyondTheSimulatorsReachStillHasItsCreationsSeen) {
+  connect();
+  gf_setRange(150);
+  g_engineTick.store(20);  // a tick of the in-range request alone
+  gf_queueAICreate(creation("Airliner A", "WIDE1", 0x300010));
+  std::optional<SimObjectEvent> created;
+  waitUntil([&] {
+    for (const SimObjectEvent& e : simEvents())
+      if (e.kind == SimEventKind::LiveCreated && e.id == 0x300010) created = e;
+    if (!created) gf_periodicSimRequests();
+    return created.has_value();
+  });
+  ASSERT_TRUE(created) << "the creation was not seen in range";
+  EXPECT_EQ(created->objectId, objectId("WIDE1"));
+  EXPECT_EQ(logCount("SIMCONNECT_EXCEPTION #31"), 0u);
 }
 
 TEST_F(SimCreationTest, AFailureNamedBySendIdZeroRemovesTheCreationWhosePacketIdWasUnknown) {

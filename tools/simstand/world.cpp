@@ -20,6 +20,8 @@ constexpr DWORD g_recvVersion = 6;
 constexpr double g_earthRadiusNm = 3440.065;
 constexpr double g_metersPerNm = 1852.0;
 constexpr double g_radPerDeg = 0.017453292519943295;
+// The documented limit of the by-type request's radius.
+constexpr DWORD g_maxByTypeRadiusM = 200000;
 
 // The client events that hold an object in place; data 1 sets a hold, 0 lifts it.
 struct FreezeEvent {
@@ -425,6 +427,10 @@ void World::onRequestDataByType(Client& c, SimFrameReader& r) {
   const auto def = c.definitions.find(defineId);
   if (def == c.definitions.end() || def->second.fields.empty()) {
     sendException(c, SIMCONNECT_EXCEPTION_UNRECOGNIZED_ID, r.sendId(), g_arg2);
+    return;
+  }
+  if (type != SIMCONNECT_SIMOBJECT_TYPE_USER && radiusM > g_maxByTypeRadiusM) {
+    sendException(c, SIMCONNECT_EXCEPTION_OUT_OF_BOUNDS, r.sendId(), g_arg3);
     return;
   }
   std::vector<const SimObject*> found;
