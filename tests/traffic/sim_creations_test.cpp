@@ -86,6 +86,33 @@ TEST_F(SimCreationTest, OneCallsignTwiceMatchesTheFirstPendingCreationFirst) {
   EXPECT_EQ(matched, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{first, 0x100001}, {second, 0x100002}}));
 }
 
+TEST_F(SimCreationTest, ALongCallsignIsSentAsItsFirstTwelveCharactersAndMatchedOnThem) {
+  connect();
+  struct Row {
+    const char* name;
+    const char* callsign;
+    std::uint32_t hexid;
+    SimEventKind kind;
+    const char* tailNumber;
+  };
+  const Row rows[] = {
+      {"TwelveKeptWhole", "ABCDEFGHIJKL", 0x300001, SimEventKind::LiveCreated, "ABCDEFGHIJKL"},
+      {"LearnedStaticWithItsStar", "ABCDEFGHIJK1*", 5001, SimEventKind::StaticCreated, "ABCDEFGHIJK1"},
+      {"RegistrationOfAnOddFeed", "REGISTRATION-1234", 0x300002, SimEventKind::LiveCreated, "REGISTRATION"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_queueAICreate(creation("Airliner A", row.callsign, row.hexid));
+    const auto event = waitEvent(
+        [&](const SimObjectEvent& e) { return e.id == row.hexid && e.kind != SimEventKind::InRange; }, 20.0);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->kind, row.kind);
+    EXPECT_EQ(event->objectId, objectId(row.tailNumber));
+    EXPECT_EQ(dump()["creations"].back()["tailNumber"], row.tailNumber);
+  }
+  EXPECT_EQ(logCount("just spawned"), 0u);
+}
+
 TEST_F(SimCreationTest, AnAirportRadiusBeyondTheSimulatorsReachStillHasItsCreationsSeen) {
   connect();
   gf_setRange(150);
