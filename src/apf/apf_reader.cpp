@@ -292,9 +292,10 @@ void lf_applyLearnedSettings(const pugi::xml_node& doc) {
   }
   const std::optional<std::int32_t> range = gf_readIntParam(doc, RANGE.key());
   if (range) {
+    // The file's value first: a radius beyond the simulator's reach logs its cap right after it.
+    lf_logSetting(RANGE.key(), *range);
     gf_setRange(*range);
     RANGE.setEnabled(!AUTO_RANGE.value());
-    lf_logSetting(RANGE.key(), *range);
   }
   if (lf_applyBoolSetting(doc, AUTO_RANGE)) {
     gf_toggleAutoRadius();

@@ -15,6 +15,7 @@
 #include "shell/main_window.h"
 #include "shell/status_line.h"
 #include "platform/user_api.h"
+#include "traffic/links/sim_ids.h"
 
 namespace qor {
 
@@ -23,7 +24,6 @@ constinit std::atomic<HWND> g_wndProcHwnd{nullptr};
 namespace {
 
 constexpr std::uint32_t kMetersPerNm = 1852;
-constexpr std::int32_t kMaxEngineRadiusNm = 10800;
 
 struct MaxFitStep {
   std::int32_t fromIndex;
@@ -108,10 +108,20 @@ std::uint32_t gf_setRange(std::int32_t nm) {
   RANGE.setValue(RANGE.clamp(nm));
   RANGE.selectValue();
   // The engine takes the radius as passed, beyond the list's choices, but never below the list's minimum nor
-  // beyond half the earth's circumference: a negative or huge radius from an airport file would wrap the metres.
-  const std::int32_t engineNm = std::clamp(nm, RANGE.minimum(), kMaxEngineRadiusNm);
-  const std::uint32_t meters = static_cast<std::uint32_t>(engineNm) * kMetersPerNm;
-  g_rangeNm.store(static_cast<double>(engineNm));
+  // beyond the simulator's in-range radius: the engine's culling and the feed's range then stay within what the
+  // simulator reports.
+  const std::int32_t engineNm = std::max(nm, RANGE.minimum());
+  const std::uint64_t askedMeters = std::uint64_t{static_cast<std::uint32_t>(engineNm)} * kMetersPerNm;
+  std::uint32_t meters = g_maxInRangeRadiusMeters;
+  double radiusNm = static_cast<double>(meters) / kMetersPerNm;
+  if (askedMeters <= meters) {
+    meters = static_cast<std::uint32_t>(askedMeters);
+    radiusNm = engineNm;
+  } else {
+    gf_logLine(fmt::format("RANGE {} nm capped to {} m ({:.1f} nm), the simulator's largest in-range radius", nm,
+                           meters, radiusNm));
+  }
+  g_rangeNm.store(radiusNm);
   g_rangeMeters.store(meters);
   return meters;
 }

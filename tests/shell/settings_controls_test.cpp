@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -236,25 +237,34 @@ struct RangeRow {
   std::int32_t nm;
   std::int32_t value;
   int selection;
-  std::int32_t engineNm;
+  double engineNm;
+  std::uint32_t engineMeters;
+  bool capped;
 };
 
-TEST_F(SettingsControlsTest, SetRangeClampsTheListAndGivesTheEngineTheRadiusAsPassed) {
+TEST_F(SettingsControlsTest, SetRangeClampsTheListAndGivesTheEngineTheRadiusAsPassedWithinTheSimulatorsReach) {
+  constexpr double kCappedNm = 200000.0 / 1852.0;
   const RangeRow rows[] = {
-      {"a choice", 65, 65, 17, 65},
-      {"above the list's limit, the engine takes it", 150, 100, 19, 150},
-      {"at the default", 40, 40, 15, 40},
-      {"below the minimum, the engine takes the minimum", -5, 2, 0, 2},
-      {"beyond half the earth's circumference", 20000, 100, 19, 10800},
-      {"no choice keeps the selection", 45, 45, 19, 45},
+      {"a choice", 65, 65, 17, 65, 120380, false},
+      {"above the list's limit, the engine takes it", 107, 100, 19, 107, 198164, false},
+      {"the first whole mile beyond the simulator's reach", 108, 100, 19, kCappedNm, 200000, true},
+      {"an airport file's 150", 150, 100, 19, kCappedNm, 200000, true},
+      {"at the default", 40, 40, 15, 40, 74080, false},
+      {"below the minimum, the engine takes the minimum", -5, 2, 0, 2, 3704, false},
+      {"huge, no wrap of the metres", 20000000, 100, 19, kCappedNm, 200000, true},
+      {"no choice keeps the selection", 45, 45, 19, 45, 83340, false},
   };
   for (const RangeRow& r : rows) {
+    const std::size_t logged = test::logText().size();
     const std::uint32_t meters = gf_setRange(r.nm);
     EXPECT_EQ(RANGE.value(), r.value) << r.name;
     EXPECT_EQ(state(RANGE).selection, r.selection) << r.name;
-    EXPECT_EQ(g_rangeNm.load(), static_cast<double>(r.engineNm)) << r.name;
-    EXPECT_EQ(meters, static_cast<std::uint32_t>(r.engineNm) * 1852u) << r.name;
+    EXPECT_EQ(g_rangeNm.load(), r.engineNm) << r.name;
+    EXPECT_EQ(meters, r.engineMeters) << r.name;
     EXPECT_EQ(g_rangeMeters.load(), meters) << r.name;
+    const std::string capLine = fmt::format(
+        "RANGE {} nm capped to 200000 m (108.0 nm), the simulator's largest in-range radius\n", r.nm);
+    EXPECT_EQ(test::logText().substr(logged), r.capped ? capLine : "") << r.name;
   }
   EXPECT_FALSE(std::filesystem::exists(paramsPath())) << "the radius is not saved";
 }

@@ -242,6 +242,44 @@ TEST_F(LoopbackTest, ByTypeAnswerNumbersEveryAircraftInRangeUserFirst) {
   }
 }
 
+TEST_F(LoopbackTest, ByTypeRadiusBeyondTwoHundredKilometresIsOutOfBounds) {
+  startServer();
+  ASSERT_TRUE(client.open());
+  gf_defineGroundInfo(client.handle);
+  ASSERT_GT(gf_create(client, "Airliner A", "DLH4AB", gf_at(50.05, 8.57, true)), g_userId);
+  struct Row {
+    const char* name;
+    DWORD radiusM;
+    SIMCONNECT_SIMOBJECT_TYPE type;
+    bool refused;
+    std::size_t answers;
+  };
+  const Row rows[] = {
+      {"at the limit", 200000, SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT, false, 2},
+      {"a metre beyond", 200001, SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT, true, 0},
+      {"the user alone whatever the radius", 500000, SIMCONNECT_SIMOBJECT_TYPE_USER, false, 1},
+  };
+  DWORD requestId = 110;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ++requestId;
+    const std::size_t mark = client.received.size();
+    ASSERT_GE(SimConnect_RequestDataOnSimObjectType(client.handle, requestId, 404, row.radiusM, row.type), 0);
+    const DWORD sendId = client.lastSendId();
+    // The stand-in answers in order: the last record of a later request comes after anything of this one.
+    ASSERT_GE(SimConnect_RequestDataOnSimObjectType(client.handle, 199, 404, 0, SIMCONNECT_SIMOBJECT_TYPE_USER), 0);
+    ASSERT_TRUE(client.waitFrom(mark, [](const Received& r) { return r.isData(199); }));
+    EXPECT_EQ(client.count([&](const Received& r) { return r.isData(requestId); }, mark), row.answers);
+    const auto refusal = [](const Received& r) { return r.isException(SIMCONNECT_EXCEPTION_OUT_OF_BOUNDS); };
+    const long at = client.indexOf(refusal, mark);
+    ASSERT_EQ(at >= 0, row.refused);
+    if (!row.refused) continue;
+    const auto e = client.received[static_cast<std::size_t>(at)].as<SIMCONNECT_RECV_EXCEPTION>();
+    EXPECT_EQ(e.dwSendID, sendId);
+    EXPECT_EQ(e.dwIndex, 3u);
+  }
+}
+
 struct OrderRow {
   const char* name;
   const char* order;

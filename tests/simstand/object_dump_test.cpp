@@ -147,7 +147,8 @@ TEST_F(ObjectDumpTest, CreationCallsAreKeptWithTheirInitPositionTimeAndRefusal) 
   const auto calls = world.dump()["creations"];
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0], nlohmann::json::parse(fmt::format(
-                          R"({{"simTimeS": 0.0, "title": "Tarvelon B738 One", "atcId": "TRV101", "latitude": 50.05,
+                          R"({{"simTimeS": 0.0, "title": "Tarvelon B738 One", "atcId": "TRV101", "tailNumber": "TRV101",
+                              "latitude": 50.05,
                               "longitude": 8.57, "altitudeFt": 3000.0, "pitchDeg": -2.5, "bankDeg": 1.0,
                               "headingDeg": 250.0, "onGround": 0, "airspeedKt": 0, "objectId": {}, "exception": 0}})",
                           first)));
@@ -158,6 +159,27 @@ TEST_F(ObjectDumpTest, CreationCallsAreKeptWithTheirInitPositionTimeAndRefusal) 
   // Alternate announcements: the refused call is no creation.
   EXPECT_EQ(object(first)["addedOrder"], "before");
   EXPECT_EQ(object(third)["addedOrder"], "after");
+}
+
+TEST_F(ObjectDumpTest, AnObjectsAtcIdIsItsTailNumberUpToTwelveCharacters) {
+  struct Row {
+    const char* name;
+    const char* tail;
+    const char* atcId;
+  };
+  const Row rows[] = {
+      {"twelve kept whole", "ABCDEFGHIJKL", "ABCDEFGHIJKL"},
+      {"a thirteenth loses its last", "ABCDEFGHIJKL*", "ABCDEFGHIJKL"},
+      {"a longer one keeps its first twelve", "TRV1010101010101", "TRV101010101"},
+  };
+  for (const Row& row : rows) {
+    const DWORD id = create("Tarvelon B738 One", row.tail);
+    ASSERT_NE(id, 0u) << row.name;
+    EXPECT_EQ(object(id)["atcId"], row.atcId) << row.name;
+    auto call = world.dump()["creations"].back();  // an absent field reads as null
+    EXPECT_EQ(call["atcId"], row.atcId) << row.name;
+    EXPECT_EQ(call["tailNumber"], row.tail) << row.name;
+  }
 }
 
 TEST_F(ObjectDumpTest, ObjectEventsRecordEveryComingAndGoingWithTimeCauseAndPlace) {

@@ -1,6 +1,8 @@
 // AI objects through SimClient: creations matched by their ATC ID, failures, objects of others, objects in range,
 // removals, and creations given up.
+#include "shell/controls.h"
 #include "sim_fixture.h"
+#include "traffic/engine/engine.h"
 
 namespace qor::test {
 namespace {
@@ -82,6 +84,50 @@ TEST_F(SimCreationTest, OneCallsignTwiceMatchesTheFirstPendingCreationFirst) {
   for (const SimObjectEvent& e : simEvents())
     if (live(e)) matched.emplace_back(e.objectId, e.id);
   EXPECT_EQ(matched, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{first, 0x100001}, {second, 0x100002}}));
+}
+
+TEST_F(SimCreationTest, ALongCallsignIsSentAsItsFirstTwelveCharactersAndMatchedOnThem) {
+  connect();
+  struct Row {
+    const char* name;
+    const char* callsign;
+    std::uint32_t hexid;
+    SimEventKind kind;
+    const char* tailNumber;
+  };
+  const Row rows[] = {
+      {"TwelveKeptWhole", "ABCDEFGHIJKL", 0x300001, SimEventKind::LiveCreated, "ABCDEFGHIJKL"},
+      {"LearnedStaticWithItsStar", "ABCDEFGHIJK1*", 5001, SimEventKind::StaticCreated, "ABCDEFGHIJK1"},
+      {"RegistrationOfAnOddFeed", "REGISTRATION-1234", 0x300002, SimEventKind::LiveCreated, "REGISTRATION"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_queueAICreate(creation("Airliner A", row.callsign, row.hexid));
+    const auto event = waitEvent(
+        [&](const SimObjectEvent& e) { return e.id == row.hexid && e.kind != SimEventKind::InRange; }, 20.0);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->kind, row.kind);
+    EXPECT_EQ(event->objectId, objectId(row.tailNumber));
+    EXPECT_EQ(dump()["creations"].back()["tailNumber"], row.tailNumber);
+  }
+  EXPECT_EQ(logCount("just spawned"), 0u);
+}
+
+TEST_F(SimCreationTest, AnAirportRadiusBeyondTheSimulatorsReachStillHasItsCreationsSeen) {
+  connect();
+  gf_setRange(150);
+  g_engineTick.store(20);  // a tick of the in-range request alone
+  gf_queueAICreate(creation("Airliner A", "WIDE1", 0x300010));
+  std::optional<SimObjectEvent> created;
+  waitUntil([&] {
+    for (const SimObjectEvent& e : simEvents())
+      if (e.kind == SimEventKind::LiveCreated && e.id == 0x300010) created = e;
+    if (!created) gf_periodicSimRequests();
+    return created.has_value();
+  });
+  ASSERT_TRUE(created) << "the creation was not seen in range";
+  EXPECT_EQ(created->objectId, objectId("WIDE1"));
+  EXPECT_EQ(logCount("SIMCONNECT_EXCEPTION #31"), 0u);
 }
 
 TEST_F(SimCreationTest, AFailureNamedBySendIdZeroRemovesTheCreationWhosePacketIdWasUnknown) {

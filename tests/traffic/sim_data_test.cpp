@@ -185,12 +185,13 @@ TEST_F(SimDataTest, OtherRecordKindsAreIgnoredOrLoggedAsUnknown) {
     DWORD id;
     bool logged;
   };
-  const Row rows[] = {{42, true}, {0, true}, {10, true}, {12, false}, {16, false}, {27, false}};
+  // The documented values: 12 assigned object id, 16 client data, 27 pick, 28 event ex1.
+  const Row rows[] = {{42, true}, {0, true}, {10, true}, {12, false}, {16, false}, {27, true}, {28, false}};
   for (const Row& row : rows) {
     dispatch(craft<SIMCONNECT_RECV_EXCEPTION>(row.id));
     EXPECT_EQ(logCount(fmt::format("! Unknown Dispatch dwID {}", row.id)), row.logged ? 1u : 0u) << row.id;
   }
-  EXPECT_EQ(logCount("! Unknown Dispatch"), 3u);
+  EXPECT_EQ(logCount("! Unknown Dispatch"), 4u);
 }
 
 TEST_F(SimDataTest, TextsEndAtTheirFieldWithoutANul) {

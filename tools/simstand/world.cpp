@@ -20,6 +20,9 @@ constexpr DWORD g_recvVersion = 6;
 constexpr double g_earthRadiusNm = 3440.065;
 constexpr double g_metersPerNm = 1852.0;
 constexpr double g_radPerDeg = 0.017453292519943295;
+// The documented limits of the by-type request's radius and of a created aircraft's tail number.
+constexpr DWORD g_maxByTypeRadiusM = 200000;
+constexpr std::size_t g_maxTailNumberChars = 12;
 
 // The client events that hold an object in place; data 1 sets a hold, 0 lifts it.
 struct FreezeEvent {
@@ -427,6 +430,10 @@ void World::onRequestDataByType(Client& c, SimFrameReader& r) {
     sendException(c, SIMCONNECT_EXCEPTION_UNRECOGNIZED_ID, r.sendId(), g_arg2);
     return;
   }
+  if (type != SIMCONNECT_SIMOBJECT_TYPE_USER && radiusM > g_maxByTypeRadiusM) {
+    sendException(c, SIMCONNECT_EXCEPTION_OUT_OF_BOUNDS, r.sendId(), g_arg3);
+    return;
+  }
   std::vector<const SimObject*> found;
   if (type == SIMCONNECT_SIMOBJECT_TYPE_USER || type == SIMCONNECT_SIMOBJECT_TYPE_ALL ||
       type == SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT) {
@@ -566,7 +573,9 @@ void World::onCreate(ClientId id, Client& c, SimFrameReader& r) {
   init.Airspeed = r.u32();
   const DWORD requestId = r.u32();
   SIMSTAND_ARGS_OR_RETURN(c, r);
-  CreationRecord call{simTimeS_, title, tail, init, 0, 0};
+  // Only the first characters of a longer tail number become the object's ATC ID.
+  const std::string atcId = tail.substr(0, g_maxTailNumberChars);
+  CreationRecord call{simTimeS_, title, atcId, tail, init, 0, 0};
   const bool failing = title.empty() || std::find(scenario_.failingTitles.begin(), scenario_.failingTitles.end(),
                                                   title) != scenario_.failingTitles.end();
   if (failing || !std::isfinite(init.Latitude) || !std::isfinite(init.Longitude) || std::abs(init.Latitude) > 90)
@@ -585,7 +594,7 @@ void World::onCreate(ClientId id, Client& c, SimFrameReader& r) {
   o.objectId = objectId;
   o.owner = id;
   o.title = title;
-  o.atcId = tail;
+  o.atcId = atcId;
   o.latitudeDeg = init.Latitude;
   o.longitudeDeg = init.Longitude;
   o.staticCgToGroundFt = scenario_.aiStaticCgToGroundFt;
@@ -1161,6 +1170,7 @@ nlohmann::json World::dump() const {
     creations.push_back({{"simTimeS", k.simTimeS},
                          {"title", k.title},
                          {"atcId", k.atcId},
+                         {"tailNumber", k.tailNumber},
                          {"latitude", k.init.Latitude},
                          {"longitude", k.init.Longitude},
                          {"altitudeFt", k.init.Altitude},

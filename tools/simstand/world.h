@@ -117,7 +117,8 @@ struct SimObject {
 struct CreationRecord {
   double simTimeS = 0;
   std::string title;
-  std::string atcId;
+  std::string atcId;       // the object's: the tail number's first 12 characters
+  std::string tailNumber;  // as the call gave it
   SIMCONNECT_DATA_INITPOSITION init{};
   std::uint32_t objectId = 0;
   DWORD exception = 0;

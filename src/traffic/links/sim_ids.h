@@ -67,6 +67,9 @@ enum class RequestId : DWORD {
   FlightPlan = 110,
 };
 
+// The simulator refuses an in-range request of a wider radius, and then reports nothing at all.
+inline constexpr DWORD g_maxInRangeRadiusMeters = 200000;
+
 // The number the simulator knows an id by.
 template <class Id>
 constexpr DWORD gf_simId(Id id) {

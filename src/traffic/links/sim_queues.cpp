@@ -144,7 +144,8 @@ void gf_requestUserAircraftIdentity() {
 
 void gf_queueAICreate(const AiCreateRequest& request) {
   std::lock_guard lock(g_simConnectMutex);
-  g_createQueue.push_back(request);
+  AiCreateRequest& queued = g_createQueue.emplace_back(request);
+  if (queued.callsign.size() > g_maxTailNumberChars) queued.callsign.resize(g_maxTailNumberChars);
 }
 
 void gf_queueClientEvent(std::uint32_t objectId, ClientEventId event, std::uint32_t data) {

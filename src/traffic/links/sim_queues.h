@@ -52,6 +52,9 @@ struct ClientEventRequest {
   std::uint32_t data = 0;
 };
 
+// The most of a tail number the simulator keeps as the new object's ATC ID.
+inline constexpr std::size_t g_maxTailNumberChars = 12;
+
 struct AiCreateRequest {
   SIMCONNECT_DATA_INITPOSITION init{};
   std::string callsign;  // sent as the tail number
@@ -125,7 +128,8 @@ UserAircraftState gf_requestUserAircraftState();
 // Asks for the user's title, then its model, whatever became of the first request.
 void gf_requestUserAircraftIdentity();
 
-// Appended under the lock and sent with the next simulator frame.
+// Appended under the lock and sent with the next simulator frame. A creation goes with at most
+// g_maxTailNumberChars of its callsign, the ATC ID its object is matched by.
 void gf_queueAICreate(const AiCreateRequest& request);
 void gf_queueClientEvent(std::uint32_t objectId, ClientEventId event, std::uint32_t data);
 void gf_engineAutoShutdown(std::uint32_t objectId);
