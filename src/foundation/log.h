@@ -50,6 +50,12 @@ std::string gf_sanitizeUtf8(std::string_view text);
 // character, as the log shows it as one.
 std::string_view gf_utf8Head(std::string_view text, std::size_t maxChars);
 
+// Outside text (a datagram, another program's answer) as a log line quotes it: the gf_utf8Head of maxChars
+// characters, with each byte of a control character or of invalid UTF-8 written \xNN and a backslash \\.
+// Such a quote can neither break its line nor leave the log invalid UTF-8, and the bytes can be read back.
+inline constexpr std::size_t g_logQuoteChars = 200;
+std::string gf_logQuote(std::string_view text, std::size_t maxChars = g_logQuoteChars);
+
 // The lines one source writes about bad input from outside: at most linesPerPeriod in a period of program time
 // (gf_steadyNow). The lines held back past them are counted, for the source to tell once the period is over.
 // Not thread-safe: one thread, or one lock, per limit.
