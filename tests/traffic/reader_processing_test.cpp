@@ -320,8 +320,8 @@ TEST_F(TrafficReaderProcessing, BrokenFieldLoggedOnce) {
   EXPECT_EQ(queued(), 0u);
 }
 
-// A feed far faster than the engine takes it: past the bound the oldest records go, and a warning a minute counts
-// those dropped since the one before.
+// A feed far faster than the engine takes it: past the bound the oldest records go, with a warning a minute; the
+// drops after it are counted once the minute is over, before the next warning at the latest.
 TEST_F(TrafficReaderProcessing, FullFeedQueueDropsTheOldest) {
   test::FakeSteadyClock clock;
   {
@@ -349,7 +349,8 @@ TEST_F(TrafficReaderProcessing, FullFeedQueueDropsTheOldest) {
   EXPECT_EQ(queued(), g_feedQueueLimit);
   EXPECT_EQ(frontAndBack(), std::pair(8u, 20008u));
   EXPECT_THAT(logLinesWith("feed queue"), ElementsAre("==> feed queue full (50000 records): 1 oldest dropped",
-                                                      "==> feed queue full (50000 records): 7 oldest dropped"));
+                                                      "==> feed queue full (50000 records): 6 more oldest dropped",
+                                                      "==> feed queue full (50000 records): 1 oldest dropped"));
 }
 
 TEST_F(TrafficReaderProcessing, CollectsCallsignsOnlyWhenAsked) {
