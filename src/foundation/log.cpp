@@ -215,6 +215,12 @@ void gf_logLineFlush(std::string_view text) {
   lf_write(state, {}, text, true);
 }
 
+void gf_flushLog() {
+  LogState& state = lf_state();
+  std::lock_guard lock(state.mutex);
+  if (state.file.is_open()) state.file.flush();
+}
+
 void gf_logUnlessStopping(const std::string& text) {
   if (g_stopRequested.load() || g_windowClosed.load()) return;
   gf_logLine(text);

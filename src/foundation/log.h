@@ -22,6 +22,8 @@ void gf_logLine(std::string_view text);
 void gf_logWarning(std::string_view text);   // "==> " prefix, flushed
 void gf_logIndented(std::string_view text);  // ten blanks, a continuation line
 void gf_logLineFlush(std::string_view text);
+// What the log holds goes to the file now: after a line that reports an error through another writer.
+void gf_flushLog();
 void gf_logUnlessStopping(const std::string& text);
 
 // A framed block of lines written under the log mutex without interleaving; use instead of the writers.
