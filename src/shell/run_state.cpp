@@ -257,6 +257,11 @@ void lf_resetRunState() {
   for (const RunStateRow& row : lf_runStateRows()) {
     if (row.reset) row.reset();
   }
+  // Without a repaint the bands would show the last run's counts and texts until something else changed.
+  if (const HWND window = g_mainWindow.hWnd.load()) {
+    for (const RECT* band : {&g_statusBandRect, &g_airportBandRect, &g_statusLineRect})
+      InvalidateRect(window, band, TRUE);
+  }
 }
 
 std::mutex g_trafficRunningMutex;
