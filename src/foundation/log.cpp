@@ -115,6 +115,36 @@ std::string_view gf_utf8Head(std::string_view text, std::size_t maxChars) {
   return text.substr(0, pos);
 }
 
+std::string gf_logQuote(std::string_view text, std::size_t maxChars) {
+  constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+  const auto isControl = [](std::string_view ch) {
+    const auto lead = static_cast<unsigned char>(ch[0]);
+    if (ch.size() == 1) return lead < 0x20 || lead == 0x7F;
+    return ch.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xA0;  // U+0080..U+009F
+  };
+  std::string out;
+  out.reserve(std::min(text.size(), maxChars));
+  std::size_t pos = 0;
+  for (std::size_t chars = 0; chars < maxChars && pos < text.size(); ++chars) {
+    const std::size_t len = codec::utf8SequenceLength(text, pos);
+    const std::string_view ch = text.substr(pos, std::max<std::size_t>(len, 1));
+    pos += ch.size();
+    if (ch == "\\") {
+      out += "\\\\";
+    } else if (len == 0 || isControl(ch)) {
+      for (const char c : ch) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 0x0F];
+      }
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 void LogLimit::closeEndedPeriod(std::chrono::steady_clock::time_point now) {
   // A clock set back (only a test's can be) ends the period too.
   if (!open_ || (now >= start_ && now - start_ < period_)) return;
@@ -183,6 +213,12 @@ void gf_logLineFlush(std::string_view text) {
   LogState& state = lf_state();
   std::lock_guard lock(state.mutex);
   lf_write(state, {}, text, true);
+}
+
+void gf_flushLog() {
+  LogState& state = lf_state();
+  std::lock_guard lock(state.mutex);
+  if (state.file.is_open()) state.file.flush();
 }
 
 void gf_logUnlessStopping(const std::string& text) {

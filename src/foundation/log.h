@@ -22,6 +22,8 @@ void gf_logLine(std::string_view text);
 void gf_logWarning(std::string_view text);   // "==> " prefix, flushed
 void gf_logIndented(std::string_view text);  // ten blanks, a continuation line
 void gf_logLineFlush(std::string_view text);
+// What the log holds goes to the file now: after a line that reports an error through another writer.
+void gf_flushLog();
 void gf_logUnlessStopping(const std::string& text);
 
 // A framed block of lines written under the log mutex without interleaving; use instead of the writers.
@@ -49,6 +51,12 @@ std::string gf_sanitizeUtf8(std::string_view text);
 // At most maxChars characters from the start of the text, never a part of one; an invalid byte counts as one
 // character, as the log shows it as one.
 std::string_view gf_utf8Head(std::string_view text, std::size_t maxChars);
+
+// Outside text (a datagram, another program's answer) as a log line quotes it: the gf_utf8Head of maxChars
+// characters, with each byte of a control character or of invalid UTF-8 written \xNN and a backslash \\.
+// Such a quote can neither break its line nor leave the log invalid UTF-8, and the bytes can be read back.
+inline constexpr std::size_t g_logQuoteChars = 200;
+std::string gf_logQuote(std::string_view text, std::size_t maxChars = g_logQuoteChars);
 
 // The lines one source writes about bad input from outside: at most linesPerPeriod in a period of program time
 // (gf_steadyNow). The lines held back past them are counted, for the source to tell once the period is over.

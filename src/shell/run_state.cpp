@@ -257,6 +257,11 @@ void lf_resetRunState() {
   for (const RunStateRow& row : lf_runStateRows()) {
     if (row.reset) row.reset();
   }
+  // Without a repaint the bands would show the last run's counts and texts until something else changed.
+  if (const HWND window = g_mainWindow.hWnd.load()) {
+    for (const RECT* band : {&g_statusBandRect, &g_airportBandRect, &g_statusLineRect})
+      InvalidateRect(window, band, TRUE);
+  }
 }
 
 std::mutex g_trafficRunningMutex;
@@ -270,6 +275,7 @@ constexpr std::int32_t kReaderErrorCountdownSeconds = 15;
 
 void gf_readerStopped(std::string_view readerName, const std::string& errorText) {
   gf_setStatus(fmt::format("The {} has stopped with error: {}", readerName, errorText), true);
+  gf_flushLog();  // the lost link reaches the disk now, not after the restart countdown
   gf_requestStop(ExitReason::ReaderError, kReaderErrorCountdownSeconds);
 }
 
@@ -283,7 +289,7 @@ constexpr std::int32_t kSwitchCountdownSeconds = 3;
 void gf_simulatorGone(bool otherGenerationRunning) {
   if (g_stopRequested.load()) return;
   if (!otherGenerationRunning) {
-    gf_logLine(fmt::format("{} Flight Simulator no longer connected, {} will stop ...", gf_nowHms(), "Tarvelon"));
+    gf_logLineFlush(fmt::format("{} Flight Simulator no longer connected, {} will stop ...", gf_nowHms(), "Tarvelon"));
     gf_requestStop(ExitReason::SimWasClosed, 0);
     return;
   }

@@ -45,7 +45,8 @@ void gf_setError(std::string_view text) {
     g_mainWindow.statusText.clear();
     g_mainWindow.statusAgeMark = 0;
     g_mainWindow.errorText.assign(text);
-    gf_logLine(fmt::format("Error {}", text));
+    // The error may end the run, or the process: its line must not wait in the buffer.
+    gf_logLineFlush(fmt::format("Error {}", text));
   }
   lf_postStatusChanged();
 }

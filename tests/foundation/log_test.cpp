@@ -193,4 +193,36 @@ TEST(Utf8HeadTest, CutsBetweenCharacters) {
   }
 }
 
+struct QuoteRow {
+  const char* name;
+  std::string text;
+  std::size_t maxChars;
+  std::string quote;
+};
+
+// Outside text in a log line: whatever its bytes, one line of valid UTF-8 from which the bytes can be read back.
+TEST(LogQuoteTest, EscapesControlsInvalidBytesAndBackslashes) {
+  std::string fiftyEscapedLineFeeds;
+  for (int i = 0; i < 50; ++i) fiftyEscapedLineFeeds += "\\x0A";
+  const QuoteRow rows[] = {
+      {"plain_as_is", "TFC,1,B738 D-AAAX", 200, "TFC,1,B738 D-AAAX"},
+      {"line_breaks", "a\nb\r\nc", 200, "a\\x0Ab\\x0D\\x0Ac"},
+      {"nul_tab_escape_del", std::string("a\0b\t\x1B\x7F", 6), 200, "a\\x00b\\x09\\x1B\\x7F"},
+      {"c1_next_line", "a\xC2\x85" "b", 200, "a\\xC2\\x85b"},
+      {"no_break_space_kept", "a\xC2\xA0" "b", 200, "a\xC2\xA0" "b"},
+      {"multibyte_kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", 200, "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E"},
+      {"invalid_bytes", "a\xFF\xC3(", 200, "a\\xFF\\xC3("},
+      {"sequence_cut_at_the_end", "ab\xE2\x82", 200, "ab\\xE2\\x82"},
+      {"backslash_doubled", "C:\\x0A", 200, "C:\\\\x0A"},
+      {"cut_counts_the_text_not_the_escapes", "\n\n\nabc", 4, "\\x0A\\x0A\\x0Aa"},
+      {"invalid_byte_is_one_character_at_the_cut", "\xFF\xFE" "abc", 3, "\\xFF\\xFE" "a"},
+      {"default_cut_200", std::string(150, 'x') + std::string(100, '\n'), qor::g_logQuoteChars,
+       std::string(150, 'x') + fiftyEscapedLineFeeds},
+  };
+  for (const QuoteRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(qor::gf_logQuote(row.text, row.maxChars), row.quote);
+  }
+}
+
 }  // namespace

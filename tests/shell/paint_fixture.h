@@ -58,12 +58,16 @@ inline void resetDisplay() {
   gf_forgetTextOutFailures();
 }
 
+// The update rectangle of the last paint: on Windows only what lies inside it reaches the screen.
+inline RECT g_lastPaintRect{};
+
 // The paint's WM_PAINT as the program's window procedure does it.
 inline LRESULT CALLBACK paintingWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_PAINT: {
       PAINTSTRUCT paint{};
       const HDC dc = BeginPaint(window, &paint);
+      g_lastPaintRect = paint.rcPaint;
       lf_paintWindow(dc);
       EndPaint(window, &paint);
       gf_windowPainted(window);

@@ -1,4 +1,4 @@
-// The stop request, the close sequence and the run-state reset.
+// The stop request, the close sequence and the run-state reset, with its repaint.
 #include <atomic>
 #include <map>
 #include <string>
@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "driver_skip.h"
+#include "foundation/textfile.h"
+#include "paint_fixture.h"
 #include "shell/app_main.h"
 #include "shell/controls.h"
 #include "shell/main_window.h"
@@ -288,6 +291,32 @@ TEST_F(RunStateResetTest, ResetReturnsEveryFieldButTheSurvivorsToItsStart) {
     } else {
       EXPECT_EQ(row.value, g_freshRunState.at(name)) << name;
     }
+  }
+}
+
+class ResetRepaintTest : public qor::test::PaintTest {};
+
+// The reset repaints the bands it set back: the last run's counts and status text go at once. The engine's reset
+// repaints the controls band, and with it the whole image here, but Windows shows only the bands invalidated.
+TEST_F(ResetRepaintTest, BandsShowTheResetState) {
+  SKIP_UNLESS_DRIVER_CAN(DisplayList);
+  openWindow();
+  qor::test::setBusyState();
+  const std::vector<std::wstring> lastRun = {L"live:  57", L"parked live:  41", L"static:  79",
+                                             L"Static parking: 79 aircraft placed"};
+  const auto before = qor::test::paintedTexts(paint());
+  for (const std::wstring& text : lastRun) ASSERT_NE(qor::test::findText(before, text), nullptr);
+
+  qor::lf_resetRunState();
+  ASSERT_TRUE(platform::pumpUntilIdle()) << "wait for the window to be idle after the reset";
+  const auto after = qor::test::paintedTexts(platform::displayList());
+  for (const std::wstring& text : lastRun)
+    EXPECT_EQ(qor::test::findText(after, text), nullptr) << qor::wide_to_utf8(text) << " still drawn";
+  const RECT repainted = qor::test::g_lastPaintRect;
+  for (const RECT& band : {qor::g_statusBandRect, qor::g_airportBandRect, qor::g_statusLineRect}) {
+    EXPECT_TRUE(repainted.left <= band.left && repainted.top <= band.top && repainted.right >= band.right &&
+                repainted.bottom >= band.bottom)
+        << "band from y " << band.top << " to " << band.bottom << " not repainted";
   }
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "platform/test_driver.h"
 #include "shell/main_window.h"
+#include "shell/run_state.h"
 #include "shell/status_line.h"
 #include "shell/window_proc.h"
 #include "support/settings_fixture.h"
@@ -63,6 +64,33 @@ TEST_F(StatusLineTest, ErrorHidesLaterStatusTexts) {
   EXPECT_EQ(logBody(), "Error broken\n");
   qor::gf_setError("second");
   EXPECT_EQ(qor::g_mainWindow.errorText, "second");
+}
+
+struct FlushedLineRow {
+  const char* name;
+  std::function<void()> report;
+  std::string line;
+};
+
+// An error and a lost link reach the disk with their line, not with a later flush; the run they stop is stopped.
+TEST_F(StatusLineTest, ErrorAndLostLinkLinesReachTheDiskAtOnce) {
+  const FlushedLineRow rows[] = {
+      {"error_text", [] { qor::gf_setError("SimConnect refused"); }, "Error SimConnect refused"},
+      {"reader_stopped", [] { qor::gf_readerStopped("QNH Reader", "receive error: 10054"); },
+       "The QNH Reader has stopped with error: receive error: 10054"},
+      {"simulator_gone", [] { qor::gf_simulatorGone(false); },
+       "Flight Simulator no longer connected, Tarvelon will stop ..."},
+  };
+  for (const FlushedLineRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    qor::gf_openLog();
+    row.report();
+    EXPECT_NE(qor::test::readFile("Log.txt").find(row.line), std::string::npos);
+    reset();
+    qor::g_stopRequested = false;
+    qor::g_exitReason = qor::ExitReason::NotYetSet;
+    qor::g_restartCountdown = 0;
+  }
 }
 
 TEST_F(StatusLineTest, StatusAgesAfter25SimulatorSeconds) {

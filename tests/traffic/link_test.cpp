@@ -315,6 +315,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "receive: buffer overrun: 16384"}),
     [](const ::testing::TestParamInfo<VersionRow>& info) { return std::string(info.param.name); });
 
+// The parser's message quotes the answer: as a datagram is quoted, escaped and cut after 200 characters.
+TEST_F(RealTrafficLink, ParseFailureQuotesTheAnswerEscapedAndCut) {
+  gf_processRTVersion("{\"version\":\"\x7F" + std::string(300, 'v'));
+  const std::string prefix = "lf_processRTVersion: JSON parse failed: ";
+  const auto logged = logLinesWith(prefix);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_THAT(logged[0], HasSubstr("\\x7Fvvv"));
+  EXPECT_EQ(logged[0].size(), prefix.size() + g_logQuoteChars + 3);  // the one escaped byte as four
+  EXPECT_EQ(test::logText().find('\x7F'), std::string::npos);
+}
+
 // ---- lines
 
 TEST(RealTrafficLines, PositionLineForms) {

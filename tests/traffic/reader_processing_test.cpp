@@ -222,6 +222,50 @@ TEST_F(QnhReaderProcessing, ParserMessageOfALongTextIsCut) {
   EXPECT_THAT(logged[0], Not(HasSubstr(kReplacementChar)));
 }
 
+// Control characters in a text, but for the line feeds that end the log's lines.
+std::size_t controlCharacters(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1) ++n;
+  }
+  return n;
+}
+
+class EscapedDatagramQuotes : public test::LinkTest, public ::testing::WithParamInterface<QuoteRow> {};
+
+// A datagram's bytes cannot break a log line or leave it invalid UTF-8: a quote shows them as \xNN.
+TEST_P(EscapedDatagramQuotes, OneLineWithTheBytesEscaped) {
+  const QuoteRow& row = GetParam();
+  row.reader->process(row.datagram);
+  EXPECT_THAT(loggedLines(), ElementsAre(row.line));
+  EXPECT_EQ(controlCharacters(test::logText()), 0u);
+  EXPECT_THAT(test::logText(), Not(HasSubstr(kReplacementChar)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EscapedDatagramQuotes,
+    ::testing::Values(
+        QuoteRow{"traffic_field", &g_trafficReader, test::feedDatagram({{2, std::string("north\n==> forged\0", 17)}}),
+                 "exception in processLineSub: lat:north\\x0A==> forged\\x00"},
+        QuoteRow{"traffic_datagram", &g_trafficReader, test::feedDatagram({{4, "high"}, {6, "\r\x7F\xC2\x85\xFF"}}),
+                 "exception in processLineSub: altitude high incorrect, from: " +
+                     test::feedDatagram({{4, "high"}, {6, "\\x0D\\x7F\\xC2\\x85\\xFF"}})},
+        QuoteRow{"qnh_datagram", &g_qnhReader, "{\"QNH\": null}\r\n", "no QNH {\"QNH\": null}\\x0D\\x0A"},
+        QuoteRow{"qnh_string_and_datagram", &g_qnhReader, R"({"QNH": "ab\u0000\n"})",
+                 R"(==> QNH string parse error: ab\x00\x0A in {"QNH": "ab\\u0000\\n"})"}),
+    [](const ::testing::TestParamInfo<QuoteRow>& info) { return std::string(info.param.name); });
+
+// The parser's message quotes the datagram's bytes too, and those it does not escape itself are escaped.
+TEST_F(QnhReaderProcessing, ParserMessageIsEscaped) {
+  g_qnhReader.process("{\"QNH\": \"\x7F\xC2\x85");
+  const auto logged = loggedLines();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_THAT(logged[0], EndsWith(R"(, in {"QNH": "\x7F\xC2\x85)"));
+  EXPECT_EQ(controlCharacters(test::logText()), 0u);
+}
+
 // ---- traffic intake
 
 class TrafficReaderProcessing : public test::LinkTest {};
@@ -276,8 +320,8 @@ TEST_F(TrafficReaderProcessing, BrokenFieldLoggedOnce) {
   EXPECT_EQ(queued(), 0u);
 }
 
-// A feed far faster than the engine takes it: past the bound the oldest records go, and a warning a minute counts
-// those dropped since the one before.
+// A feed far faster than the engine takes it: past the bound the oldest records go, with a warning a minute; the
+// drops after it are counted once the minute is over, before the next warning at the latest.
 TEST_F(TrafficReaderProcessing, FullFeedQueueDropsTheOldest) {
   test::FakeSteadyClock clock;
   {
@@ -305,7 +349,8 @@ TEST_F(TrafficReaderProcessing, FullFeedQueueDropsTheOldest) {
   EXPECT_EQ(queued(), g_feedQueueLimit);
   EXPECT_EQ(frontAndBack(), std::pair(8u, 20008u));
   EXPECT_THAT(logLinesWith("feed queue"), ElementsAre("==> feed queue full (50000 records): 1 oldest dropped",
-                                                      "==> feed queue full (50000 records): 7 oldest dropped"));
+                                                      "==> feed queue full (50000 records): 6 more oldest dropped",
+                                                      "==> feed queue full (50000 records): 1 oldest dropped"));
 }
 
 TEST_F(TrafficReaderProcessing, CollectsCallsignsOnlyWhenAsked) {

@@ -132,6 +132,44 @@ TEST_F(UdpReaders, BadDatagramsPastTheLimitAreCounted) {
   EXPECT_THAT(logLinesWith("more bad datagrams"), ElementsAre("20 more bad datagrams", "30 more bad datagrams"));
 }
 
+// A feed at the queue's bound: the drops after a minute's warning are counted once the minute is over, also when
+// nothing follows them, and when the reader stops.
+TEST_F(UdpReaders, FeedDropsPastTheWarningAreCounted) {
+  test::FakeSteadyClock clock;
+  {
+    std::lock_guard lock(g_trafficRunningMutex);
+    for (std::uint32_t i = 0; i < g_feedQueueLimit; ++i) g_feedQueue.emplace_back().hexid = i;
+  }
+  const std::uint16_t port = startTraffic(true);
+  std::uint32_t hexid = 30000;
+  // Few enough at a time that none is lost to a full buffer; each batch taken whole before the next.
+  const auto sendNewest = [&](int times) {
+    for (int i = 0; i < times; ++i) sendDatagram(port, test::feedDatagram({{1, std::to_string(++hexid)}}));
+    ASSERT_TRUE(waitUntil([&] {
+      std::lock_guard lock(g_trafficRunningMutex);
+      return g_feedQueue.back().hexid == hexid;
+    })) << "wait for the reader to queue record " << hexid;
+  };
+  const std::string warning = "==> feed queue full (50000 records): ";
+  sendNewest(1);
+  sendNewest(10);
+  clock.advance(1min);
+  EXPECT_TRUE(waitUntil([] { return !logLinesWith("more oldest dropped").empty(); }))
+      << "wait for the count after the minute";
+  sendNewest(1);
+  sendNewest(7);
+  gf_stopReaders();
+  ASSERT_TRUE(gf_joinReaders());
+  EXPECT_EQ(queued(), g_feedQueueLimit);
+  const auto lines = test::lines(test::logText());
+  const auto stopped = std::find(lines.begin(), lines.end(), "Traffic Reader has stopped");
+  ASSERT_NE(stopped, lines.end());
+  EXPECT_EQ(*(stopped - 1), warning + "7 more oldest dropped");
+  EXPECT_THAT(logLinesWith("feed queue"),
+              ElementsAre(warning + "1 oldest dropped", warning + "10 more oldest dropped",
+                          warning + "1 oldest dropped", warning + "7 more oldest dropped"));
+}
+
 TEST_F(UdpReaders, RepeatsKeptOnlyWhenLocal) {
   for (const bool localOnly : {true, false}) {
     SCOPED_TRACE(localOnly);

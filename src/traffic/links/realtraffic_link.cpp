@@ -355,7 +355,8 @@ void gf_processRTVersion(const std::string& answer) {
   } catch (const std::exception& e) {
     g_rtProfessional.store(false);
     lf_setEditionText({});
-    gf_logLine(fmt::format("{}: JSON parse failed: {}", "lf_processRTVersion", e.what()));
+    // The parser's message quotes the answer.
+    gf_logLine(fmt::format("{}: JSON parse failed: {}", "lf_processRTVersion", gf_logQuote(e.what())));
   }
 }
 

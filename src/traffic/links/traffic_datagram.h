@@ -20,10 +20,10 @@ inline constexpr std::size_t g_trafficFieldCount = 29;
 // A feed position is due this many ticks (30 s) after it arrived.
 inline constexpr std::uint32_t g_feedDelayTicks = 3000;
 
-// A log line quotes at most this many characters of a datagram, or of one of its fields: any host may send
-// 16 KB datagrams when the readers listen on every address.
+// A log line quotes at most this many characters of a datagram, or of one of its fields, escaped: any host may
+// send 16 KB datagrams of any bytes when the readers listen on every address.
 inline constexpr std::size_t g_datagramQuoteChars = 200;
-inline std::string_view gf_datagramQuote(std::string_view text) { return gf_utf8Head(text, g_datagramQuoteChars); }
+inline std::string gf_datagramQuote(std::string_view text) { return gf_logQuote(text, g_datagramQuoteChars); }
 
 // The park airport as the Traffic Reader sees it: its position and the supported-airports list's elevation.
 struct ParkSnapshot {

@@ -33,6 +33,13 @@ constexpr double kMaxQnh = 1100.0;
 // Guarded by g_trafficRunningMutex, as the queue.
 LogLimit g_feedDropLines{1, std::chrono::minutes(1)};
 
+// "1 oldest dropped" as it happens; "N more oldest dropped" for the drops held back.
+void lf_logFeedDrops(std::uint64_t dropped, bool heldBack) {
+  if (dropped == 0) return;
+  gf_logWarning(fmt::format("feed queue full ({} records): {} {}oldest dropped", g_feedQueueLimit, dropped,
+                            heldBack ? "more " : ""));
+}
+
 bool lf_stopping() { return g_stopRequested.load() || g_windowClosed.load(); }
 
 void lf_invalidateStatusBand() {
@@ -174,11 +181,11 @@ void UdpReader::receiveLoop(bool localOnly) {
         error = e;
         break;
       }
-      logHeldBack();
+      logHeldBack(false);
       continue;
     }
     handleReceived(n, localOnly);
-    logHeldBack();
+    logHeldBack(false);
   }
   if (error != 0 && !stop.load())
     throw std::runtime_error(fmt::format("receive error: {}", gf_winsockErrorText(error)));
@@ -214,7 +221,7 @@ void UdpReader::logOverrun(int bytes) {
 }
 
 void UdpReader::logBadDatagram(std::string_view text, bool warning) {
-  logHeldBack();
+  logHeldBack(false);
   if (!badLines_.admit()) return;
   warning ? gf_logWarning(text) : gf_logLine(text);
 }
@@ -327,6 +334,11 @@ void TrafficReader::showIndicators(ReaderIndicator state) {
   g_mainWindow.qnhIndicator.store(state);
 }
 
+void TrafficReader::logHeldBack(bool all) {
+  UdpReader::logHeldBack(all);
+  gf_logHeldFeedDrops(all);
+}
+
 // ---- QNH Reader
 
 void QNHReader::processLine() {
@@ -362,13 +374,21 @@ void gf_queueFeedRecord(FeedRecord&& record) {
   // the stalest.
   if (g_feedQueue.size() >= g_feedQueueLimit) {
     g_feedQueue.pop_front();
-    const std::uint64_t earlier = g_feedDropLines.takeHeld();
-    if (g_feedDropLines.admit())
-      gf_logWarning(fmt::format("feed queue full ({} records): {} oldest dropped", g_feedQueueLimit, earlier + 1));
+    lf_logFeedDrops(g_feedDropLines.takeHeld(), true);
+    if (g_feedDropLines.admit()) lf_logFeedDrops(1, false);
   }
   g_feedQueue.push_back(std::move(record));
   if (g_feedQueue.size() > g_feedQueuePeak.load(std::memory_order_relaxed))
     g_feedQueuePeak.store(g_feedQueue.size(), std::memory_order_relaxed);
+}
+
+void gf_logHeldFeedDrops(bool all) {
+  std::uint64_t held = 0;
+  {
+    std::lock_guard lock(g_trafficRunningMutex);
+    held = g_feedDropLines.takeHeld(all);
+  }
+  lf_logFeedDrops(held, true);
 }
 
 // ---- start, stop, reset, activity

@@ -77,13 +77,14 @@ class UdpReader {
   virtual void showIndicators(ReaderIndicator state) = 0;
   // A line about a bad datagram, as a warning or a plain line, unless this second's lines are used up.
   void logBadDatagram(std::string_view text, bool warning = false);
+  // The counts of the lines held back, once their period is over (at once with all): after each receive and
+  // at the stop. Here the bad datagrams not logged.
+  virtual void logHeldBack(bool all);
 
  private:
   void receiveLoop(bool localOnly);
   void handleReceived(int n, bool localOnly);
   void logOverrun(int bytes);
-  // The count of the bad datagrams not logged, once their second is over (at once with all).
-  void logHeldBack(bool all = false);
   void closeSocket(bool shutDownFirst);
   void closeDown();
 
@@ -133,6 +134,8 @@ class TrafficReader : public UdpReader {
   void processLine() override;
   void onStop() override;
   void showIndicators(ReaderIndicator state) override;
+  // Also the feed records dropped at the queue's bound.
+  void logHeldBack(bool all) override;
 
  private:
   DatagramContext context() const;
@@ -170,8 +173,10 @@ extern std::atomic<bool> g_qnhIndicatorLatched;
 extern std::atomic<bool> g_wsaCleanedUp;
 
 // Appends a record to g_feedQueue; caller holds g_trafficRunningMutex. At g_feedQueueLimit the oldest record
-// goes, and a warning a minute tells how many went since the last one.
+// goes, with a warning at most once a minute; the drops past it are counted for gf_logHeldFeedDrops.
 void gf_queueFeedRecord(FeedRecord&& record);
+// The count of the feed records dropped without a warning, once their minute is over (at once with all).
+void gf_logHeldFeedDrops(bool all);
 
 // The thread bodies.
 void gf_runTrafficReader(std::uint16_t port, bool localOnly);
