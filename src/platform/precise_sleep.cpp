@@ -10,4 +10,6 @@ void sleepPrecisely(std::chrono::nanoseconds duration) {
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + duration);
 }
 
+TimerResolutionRequest keepTimerResolutionWhenHidden() { return {}; }
+
 }  // namespace platform

@@ -10,6 +10,20 @@ namespace {
 // Values from the Windows documentation that older SDK headers lack.
 // CreateWaitableTimerExW: a timer that expires to well under a millisecond (Windows 10, version 1803 on).
 constexpr DWORD kHighResolutionTimer = 0x00000002;
+// SetProcessInformation with ProcessPowerThrottling and a PROCESS_POWER_THROTTLING_STATE (Windows 8 on; the
+// flag counts from Windows 11). Control of the flag with the flag's state clear makes the system always honour
+// the process's timer resolution.
+constexpr int kProcessPowerThrottling = 4;
+constexpr ULONG kPowerThrottlingCurrentVersion = 1;
+constexpr ULONG kPowerThrottlingIgnoreTimerResolution = 0x4;
+struct PowerThrottlingState {
+  ULONG Version;
+  ULONG ControlMask;
+  ULONG StateMask;
+};
+static_assert(sizeof(PowerThrottlingState) == 12);
+using SetProcessInformationFunction = BOOL(WINAPI*)(HANDLE process, int informationClass, LPVOID information,
+                                                    DWORD size);
 
 // Without high-resolution timers a timer expires on the system timer's ticks: those are made 1 ms apart for
 // the rest of the process.
@@ -59,6 +73,24 @@ void sleepPrecisely(std::chrono::nanoseconds duration) {
     lf_raiseTimerResolution();
     Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
   }
+}
+
+TimerResolutionRequest keepTimerResolutionWhenHidden() {
+  PowerThrottlingState state{kPowerThrottlingCurrentVersion, kPowerThrottlingIgnoreTimerResolution, 0};
+  TimerResolutionRequest request;
+  request.version = state.Version;
+  request.controlMask = state.ControlMask;
+  request.stateMask = state.StateMask;
+  // Looked up, so that the program still starts on systems without it.
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return request;
+  void* const proc = reinterpret_cast<void*>(GetProcAddress(kernel, "SetProcessInformation"));
+  if (proc == nullptr) return request;
+  request.made = true;
+  const auto setInformation = reinterpret_cast<SetProcessInformationFunction>(proc);
+  request.accepted = setInformation(GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof state) != FALSE;
+  if (!request.accepted) request.error = GetLastError();
+  return request;
 }
 
 }  // namespace platform

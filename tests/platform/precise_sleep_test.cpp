@@ -1,4 +1,4 @@
-// Precise sleeps last as long as asked and sleep through it.
+// Precise sleeps last as long as asked and sleep through it; the start-up's timer resolution request.
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -34,6 +34,19 @@ TEST(SleepPrecisely, LastsAsLongAsAskedAsleep) {
     // Loose, for a busy machine: a thread that spins through its waits uses about as much CPU as wall time.
     EXPECT_LT(cost.cpu, cost.wall / 2) << "CPU " << cost.cpu.count() << " ns in " << cost.wall.count() << " ns";
   }
+}
+
+TEST(TimerResolutionWhenHidden, AsksToAlwaysHonourTheProcessResolution) {
+  const platform::TimerResolutionRequest request = platform::keepTimerResolutionWhenHidden();
+  if (!qor::test::onWindows()) GTEST_SKIP() << "only Windows throttles the timer of a hidden window";
+  // PROCESS_POWER_THROTTLING_CURRENT_VERSION; ControlMask PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION with
+  // its state off.
+  EXPECT_EQ(request.version, 1u);
+  EXPECT_EQ(request.controlMask, 0x4u);
+  EXPECT_EQ(request.stateMask, 0u);
+  ASSERT_TRUE(request.made) << "SetProcessInformation is missing";
+  // Windows before 11 knows no such flag, and wine 8 no such setting: only Windows 11 can show it taken.
+  if (!request.accepted) GTEST_SKIP() << "the system refused the request, error " << request.error;
 }
 
 }  // namespace
