@@ -8,11 +8,11 @@
 #include <limits>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/calendar.h"
+#include "platform/precise_sleep.h"
 #include "traffic/links/realtraffic_link.h"
 #include "traffic/links/udp_reader.h"
 
@@ -69,7 +69,7 @@ void lf_realSleepUntil(SteadyTime until) {
   for (SteadyTime now = lf_realSteadyNow(); now < until; now = lf_realSteadyNow()) {
     const double factor = lf_scale().factor;
     const auto realNs = static_cast<std::int64_t>(static_cast<double>((until - now).count()) / factor);
-    std::this_thread::sleep_for(nanoseconds(std::max<std::int64_t>(realNs, 1)));
+    platform::sleepPrecisely(nanoseconds(std::max<std::int64_t>(realNs, 1)));
   }
 }
 

@@ -20,6 +20,7 @@
 #include "platform/close_requests.h"
 #include "platform/gdi_api.h"
 #include "platform/kernel_api.h"
+#include "platform/precise_sleep.h"
 #include "platform/shell_api.h"
 #include "platform/text_codec.h"
 #include "platform/user_api.h"
@@ -178,6 +179,8 @@ int lf_runApplication(HINSTANCE instance) {
 
 int gf_tarvelonMain(int /*argc*/, char** /*argv*/) {
   platform::holdCloseRequests();
+  // The simulator runs full-screen over the window, which Windows would then deny its 1 ms timer.
+  platform::keepTimerResolutionWhenHidden();
   platform::registerStringResource(kTitleStringId, L"Tarvelon");
   platform::registerIconResource(kIconId);
   platform::setMessageBoxHook(&lf_logMessageBox);

@@ -1,9 +1,11 @@
 // UTC texts, day slots and the traffic clock.
+#include <chrono>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "foundation/timeutil.h"
+#include "support/test_support.h"
 #include "traffic/links/realtraffic_link.h"
 #include "traffic/links/udp_reader.h"
 
@@ -106,6 +108,20 @@ TEST_F(ClockTest, DatagramTimeOutsideTheClockRangeIsNotUsed) {
     qor::g_trafficReader.latestTimestamp = row.datagram;
     EXPECT_EQ(qor::gf_trafficClock(), row.expected);
   }
+}
+
+// The main loop's tick wait: the part of a millisecond left before the next tick is slept, not spun through.
+TEST(SteadySleep, RestUnderAMillisecondIsSlept) {
+  using namespace std::chrono_literals;
+  constexpr int kWaits = 200;
+  const qor::test::WaitCost cost = qor::test::measureWaits(kWaits, [](int) {
+    const qor::SteadyTime until = qor::gf_steadyNow() + 600us;
+    qor::gf_sleepUntil(until);
+    return qor::gf_steadyNow() >= until;
+  });
+  EXPECT_EQ(cost.shortWaits, 0);
+  // Loose, for a busy machine: a spinning wait uses about as much CPU as wall time.
+  EXPECT_LT(cost.cpu, cost.wall / 2) << "CPU " << cost.cpu.count() << " ns in " << cost.wall.count() << " ns";
 }
 
 }  // namespace

@@ -11,6 +11,18 @@
 
 namespace qor::test {
 
+WaitCost measureWaits(int count, const std::function<bool(int)>& wait) {
+  WaitCost cost;
+  const auto cpuStart = threadCpuTime();
+  const auto wallStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    if (!wait(i)) ++cost.shortWaits;
+  }
+  cost.wall = std::chrono::steady_clock::now() - wallStart;
+  cost.cpu = threadCpuTime() - cpuStart;
+  return cost;
+}
+
 std::filesystem::path makeTempDir() {
   static std::atomic<int> counter{0};
   const char* base = std::getenv("TARVELON_TEST_TMP");

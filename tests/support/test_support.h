@@ -1,7 +1,9 @@
 // Shared test fixtures: a fresh working folder per test and small file helpers.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,16 @@ void setEnv(const char* name, const char* value);
 unsigned long processId();
 // Dispatches the calling thread's window messages until none waits.
 void pumpWindowMessages();
+// CPU time the calling thread has used so far.
+std::chrono::nanoseconds threadCpuTime();
+
+// Calls wait(0) .. wait(count - 1) on this thread; wait tells whether its wait lasted as long as it should.
+struct WaitCost {
+  std::chrono::nanoseconds wall{};
+  std::chrono::nanoseconds cpu{};  // of this thread
+  int shortWaits = 0;
+};
+WaitCost measureWaits(int count, const std::function<bool(int)>& wait);
 
 // Starts this test program again as a child with args (argv[0] first) and env: stdout to /dev/null, stderr into
 // errors, in workingDir when it is not empty. -1 when it could not be started.

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -64,5 +65,11 @@ FileSizeLimit::~FileSizeLimit() {
 void pumpWindowMessages() { platform::pumpUntilIdle(); }
 
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
+
+std::chrono::nanoseconds threadCpuTime() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) throw std::runtime_error("no CPU clock for this thread");
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 }  // namespace qor::test

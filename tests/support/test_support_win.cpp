@@ -2,6 +2,7 @@
 #include <process.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "platform/win32_headers.h"
@@ -28,5 +29,16 @@ void pumpWindowMessages() {
 }
 
 unsigned long processId() { return static_cast<unsigned long>(::_getpid()); }
+
+std::chrono::nanoseconds threadCpuTime() {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user))
+    throw std::runtime_error("GetThreadTimes failed");
+  // Both in 100 ns units.
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | static_cast<std::int64_t>(t.dwLowDateTime);
+  };
+  return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
+}
 
 }  // namespace qor::test

@@ -21,6 +21,7 @@
 #include "foundation/log.h"
 #include "foundation/timeutil.h"
 #include "platform/kernel_api.h"
+#include "platform/precise_sleep.h"
 #include "shell/main_window.h"
 #include "shell/run_state.h"
 #include "shell/status_line.h"
@@ -660,7 +661,8 @@ void lf_runConnected(std::stop_token& stop, ClientRun& run) {
       return;
     }
     lf_expirePendingCreations();
-    std::this_thread::sleep_until(now + kDispatchPeriod);
+    // A full period from the end of the pass, so that the thread rests between passes.
+    platform::sleepPrecisely(kDispatchPeriod);
   }
 }
 
