@@ -27,6 +27,19 @@ void pumpWindowMessages() {
   }
 }
 
+HeldFile::HeldFile(const std::filesystem::path& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) handle_ = file;
+}
+HeldFile::~HeldFile() { release(); }
+bool HeldFile::held() const { return handle_ != nullptr; }
+void HeldFile::release() {
+  if (handle_ == nullptr) return;
+  CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
 unsigned long processId() { return static_cast<unsigned long>(::_getpid()); }
 
 }  // namespace qor::test
