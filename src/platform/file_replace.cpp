@@ -31,4 +31,8 @@ void renameOver(const std::filesystem::path& from, const std::filesystem::path& 
   std::filesystem::rename(from, to, ec);
 }
 
+bool isLink(const std::filesystem::path& path, std::error_code& ec) {
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+
 }  // namespace platform

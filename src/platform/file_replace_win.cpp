@@ -1,4 +1,5 @@
-// Replacing a file through MoveFileExW, which refuses while another process holds the old file.
+// Replacing a file through MoveFileExW, and links told apart by their reparse points: the standard library of
+// mingw-w64 reads every path through stat, which follows junctions and links and never reports one.
 #include "platform/file_replace.h"
 
 #include <atomic>
@@ -54,6 +55,17 @@ void renameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {
     }
     Sleep(kRenameRetryPauseMs);
   }
+}
+
+bool isLink(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  // The attributes of the link itself: GetFileAttributesW does not follow it.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    ec = lf_lastError();
+    return false;
+  }
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 }  // namespace platform

@@ -37,6 +37,10 @@ class TempDirTest : public ::testing::Test {
   std::filesystem::path previous_;
 };
 
+// Makes link a link to the folder target: a symbolic link, on Windows a junction where that is refused. False,
+// with the system's reason in why, when neither can be made here.
+bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);
+
 // Holds the file open as a virus scanner or an indexer does (others may read and write it, not delete or rename
 // it) until release or the end of the object. On POSIX systems an open file never stops a rename.
 class HeldFile {

@@ -14,6 +14,13 @@
 
 namespace qor::test {
 
+bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(target, link, ec);
+  why = ec ? ec.message() : std::string();
+  return !ec;
+}
+
 HeldFile::HeldFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) handle_ = new int(fd);
