@@ -16,6 +16,7 @@
 #include "foundation/util.h"
 #include "foundation/xmlutil.h"
 #include "shell/controls.h"
+#include "shell/status_line.h"
 
 namespace qor {
 
@@ -104,9 +105,12 @@ pugi::xml_node lf_findParameter(const pugi::xml_node& node, std::string_view key
 
 void lf_logClosingBanner() { gf_logLine(gf_bannerLine(kBannerStars, kBannerTitleWidth, false, true, {})); }
 
-// A failed save is reported: the values it held are gone at the next start.
+// A failed save is reported, to the user too: the values it held are gone at the next start.
 void lf_saveReporting(pugi::xml_document& doc, const fs::path& path) {
-  if (!gf_saveXmlReplacing(doc, path)) gf_logWarning(fmt::format("saving: {} failed", lf_pathText(path)));
+  if (gf_saveXmlReplacing(doc, path)) return;
+  const std::string failure = fmt::format("saving: {} failed", lf_pathText(path));
+  gf_logWarning(failure);
+  gf_setStatus(failure, false);
 }
 
 // The full save; the caller holds the store mutex.

@@ -12,6 +12,7 @@
 
 #include "foundation/log.h"
 #include "foundation/util.h"
+#include "platform/file_replace.h"
 #include "platform/text_codec.h"
 #include "shell/status_line.h"
 
@@ -291,11 +292,17 @@ bool gf_replaceFile(const std::filesystem::path& path,
   const std::filesystem::path temporary = lf_temporaryOf(path);
   std::error_code ec;
   if (write(temporary)) {
-    std::filesystem::rename(temporary, path, ec);
+    gf_moveIntoPlace(temporary, path, ec);
     if (!ec) return true;
   }
   std::filesystem::remove(temporary, ec);
   return false;
+}
+
+void gf_moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& path, std::error_code& ec) {
+  // Renamed before its bytes are on the disk, the new name may hold nothing after a power cut.
+  platform::flushToDisk(temporary, ec);
+  if (!ec) platform::renameOver(temporary, path, ec);
 }
 
 void gf_removeLeftoverTemporary(const std::filesystem::path& path) {

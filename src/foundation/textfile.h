@@ -7,6 +7,7 @@
 #include <istream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -62,6 +63,9 @@ bool gf_writeLines(const std::vector<std::string>& lines, const std::filesystem:
 // it was, and the result is false.
 bool gf_replaceFile(const std::filesystem::path& path,
                     const std::function<bool(const std::filesystem::path& temporary)>& write);
+// The last step of every replacement, also of downloads: the finished temporary file reaches the disk and is then
+// renamed over path. ec says which failed; the temporary file is left to the caller.
+void gf_moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& path, std::error_code& ec);
 // Removes the temporary file that gf_replaceFile left beside the file when the process was killed before the
 // rename. Nothing else goes: no other name, and no folder or link of that name. A failed removal is logged.
 void gf_removeLeftoverTemporary(const std::filesystem::path& path);

@@ -20,6 +20,7 @@
 #include "livery/livery_tables.h"
 #include "livery/regcodes.h"
 #include "livery/scan_reports.h"
+#include "platform/file_replace.h"
 #include "refdata/sim_install.h"
 #include "shell/app_main.h"
 #include "shell/main_window.h"
@@ -133,7 +134,7 @@ void lf_walkFolder(const fs::path& folder, std::size_t rootBytes, FileVisitor& v
   for (const fs::directory_entry& entry : entries) {
     std::error_code typeError;
     if (lf_hasAircraftCfgName(entry.path())) visitFile(entry);
-    if (!entry.is_directory(typeError) || entry.is_symlink(typeError)) continue;
+    if (!entry.is_directory(typeError) || platform::isLink(entry.path(), typeError)) continue;
     const std::string text = gf_pathToUtf8(entry.path());
     const std::string_view below = std::string_view(text).substr(std::min(rootBytes, text.size()));
     if (lf_containsAnyWord(below, kExcludedPathWords) || text.size() >= kMaxDescentPathBytes) continue;

@@ -296,7 +296,7 @@ bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path&
       }
     }
     std::error_code ec;
-    fs::rename(part, output, ec);
+    gf_moveIntoPlace(part, output, ec);
     if (ec) {
       lf_logDownloadError(fmt::format("could not replace {}: {}", gf_pathToUtf8(output), ec.message()), url);
       lf_removePart(part);

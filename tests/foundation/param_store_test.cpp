@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -190,11 +191,41 @@ TEST_F(SettingsStoreTest, DefaultsSaveWritesTheProgramVersionAndKeepsMemory) {
   EXPECT_EQ(fileValue("DESTINATION"), "EGLL");
 }
 
-TEST_F(SettingsStoreTest, FailedFullSaveIsAWarning) {
+std::string lf_statusText() {
+  std::lock_guard lock(g_mainWindow.statusMutex);
+  return g_mainWindow.statusText;
+}
+
+void lf_clearStatusLine() {
+  std::lock_guard lock(g_mainWindow.statusMutex);
+  g_mainWindow.errorText.clear();
+  g_mainWindow.statusText.clear();
+}
+
+TEST_F(SettingsStoreTest, FailedFullSaveIsAWarningAndAStatus) {
+  lf_clearStatusLine();
   gf_setStorePath(dir() / "no-such-folder" / "parameters.xml");
   gf_saveParameters(false);
-  EXPECT_THAT(test::logText(), HasSubstr("==> saving: " + (dir() / "no-such-folder" / "parameters.xml").string() +
-                                         " failed"));
+  const std::string failure = "saving: " + (dir() / "no-such-folder" / "parameters.xml").string() + " failed";
+  EXPECT_THAT(test::logText(), HasSubstr("==> " + failure));
+  EXPECT_EQ(lf_statusText(), failure);
+}
+
+// Another process that keeps the file open longer than a save waits: the user learns the value was not saved.
+TEST_F(SettingsStoreTest, ASaveThatAnotherProcessBlocksIsShownOnTheStatusLine) {
+  if (!test::onWindows()) GTEST_SKIP() << "an open file never stops a rename here";
+  writeParams({{"VANDREL", "false"}});
+  const std::string before = test::readFile(paramsPath());
+  lf_clearStatusLine();
+  test::HeldFile holder(paramsPath());
+  ASSERT_TRUE(holder.held()) << "opening the file as another process would";
+  VANDREL.setValue(true);
+  VANDREL.save();
+  holder.release();
+  const std::string failure = "saving: " + paramsPath().string() + " failed";
+  EXPECT_THAT(test::logText(), HasSubstr("==> " + failure));
+  EXPECT_EQ(lf_statusText(), failure);
+  EXPECT_EQ(test::readFile(paramsPath()), before);
 }
 
 // ---- single-key saves ----
@@ -232,8 +263,10 @@ TEST_F(SettingsStoreTest, FailedSingleSaveIsAWarningAndKeepsTheFile) {
     row.prepare();
     const fs::path path = gf_storePath();
     const std::string before = fs::exists(path) ? test::readFile(path) : std::string();
+    lf_clearStatusLine();
     row.save();
     EXPECT_THAT(test::logText(), HasSubstr("==> saving: " + path.string() + " failed\n"));
+    EXPECT_EQ(lf_statusText(), "saving: " + path.string() + " failed");
     EXPECT_EQ(fs::exists(path) ? test::readFile(path) : std::string(), before);
   }
 }

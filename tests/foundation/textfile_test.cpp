@@ -2,6 +2,7 @@
 #include "foundation/textfile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -418,6 +420,35 @@ TEST_F(TextFileTest, FullDiskKeepsTheOldFile) {
     EXPECT_GT(std::filesystem::file_size(replaced), kRoom);
     EXPECT_FALSE(std::filesystem::exists(replaced.string() + ".tmp"));
   }
+}
+
+// A power cut cannot be shown: the temporary file, whole, reaches the disk while the old file is still in place.
+TEST_F(TextFileTest, ASaveIsFlushedBeforeItsRename) {
+  const auto target = dir() / "parameters.xml";
+  test::writeFile(target, "old bytes");
+  const test::FlushRecorder recorder;
+  ASSERT_TRUE(gf_replaceFile(target, [](const std::filesystem::path& p) { return gf_writeTextFile("new bytes", p, false); }));
+  ASSERT_EQ(recorder.flushes().size(), 1U);
+  EXPECT_EQ(recorder.flushes()[0].path, dir() / "parameters.xml.tmp");
+  EXPECT_EQ(recorder.flushes()[0].flushed, "new bytes");
+  EXPECT_EQ(recorder.flushes()[0].replaced, "old bytes");
+  EXPECT_EQ(test::readFile(target), "new bytes");
+}
+
+// A virus scanner or an indexer holds a file just written for a moment; the next save waits for it.
+TEST_F(TextFileTest, ASaveLandsWhenAnotherProcessLetsGoOfTheFile) {
+  const auto target = dir() / "parameters.xml";
+  test::writeFile(target, "old bytes");
+  test::HeldFile holder(target);
+  ASSERT_TRUE(holder.held()) << "opening the file as another process would";
+  std::jthread letGo([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.release();
+  });
+  EXPECT_TRUE(gf_replaceFile(target, [](const std::filesystem::path& p) { return gf_writeTextFile("new bytes", p, false); }));
+  letGo.join();
+  EXPECT_EQ(test::readFile(target), "new bytes");
+  EXPECT_FALSE(std::filesystem::exists(dir() / "parameters.xml.tmp"));
 }
 
 // Only the one temporary a killed save leaves goes; nothing else of that folder.

@@ -59,6 +59,12 @@ void lf_makePackage(const fs::path& folder, const std::vector<Paint>& paints) {
   for (const auto& [model, lines] : files) test::writeCfg(folder / "SimObjects" / "Airplanes" / model / "aircraft.cfg", lines);
 }
 
+// An aircraft.cfg with one livery straight in the folder.
+void lf_writeOneLivery(const fs::path& folder, const std::string& title) {
+  test::writeCfg(folder / "aircraft.cfg",
+                 {"icao_type_designator = A20N", "[fltsim.0]", "title = " + title, "icao_airline = DLH"});
+}
+
 std::vector<std::string> lf_titles(const std::vector<ScannedRow>& rows) {
   std::vector<std::string> titles;
   for (const ScannedRow& row : rows) titles.push_back(row.title);
@@ -185,17 +191,29 @@ TEST_F(ScanDriverTest, ExcludedWordsCountOnlyBelowTheScanRoot) {
   // Below the root a word still stops the descent; the case of the word counts.
   LIG_AUTOMATIC.setValue(false);
   const fs::path root = dir() / "my_airport_traffic";
-  const auto cfg = [](const fs::path& folder, const std::string& title) {
-    test::writeCfg(folder / "aircraft.cfg",
-                   {"icao_type_designator = A20N", "[fltsim.0]", "title = " + title, "icao_airline = DLH"});
-  };
-  cfg(root, "Top");
-  cfg(root / "sub", "Below");
-  cfg(root / "sub" / "navigraph_extra", "Excluded");
-  cfg(root / "Airport_Crew", "Capital");
+  lf_writeOneLivery(root, "Top");
+  lf_writeOneLivery(root / "sub", "Below");
+  lf_writeOneLivery(root / "sub" / "navigraph_extra", "Excluded");
+  lf_writeOneLivery(root / "Airport_Crew", "Capital");
   g_lfolders[0].setValue(gf_pathToUtf8(root));
   ASSERT_EQ(scanError(), "");
   EXPECT_THAT(lf_titles(test::readScannedFile()), ElementsAre("Below", "Capital", "Top"));
+}
+
+// A link or junction below a scanned folder is not followed: its liveries are found, if at all, where they live.
+TEST_F(ScanDriverTest, LinkedFoldersAreNotFollowed) {
+  LIG_AUTOMATIC.setValue(false);
+  const fs::path root = dir() / "my_traffic";
+  lf_writeOneLivery(root, "Own");
+  lf_writeOneLivery(dir() / "elsewhere" / "deep", "Linked");
+  std::string why;
+  if (!test::makeFolderLink(root / "link", dir() / "elsewhere", why)) {
+    ASSERT_TRUE(test::onWindows()) << why;
+    GTEST_SKIP() << "no folder link can be made here: " << why;
+  }
+  g_lfolders[0].setValue(gf_pathToUtf8(root));
+  ASSERT_EQ(scanError(), "");
+  EXPECT_THAT(lf_titles(test::readScannedFile()), ElementsAre("Own"));
 }
 
 TEST_F(ScanDriverTest, PackagesAndFoldersAreTakenInNameOrderWithoutCase) {

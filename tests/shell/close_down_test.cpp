@@ -21,6 +21,7 @@
 #include "foundation/params.h"
 #include "foundation/paths.h"
 #include "foundation/timeutil.h"
+#include "platform/file_replace.h"
 #include "platform/user_api.h"
 #include "shell/app_main.h"
 #include "shell/lifecycle.h"
@@ -353,31 +354,34 @@ TEST_F(CloseDownTest, OnlyTheOwnFlightPlanFolderIsRemoved) {
   const struct {
     const char* name;
     fs::path setting;
-    bool ownIsLink;
+    const char* link;  // where a link to elsewhere is made below the own folder ("" for the folder itself)
     bool ownGone;
     bool foreignKept;
     bool logged;
   } rows[] = {
-      {"own folder", own, false, true, true, false},
-      {"own folder, spelled with a detour", gf_settingsFolder() / "x" / ".." / "orig_dest" / "", false, true, true,
+      {"own folder", own, nullptr, true, true, false},
+      {"own folder, spelled with a detour", gf_settingsFolder() / "x" / ".." / "orig_dest" / "", nullptr, true, true,
        false},
-      {"foreign folder", foreign, false, false, true, true},
-      // Last: where no directory link can be made, the test ends with this row.
-      {"symbolic link in its place", own, true, true, true, false},
+      {"foreign folder", foreign, nullptr, false, true, true},
+      // Last: where no folder link can be made, the test ends with these rows.
+      {"link in its place", own, "", true, true, false},
+      {"link inside it", own, "plans", true, true, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    if (std::error_code ec; platform::isLink(own, ec)) fs::remove(own);
     fs::remove_all(own);
     test::writeFile(elsewhere / "7.pln", "plan");
     test::writeFile(foreign / "8.pln", "plan");
-    if (row.ownIsLink) {
+    if (row.link == nullptr || *row.link != '\0') test::writeFile(own / "1.pln", "plan");
+    if (row.link != nullptr) {
       fs::create_directories(own.parent_path());
-      std::error_code ec;
-      fs::create_directory_symlink(fs::absolute(elsewhere), own, ec);
-      if (ec && test::onWindows()) GTEST_SKIP() << "no directory symbolic link can be made here: " << ec.message();
-      ASSERT_FALSE(ec) << ec.message();
-    } else {
-      test::writeFile(own / "1.pln", "plan");
+      std::string why;
+      const fs::path linkAt = *row.link == '\0' ? own : own / row.link;
+      if (!test::makeFolderLink(linkAt, fs::absolute(elsewhere), why)) {
+        ASSERT_TRUE(test::onWindows()) << why;
+        GTEST_SKIP() << "no folder link can be made here: " << why;
+      }
     }
     g_flightPlanFolder = row.setting;
     gf_openLog();

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "foundation/log.h"
+#include "platform/file_replace.h"
 
 namespace qor::test {
 
@@ -52,6 +53,23 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+namespace {
+std::vector<FlushRecorder::Flush> g_flushes;
+
+void lf_recordFlush(const std::filesystem::path& path) {
+  std::filesystem::path replaced = path;
+  replaced.replace_extension();
+  g_flushes.push_back({path, readFile(path), readFile(replaced)});
+}
+}  // namespace
+
+FlushRecorder::FlushRecorder() {
+  g_flushes.clear();
+  platform::setFlushObserver(&lf_recordFlush);
+}
+FlushRecorder::~FlushRecorder() { platform::setFlushObserver(nullptr); }
+const std::vector<FlushRecorder::Flush>& FlushRecorder::flushes() const { return g_flushes; }
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

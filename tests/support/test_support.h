@@ -49,6 +49,41 @@ class TempDirTest : public ::testing::Test {
   std::filesystem::path previous_;
 };
 
+// Makes link a link to the folder target: a symbolic link, on Windows a junction where that is refused. False,
+// with the system's reason in why, when neither can be made here.
+bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);
+
+// Holds the file open as a virus scanner or an indexer does (others may read and write it, not delete or rename
+// it) until release or the end of the object. On POSIX systems an open file never stops a rename.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::filesystem::path& path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const;
+  void release();
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// Records every flush to the disk while it lives: the flushed file's bytes, and those of the file it is to
+// replace (its name without the last extension: "x.xml" for "x.xml.tmp") at that moment.
+class FlushRecorder {
+ public:
+  struct Flush {
+    std::filesystem::path path;
+    std::string flushed;
+    std::string replaced;
+  };
+  FlushRecorder();
+  ~FlushRecorder();
+  FlushRecorder(const FlushRecorder&) = delete;
+  FlushRecorder& operator=(const FlushRecorder&) = delete;
+  const std::vector<Flush>& flushes() const;
+};
+
 std::filesystem::path makeTempDir();
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);

@@ -15,6 +15,26 @@
 
 namespace qor::test {
 
+bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(target, link, ec);
+  why = ec ? ec.message() : std::string();
+  return !ec;
+}
+
+HeldFile::HeldFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) handle_ = new int(fd);
+}
+HeldFile::~HeldFile() { release(); }
+bool HeldFile::held() const { return handle_ != nullptr; }
+void HeldFile::release() {
+  if (handle_ == nullptr) return;
+  ::close(*static_cast<int*>(handle_));
+  delete static_cast<int*>(handle_);
+  handle_ = nullptr;
+}
+
 int spawnSelf(std::vector<std::string> args, std::vector<std::string> env, const std::filesystem::path& errors,
               const std::filesystem::path& workingDir) {
   std::vector<char*> argv;

@@ -2,10 +2,18 @@
 #include <process.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/win32_headers.h"
+
+#include <winioctl.h>
+
 #include "support/file_size_limit.h"
 #include "support/test_support.h"
 
@@ -26,6 +34,84 @@ void pumpWindowMessages() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+}
+
+namespace {
+
+// The mount-point form of the reparse data that FSCTL_SET_REPARSE_POINT takes.
+struct MountPointReparse {
+  DWORD tag;
+  WORD dataLength;
+  WORD reserved;
+  WORD substituteOffset;
+  WORD substituteLength;
+  WORD printOffset;
+  WORD printLength;
+  wchar_t names[1];
+};
+
+std::string lf_errorText(DWORD error) { return std::error_code(static_cast<int>(error), std::system_category()).message(); }
+
+bool lf_makeJunction(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
+  std::error_code ec;
+  if (!std::filesystem::create_directory(link, ec)) {
+    why = "create_directory: " + ec.message();
+    return false;
+  }
+  const std::wstring print = std::filesystem::absolute(target).wstring();
+  const std::wstring substitute = L"\\??\\" + print;
+  // Both names end in a null that their lengths leave out.
+  const std::size_t namesBytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(offsetof(MountPointReparse, names) + namesBytes);
+  auto* data = reinterpret_cast<MountPointReparse*>(buffer.data());
+  data->tag = IO_REPARSE_TAG_MOUNT_POINT;
+  data->dataLength = static_cast<WORD>(buffer.size() - offsetof(MountPointReparse, substituteOffset));
+  data->substituteOffset = 0;
+  data->substituteLength = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  data->printOffset = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t));
+  data->printLength = static_cast<WORD>(print.size() * sizeof(wchar_t));
+  std::copy(substitute.begin(), substitute.end(), data->names);
+  std::copy(print.begin(), print.end(), data->names + substitute.size() + 1);
+  const HANDLE folder = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    why = "CreateFileW: " + lf_errorText(GetLastError());
+    return false;
+  }
+  DWORD returned = 0;
+  const BOOL set = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                   nullptr, 0, &returned, nullptr);
+  const DWORD error = GetLastError();
+  CloseHandle(folder);
+  if (set != 0) return true;
+  why = "FSCTL_SET_REPARSE_POINT: " + lf_errorText(error);
+  std::filesystem::remove(link, ec);
+  return false;
+}
+
+}  // namespace
+
+bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(target, link, ec);
+  if (!ec) return true;
+  std::string junctionWhy;
+  if (lf_makeJunction(link, target, junctionWhy)) return true;
+  why = "symbolic link: " + ec.message() + "; junction: " + junctionWhy;
+  return false;
+}
+
+HeldFile::HeldFile(const std::filesystem::path& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) handle_ = file;
+}
+HeldFile::~HeldFile() { release(); }
+bool HeldFile::held() const { return handle_ != nullptr; }
+void HeldFile::release() {
+  if (handle_ == nullptr) return;
+  CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
 }
 
 unsigned long processId() { return static_cast<unsigned long>(::_getpid()); }

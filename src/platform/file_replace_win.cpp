@@ -1,0 +1,71 @@
+// Replacing a file through MoveFileExW, and links told apart by their reparse points: the standard library of
+// mingw-w64 reads every path through stat, which follows junctions and links and never reports one.
+#include "platform/file_replace.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "platform/win32_headers.h"
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scanner or indexer lets go of a file it holds within a moment; far longer is no such holder.
+constexpr auto kRenameRetryFor = std::chrono::milliseconds(1000);
+constexpr DWORD kRenameRetryPauseMs = 50;
+
+std::atomic<FlushObserver> g_flushObserver{nullptr};
+
+std::error_code lf_lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+// Errors of a file that another process holds open without letting others delete it.
+bool lf_heldByAnother(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
+void setFlushObserver(FlushObserver observer) { g_flushObserver.store(observer); }
+
+void flushToDisk(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  // FlushFileBuffers wants a handle with write access; the cache it empties is the file's, not the handle's.
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    ec = lf_lastError();
+    return;
+  }
+  if (FlushFileBuffers(handle) == 0) ec = lf_lastError();
+  CloseHandle(handle);
+  if (const FlushObserver observer = g_flushObserver.load(); observer != nullptr && !ec) observer(path);
+}
+
+void renameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  ec.clear();
+  const auto until = std::chrono::steady_clock::now() + kRenameRetryFor;
+  while (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    const DWORD error = GetLastError();
+    if (!lf_heldByAnother(error) || std::chrono::steady_clock::now() >= until) {
+      ec.assign(static_cast<int>(error), std::system_category());
+      return;
+    }
+    Sleep(kRenameRetryPauseMs);
+  }
+}
+
+bool isLink(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  // The attributes of the link itself: GetFileAttributesW does not follow it.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    ec = lf_lastError();
+    return false;
+  }
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace platform
