@@ -179,7 +179,7 @@ TEST_F(MovementStreamTest, GroundPositionsCloseToTheLastOne) {
   // The last position: 12 kt (40 kt while departing), due at 5000.
   const Case cases[] = {
       {"jitter_while_taxiing_becomes_a_stationary_copy", at(8, 6, 9, 4000), false, true, true},
-      {"jitter_due_later_still_a_copy_of_the_last", at(-8, 0, 9, 9000), false, true, true},
+      {"jitter_due_later_a_copy_of_the_last_at_its_own_time", at(-8, 0, 9, 9000), false, true, true},
       {"airborne_jitter_refused", at(8, 6, 9, 9000, 200), false, false, false},
       {"beyond_the_jitter_appended_as_it_is", at(20, 0, 9, 9000), false, true, false},
       // Below 1e-8 degrees the two are one place: a rolling start does not stop there.
@@ -201,7 +201,8 @@ TEST_F(MovementStreamTest, GroundPositionsCloseToTheLastOne) {
       EXPECT_EQ(added.lon, last.lon);
       EXPECT_EQ(added.gs, 0.0);
       EXPECT_EQ(added.stationary, 1);
-      EXPECT_EQ(added.dueTick, last.dueTick + 1);
+      // Its own time, as a stop lasts; never before the last.
+      EXPECT_EQ(added.dueTick, std::max(c.pos.dueTick, last.dueTick + 1));
     } else {
       EXPECT_EQ(added.lat, c.pos.lat);
       EXPECT_EQ(added.stationary, 0);

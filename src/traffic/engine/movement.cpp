@@ -669,7 +669,10 @@ bool acceptGroundPosition(LiveAc& aircraft, StreamPos& pos) {
     if (std::abs(pos.lat - last.lat) < kSamePlaceDeg && std::abs(pos.lon - last.lon) < kSamePlaceDeg) {
       if (pos.airborne != 0 || activeInAir) return false;
       if (aircraft.departing != 0 && pos.gs > 0.0 && last.gs >= 50.0) return false;
+      // The copy keeps the row's own due tick: a stop lasts on screen as long as it lasted in the feed.
+      const std::uint32_t dueTick = pos.dueTick;
       pos = last;
+      pos.dueTick = dueTick;
       pos.gs = 0.0;
       pos.stationary = 1;
       return true;
