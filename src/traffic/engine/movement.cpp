@@ -605,7 +605,7 @@ void timeAirSegment(LiveAc& aircraft) {
   } else {
     speedKt = segmentSpeedKt(aircraft);
   }
-  const std::int32_t ticks = gf_roundTicks(gf_distanceNm(lf_at(reached), lf_at(next)) * kTicksPerHour / speedKt);
+  const std::int32_t ticks = gf_roundTicks(gf_distanceToGoNm(aircraft) * kTicksPerHour / speedKt);
   setDueTickWindow(aircraft, static_cast<std::uint32_t>(std::max<std::int64_t>(ticks, kMinSegmentTicks)));
 }
 
@@ -735,6 +735,12 @@ double segmentSpeedKt(const LiveAc& aircraft) {
   const std::int64_t ticks = std::max(static_cast<std::int64_t>(to.dueTick) - static_cast<std::int64_t>(from.dueTick),
                                       kMinSegmentTicks);
   return std::max(gf_distanceNm(lf_at(from), lf_at(to)) * kTicksPerHour / static_cast<double>(ticks), 1.0);
+}
+
+// A made-up position given up for a real one is left where the aircraft is, short of it or past it: the way
+// to the next position is measured from there, or that position is reached far faster than the feed flew.
+double gf_distanceToGoNm(const LiveAc& aircraft) {
+  return gf_distanceNm(lf_at(aircraft), lf_at(aircraft.stream.at(1)));
 }
 
 double nextTurnRad(const LiveAc& aircraft) {
