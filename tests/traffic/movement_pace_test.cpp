@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,9 @@ double metres(const LatLon& a, const LatLon& b) { return gf_distanceNm(a, b) * 1
 
 LatLon at(const TrajectorySample& s) { return {s.position.latitude, s.position.longitude}; }
 
-Trajectory fly(const char* feed) {
+Trajectory fly(const char* feed, std::optional<StandAtStart> stand = std::nullopt) {
   StreamRun run;
+  run.stand = stand;
   run.feed = gf_trafficTestData() / "streams" / feed;
   run.groundFt = kFieldFt;
   run.settings.parkAirport = ParkAirportSetting{"EDDF", kField, kFieldFt};
@@ -92,6 +94,35 @@ TEST_F(MovementPace, DepartureHoldKeepsTheFeedDelay) {
   // Each segment is flown at one speed, so leaving a stop it trails the feed's acceleration by some seconds.
   EXPECT_GE(earliest, kDelayS - 4.0) << "ran ahead of the feed";
   EXPECT_LE(latest, kDelayS + 4.0) << "fell behind the feed";
+}
+
+// The DH8D of the sample hub feed is pushed back from its stand, stops, and taxies away. Its pushback ends some
+// way from the feed's; once done it joins the feed nose first, never sideways or tail first (a corner taken on
+// the move may slide by up to its turn).
+TEST_F(MovementPace, AfterItsPushbackTheAircraftMovesNoseFirst) {
+  const Trajectory trajectory = fly("pushback_dh8d.txt", StandAtStart{{50.042042, 8.553363}, 340.0, 35.0});
+  ASSERT_EQ(trajectory.tracks.size(), 1u);
+  const std::vector<TrajectorySample>& samples = trajectory.tracks.front().samples;
+  const auto pushed = std::find_if(samples.begin(), samples.end(),
+                                   [](const TrajectorySample& s) { return s.phase == AcPhase::PushingBack; });
+  ASSERT_NE(pushed, samples.end()) << "never pushed back";
+  const auto done = std::find_if(pushed, samples.end(),
+                                 [](const TrajectorySample& s) { return s.phase != AcPhase::PushingBack; });
+  ASSERT_NE(done, samples.end());
+  double worstSlipDeg = 0.0;
+  std::uint32_t worstTick = 0;
+  // Over a second of moves of at least 1 m, so that a creep does not measure noise.
+  for (auto s = done; s + 100 < samples.end(); ++s) {
+    const TrajectorySample& later = *(s + 100);
+    if (later.tick != s->tick + 100 || metres(at(*s), at(later)) < 1.0) continue;
+    const double slipDeg =
+        std::abs(gf_normalizedRad(gf_courseRad(at(*s), at(later)) - later.position.heading)) * g_rad2deg;
+    if (slipDeg > worstSlipDeg) {
+      worstSlipDeg = slipDeg;
+      worstTick = later.tick;
+    }
+  }
+  EXPECT_LT(worstSlipDeg, 90.0) << "at tick " << worstTick;
 }
 
 }  // namespace

@@ -237,7 +237,10 @@ bool lf_pushbackSide(LiveAc& aircraft, const StreamPos& pos) {
 bool lf_afterPushback(LiveAc& aircraft, StreamPos& pos) {
   const double distanceNm = gf_distanceNm(lf_at(aircraft), lf_at(pos));
   const double halfSpanNm = aircraft.profile.halfSpanNm;
-  const bool movingAway = distanceNm > kPushedBackAwayHalfSpans * halfSpanNm && distanceNm > aircraft.lastStandDistance;
+  // Away by more than the creep of the feed's own pushback coming to rest: that ends where this one did not, and
+  // taxiing to it would send the aircraft backwards before it turns round after the feed.
+  const bool movingAway = distanceNm > kPushedBackAwayHalfSpans * halfSpanNm &&
+                          distanceNm > aircraft.lastStandDistance + kStandDriftStepM / kMetresPerNm;
   if (!movingAway && !(distanceNm > kPushedBackFarHalfSpans * halfSpanNm)) {
     if (aircraft.holding == 0) {
       aircraft.holding = 1;
