@@ -179,7 +179,7 @@ TEST_F(MovementStreamTest, GroundPositionsCloseToTheLastOne) {
   // The last position: 12 kt (40 kt while departing), due at 5000.
   const Case cases[] = {
       {"jitter_while_taxiing_becomes_a_stationary_copy", at(8, 6, 9, 4000), false, true, true},
-      {"jitter_due_later_still_a_copy_of_the_last", at(-8, 0, 9, 9000), false, true, true},
+      {"jitter_due_later_a_copy_of_the_last_at_its_own_time", at(-8, 0, 9, 9000), false, true, true},
       {"airborne_jitter_refused", at(8, 6, 9, 9000, 200), false, false, false},
       {"beyond_the_jitter_appended_as_it_is", at(20, 0, 9, 9000), false, true, false},
       // Below 1e-8 degrees the two are one place: a rolling start does not stop there.
@@ -201,7 +201,8 @@ TEST_F(MovementStreamTest, GroundPositionsCloseToTheLastOne) {
       EXPECT_EQ(added.lon, last.lon);
       EXPECT_EQ(added.gs, 0.0);
       EXPECT_EQ(added.stationary, 1);
-      EXPECT_EQ(added.dueTick, last.dueTick + 1);
+      // Its own time, as a stop lasts; never before the last.
+      EXPECT_EQ(added.dueTick, std::max(c.pos.dueTick, last.dueTick + 1));
     } else {
       EXPECT_EQ(added.lat, c.pos.lat);
       EXPECT_EQ(added.stationary, 0);
@@ -541,6 +542,42 @@ TEST_F(MovementStreamTest, RealPositionsAfterMadeUpOnes) {
       EXPECT_EQ(aircraft.dueDelayWindow, 3000U);
       EXPECT_EQ(aircraft.holding, 0);
     }
+  }
+}
+
+// The stream ran dry at rotation speed: the aircraft rolls at 150 kt towards a made-up position 3 s (262 m) ahead.
+// The feed comes back when it is 100 m along; the made-up position is given up where the aircraft is, and the
+// way from there to the next real one is flown at the feed's speed, not in the ticks the made-up place would need.
+TEST_F(MovementStreamTest, RealPositionAfterAMadeUpOneIsReachedAtTheFeedSpeed) {
+  struct Case {
+    const char* name;
+    double realNorthM;
+    bool airborne;
+  };
+  const Case cases[] = {
+      {"short_of_the_made_up_place", 200.0, false},
+      {"just_beyond_it", 290.0, false},
+      {"lifted_off_beyond_it", 330.0, true},
+  };
+  constexpr double kRollKt = 150.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetEngine();
+    g_engineTick.store(5000);
+    LiveAc& aircraft = addAircraft(AcPhase::Taxi, true, {at(262.0, 0, 170, 5200)});
+    aircraft.departing = 1;
+    aircraft.extendCount = 9;
+    aircraft.lat = at(100.0, 0, 0, 0).lat;
+    feed(aircraft, at(c.realNorthM, 0, kRollKt, 8000, c.airborne ? 420.0 : 0.0));
+    ASSERT_EQ(aircraft.stream.size(), 2U);
+    g_engineTick.store(aircraft.stream.front().dueTick);
+    const LatLon from{aircraft.lat, aircraft.lon};
+    nextPosMain(aircraft);
+    ASSERT_FALSE(aircraft.stream.empty());
+    const StreamPos& target = aircraft.stream.front();
+    const double ticks = static_cast<double>(target.dueTick) - static_cast<double>(g_engineTick.load());
+    const double speedKt = gf_distanceNm(from, place(target)) * 360000.0 / std::max(ticks, 25.0);
+    EXPECT_LE(speedKt, 1.3 * kRollKt);
   }
 }
 

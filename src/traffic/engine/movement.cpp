@@ -237,7 +237,10 @@ bool lf_pushbackSide(LiveAc& aircraft, const StreamPos& pos) {
 bool lf_afterPushback(LiveAc& aircraft, StreamPos& pos) {
   const double distanceNm = gf_distanceNm(lf_at(aircraft), lf_at(pos));
   const double halfSpanNm = aircraft.profile.halfSpanNm;
-  const bool movingAway = distanceNm > kPushedBackAwayHalfSpans * halfSpanNm && distanceNm > aircraft.lastStandDistance;
+  // Away by more than the creep of the feed's own pushback coming to rest: that ends where this one did not, and
+  // taxiing to it would send the aircraft backwards before it turns round after the feed.
+  const bool movingAway = distanceNm > kPushedBackAwayHalfSpans * halfSpanNm &&
+                          distanceNm > aircraft.lastStandDistance + kStandDriftStepM / kMetresPerNm;
   if (!movingAway && !(distanceNm > kPushedBackFarHalfSpans * halfSpanNm)) {
     if (aircraft.holding == 0) {
       aircraft.holding = 1;
@@ -605,7 +608,7 @@ void timeAirSegment(LiveAc& aircraft) {
   } else {
     speedKt = segmentSpeedKt(aircraft);
   }
-  const std::int32_t ticks = gf_roundTicks(gf_distanceNm(lf_at(reached), lf_at(next)) * kTicksPerHour / speedKt);
+  const std::int32_t ticks = gf_roundTicks(gf_distanceToGoNm(aircraft) * kTicksPerHour / speedKt);
   setDueTickWindow(aircraft, static_cast<std::uint32_t>(std::max<std::int64_t>(ticks, kMinSegmentTicks)));
 }
 
@@ -669,7 +672,10 @@ bool acceptGroundPosition(LiveAc& aircraft, StreamPos& pos) {
     if (std::abs(pos.lat - last.lat) < kSamePlaceDeg && std::abs(pos.lon - last.lon) < kSamePlaceDeg) {
       if (pos.airborne != 0 || activeInAir) return false;
       if (aircraft.departing != 0 && pos.gs > 0.0 && last.gs >= 50.0) return false;
+      // The copy keeps the row's own due tick: a stop lasts on screen as long as it lasted in the feed.
+      const std::uint32_t dueTick = pos.dueTick;
       pos = last;
+      pos.dueTick = dueTick;
       pos.gs = 0.0;
       pos.stationary = 1;
       return true;
@@ -732,6 +738,12 @@ double segmentSpeedKt(const LiveAc& aircraft) {
   const std::int64_t ticks = std::max(static_cast<std::int64_t>(to.dueTick) - static_cast<std::int64_t>(from.dueTick),
                                       kMinSegmentTicks);
   return std::max(gf_distanceNm(lf_at(from), lf_at(to)) * kTicksPerHour / static_cast<double>(ticks), 1.0);
+}
+
+// A made-up position given up for a real one is left where the aircraft is, short of it or past it: the way
+// to the next position is measured from there, or that position is reached far faster than the feed flew.
+double gf_distanceToGoNm(const LiveAc& aircraft) {
+  return gf_distanceNm(lf_at(aircraft), lf_at(aircraft.stream.at(1)));
 }
 
 double nextTurnRad(const LiveAc& aircraft) {

@@ -17,6 +17,8 @@ void nextPosMain(LiveAc& aircraft);
 void setDueTickWindow(LiveAc& aircraft, std::uint32_t ticks);
 // Knots between stream positions 0 and 1.
 double segmentSpeedKt(const LiveAc& aircraft);
+// Nautical miles from where the aircraft is to stream position 1.
+double gf_distanceToGoNm(const LiveAc& aircraft);
 // The turn at position 1 towards position 2, radians in (-pi, pi]; 0 for a shorter stream.
 double nextTurnRad(const LiveAc& aircraft);
 // Whether every position after the front is fast enough for a take-off.

@@ -291,8 +291,7 @@ bool skipToAirborne(LiveAc& aircraft, std::int64_t k) {
   if (k < 1 || static_cast<std::int64_t>(stream.size()) < k) return false;
   if (stream[static_cast<std::size_t>(k - 1)].airborne == 0) return false;
   for (std::int64_t i = 0; i < k - 2 && stream.size() >= 3; ++i) stream.erase(stream.begin() + 1);
-  const double distanceNm = gf_distanceNm({stream[0].lat, stream[0].lon}, {stream[1].lat, stream[1].lon});
-  const std::int32_t ticks = gf_roundTicks(distanceNm * kTicksPerHour / segmentSpeedKt(aircraft));
+  const std::int32_t ticks = gf_roundTicks(gf_distanceToGoNm(aircraft) * kTicksPerHour / segmentSpeedKt(aircraft));
   setDueTickWindow(aircraft, static_cast<std::uint32_t>(std::max<std::int64_t>(ticks, kMinSegmentTicks)));
   setClimbStep(aircraft);
   return true;

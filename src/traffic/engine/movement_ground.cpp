@@ -250,7 +250,7 @@ void timeGroundSegment(LiveAc& aircraft) {
     return;
   }
   aircraft.profile.currentTurnStep = aircraft.profile.turnStep;
-  const double distanceNm = gf_distanceNm(lf_place(p0), lf_place(p1));
+  const double distanceNm = gf_distanceToGoNm(aircraft);
   const std::uint32_t ticks =
       std::max<std::uint32_t>(lf_roundTicks(distanceNm * kTicksPerHour / segmentSpeedKt(aircraft)), 25);
   if (lf_curveSet(aircraft.curve) || aircraft.turnInPlace != 0) lf_scaleTurnStep(aircraft, distanceNm, ticks);
