@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -118,6 +120,41 @@ TEST_F(EncFile, BrokenStreamsAreRefusedWithoutAPlainFile) {
   }
 }
 
+// Only the first chunk decides: another key never opens it, and damage after it does not count.
+TEST_F(EncFile, TheKeyOpensTheFilesMadeWithItAndNoOthers) {
+  struct Row {
+    const char* name;
+    std::string enc;
+    bool opens;
+  };
+  const std::string plain = lf_plainText(6000);
+  const Row rows[] = {
+      {"made with the key", test::encryptText(key_, plain), true},
+      {"made with another key", test::encryptText(test::makeKey(99), plain), false},
+      {"made with the key, its last chunk cut", test::encryptText(key_, plain, test::EncBreak::CutChunk), true},
+      {"made with the key, its first chunk cut", test::encryptText(key_, plain).substr(0, 24 + 100), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::writeFile("in.enc", row.enc);
+    EXPECT_EQ(gf_dataKeyOpens(key_, "in.enc"), row.opens);
+  }
+  const std::pair<std::string, std::string_view> unreadable[] = {
+      {test::encryptText(key_, plain, test::EncBreak::HeaderOnly), "No data after the stream header"},
+      {test::encryptText(key_, plain, test::EncBreak::ShortHeader), "Input is shorter than the stream header"},
+  };
+  for (const auto& [enc, reason] : unreadable) {
+    test::writeFile("in.enc", enc);
+    try {
+      (void)gf_dataKeyOpens(key_, "in.enc");
+      ADD_FAILURE() << reason << ": no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string_view(e.what()), reason);
+    }
+  }
+  EXPECT_THROW((void)gf_dataKeyOpens(key_, "missing.enc"), std::runtime_error);
+}
+
 TEST_F(EncFile, AMissingInputIsLoggedAndLeavesNoOutput) {
   EXPECT_FALSE(gf_streamDecrypt("missing.enc", "out.xml"));
   EXPECT_FALSE(fs::exists("out.xml"));
@@ -157,6 +194,15 @@ TEST_F(DataKeySource, TheEnvironmentComesFirstThenTheOwnerOnlyFile) {
   const test::ScopedDataKey unset("");
   lf_writeOwnerOnly("datakey", test::keyHex(key_) + "\n");
   EXPECT_EQ(test::keyHex(gf_readDataKey(dir())), test::keyHex(key_));
+}
+
+TEST_F(DataKeySource, SourceIsTheVariableWhenSetElseTheKeyFile) {
+  {
+    const test::ScopedDataKey env(key_);
+    EXPECT_EQ(gf_dataKeySource(dir()), "TARVELON_DATA_KEY");
+  }
+  const test::ScopedDataKey unset("");
+  EXPECT_EQ(gf_dataKeySource(dir()), (dir() / "datakey").string());
 }
 
 TEST_F(DataKeySource, MissingOrMalformedKeysNameWhereTheyWereLookedFor) {

@@ -447,6 +447,69 @@ TEST_F(SampleStartUpTest, BadDataKeyIsNamedByTheErrorLine) {
   fs::remove(keyFile);
 }
 
+// A first start without its reference files says which download failed and from where; a key that opens none of
+// them is named as the fault, whether the files came down or were there already.
+TEST_F(SampleStartUpTest, MissingOrForeignReferenceFilesAreExplainedByTheErrorLine) {
+  struct Row {
+    const char* name;
+    bool firstStart;      // the version check runs and input/ starts empty
+    const char* versionsFault;  // "" = versions.json served
+    bool keyInFile;       // else in TARVELON_DATA_KEY
+    std::string error;    // "{base}" stands for the download base, "{key}" for the key file
+  };
+  const Row rows[] = {
+      {"first start, version file not found", true, "404", false,
+       "Data files missing: downloading {base}versions.json failed: HTTP response code said error"},
+      {"first start, data files made with another key", true, "", false,
+       "The data key does not fit the data files; check the key in TARVELON_DATA_KEY"},
+      {"later start, local files made with another key", false, "", false,
+       "The data key does not fit the data files; check the key in TARVELON_DATA_KEY"},
+      {"later start, key file that fits no local file", false, "", true,
+       "The data key does not fit the data files; check the key in {key}"},
+  };
+  const std::string otherKey(64, 'a');
+  const fs::path keyFile = gf_settingsFolder() / "datakey";
+  writeRunSettings();
+  DlServer& dl = server();
+  dl.serve("versions.json", R"({"airports": {"major": 9, "minor": 0, "patch": 0},
+                                "aig": {"major": 9, "minor": 0, "patch": 0},
+                                "dbase": {"major": 9, "minor": 0, "patch": 0}})");
+  for (const char* file : {"dbase.enc", "airports.enc", "AIG-regcodes.enc"})
+    dl.serve(std::string("11/") + file, readFile(sampleFolder() / "input" / file));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearRun();
+    gf_resetReferenceTables();
+    gf_resetSupportedAirports();
+    g_dbaseRead.store(false);
+    g_restartPending.store(!row.firstStart);
+    dl.clearFaults();
+    if (*row.versionsFault != '\0') dl.fault("versions.json", row.versionsFault);
+    if (row.firstStart) {
+      for (StringParam* version : {&AIRPORTS_VERSION, &AIG_VERSION, &DBASE_VERSION}) version->setAndSave("");
+      fs::remove_all(dir() / "input");
+    }
+    fs::remove(keyFile);
+    env_.set("TARVELON_DATA_KEY", row.keyInFile ? nullptr : otherKey.c_str());
+    if (row.keyInFile) {
+      fs::create_directories(keyFile.parent_path());
+      writeFile(keyFile, otherKey + "\n");
+      fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    failsInWorker([] { lf_checkPrerequisites(); });
+    std::string expected = row.error;
+    if (const auto at = expected.find("{base}"); at != std::string::npos) expected.replace(at, 6, dl.base());
+    if (const auto at = expected.find("{key}"); at != std::string::npos) expected.replace(at, 5, keyFile.string());
+    EXPECT_EQ(errorText(), expected);
+    EXPECT_EQ(g_exitReason.load(), ExitReason::SystemError);
+    // The files as the sample has them, for the next row.
+    fs::create_directories(dir() / "input");
+    for (const char* file : {"dbase.enc", "airports.enc", "AIG-regcodes.enc"})
+      fs::copy_file(sampleFolder() / "input" / file, dir() / "input" / file, fs::copy_options::overwrite_existing);
+  }
+  fs::remove(keyFile);
+}
+
 TEST_F(SampleStartUpTest, NoInstallPathAndNoSimulatorGivesError150) {
   writeParams({{"PROGRAM_VERSION", std::string(gf_programVersionText())}, {"SIM_CHOICE", "MSFS 2020"}});
   g_restartPending.store(true);
