@@ -71,17 +71,17 @@ DataKey lf_keyFromFile(const std::filesystem::path& file) {
   const std::string where = gf_pathToUtf8(file);
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
+  // The advice before the path, which may be too long for the error line.
   if (status.type() == std::filesystem::file_type::not_found)
-    throw std::runtime_error(
-        fmt::format("No data key: {} is not set and the key file {} does not exist", kKeyVariable, where));
+    throw std::runtime_error(fmt::format("No data key: put the key's {} hex digits into {}", kKeyHexDigits, where));
   if (ec) throw std::runtime_error(fmt::format("No data key: the key file {} cannot be examined: {}", where, ec.message()));
   if (status.type() != std::filesystem::file_type::regular)
     throw std::runtime_error(fmt::format("No data key: the key file {} is not a regular file", where));
   const bool shared = platform::othersHaveAccess(file, ec);
   if (ec) throw std::runtime_error(fmt::format("No data key: the key file {} cannot be examined: {}", where, ec.message()));
   if (shared)
-    throw std::runtime_error(fmt::format(
-        "No data key: the key file {} may be read by others; make it readable by its owner only", where));
+    throw std::runtime_error(
+        fmt::format("No data key: others may read the key file; {}: {}", platform::ownerOnlyAdvice(), where));
   const auto size = std::filesystem::file_size(file, ec);
   if (ec || size > kMaxKeyFileBytes)
     throw std::runtime_error(fmt::format("No data key: the key file {} does not hold {} hex digits", where, kKeyHexDigits));

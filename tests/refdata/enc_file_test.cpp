@@ -214,18 +214,19 @@ TEST_F(DataKeySource, MissingOrMalformedKeysNameWhereTheyWereLookedFor) {
     EXPECT_EQ(failure.find(hex.substr(0, 20)), std::string::npos) << "the key is never shown";
   }
   const test::ScopedDataKey unset("");
-  EXPECT_NE(lf_failure(dir()).find("TARVELON_DATA_KEY is not set and the key file " +
-                                   (dir() / "datakey").string() + " does not exist"),
-            std::string::npos);
+  const std::string keyFile = (dir() / "datakey").string();
+  EXPECT_EQ(lf_failure(dir()), "No data key: put the key's 64 hex digits into " + keyFile);
 
   struct Row {
     const char* name;
     std::string content;
     bool shared;  // else owner-only
-    std::string_view reason;
+    std::string reason;
   };
   const Row rows[] = {
-      {"readable by others", hex, true, "may be read by others"},
+      // The advice this system's user can follow, before the path, which may not fit the error line.
+      {"readable by others", hex, true,
+       fmt::format("No data key: others may read the key file; {}: {}", platform::ownerOnlyAdvice(), keyFile)},
       {"too short", hex.substr(2), false, "does not hold 64 hex digits"},
       {"not hex", std::string(64, 'z'), false, "does not hold 64 hex digits"},
       {"two keys", hex + hex, false, "does not hold 64 hex digits"},
@@ -251,7 +252,7 @@ TEST_F(DataKeySource, AMissingKeyIsADecryptionFailureAndNeverLogsTheKey) {
   EXPECT_FALSE(gf_streamDecrypt("in.enc", "out.xml"));
   EXPECT_FALSE(fs::exists("out.xml"));
   const std::string log = test::logText();
-  EXPECT_NE(log.find("gf_streamDecrypt exception: No data key: TARVELON_DATA_KEY is not set"), std::string::npos)
+  EXPECT_NE(log.find("gf_streamDecrypt exception: No data key: put the key's 64 hex digits into "), std::string::npos)
       << log;
 }
 

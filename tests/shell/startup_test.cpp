@@ -414,7 +414,7 @@ TEST_F(SampleStartUpTest, BadDataKeyIsNamedByTheErrorLine) {
   const Row rows[] = {
       {"key file readable by others, database never downloaded", nullptr, sampleDataKey(),
        kOwner | fs::perms::group_read | fs::perms::others_read, true, false,
-       "No data key: the key file " + keyFileText + " may be read by others; make it readable by its owner only"},
+       "No data key: others may read the key file; make it readable by its owner only: " + keyFileText},
       {"malformed key file", nullptr, "not a key", kOwner, false, false,
        "No data key: the key file " + keyFileText + " does not hold 64 hex digits"},
       {"malformed key variable", "12345", "", kOwner, false, false,
