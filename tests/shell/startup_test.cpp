@@ -20,6 +20,8 @@
 
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "platform/gdi_api.h"
+#include "platform/new_file.h"
 #include "refdata/airports_list.h"
 #include "refdata/dbase.h"
 #include "refdata/dlserver_fixture.h"
@@ -80,6 +82,26 @@ std::string errorText() {
 std::string statusText() {
   std::lock_guard lock(g_mainWindow.statusMutex);
   return g_mainWindow.statusText;
+}
+
+// What of the error line a user reads without a click: the whole text, or what comes before the key file's path
+// when the text ends with it. The text is taken as a Windows user meets it: the test's key file and download
+// base in the longest forms a user has (an account name of 20 letters, the built download address).
+void expectReadableInTheLine(std::string text, const fs::path& testKeyFile, const std::string& testBase = "") {
+  const auto replace = [&text](const std::string& from, const std::string& to) {
+    if (const auto at = text.find(from); !from.empty() && at != std::string::npos) text.replace(at, from.size(), to);
+  };
+  const std::string keyFile = R"(C:\Users\ABCDEFGHIJKLMNOPQRST\AppData\Roaming\Tarvelon\datakey)";
+  replace(testKeyFile.string(), keyFile);
+  replace(testBase, "https://downloads.tarvelon.example/downloads/");
+  if (text.ends_with(keyFile)) text.resize(text.size() - keyFile.size());
+  const std::wstring wide = utf8_to_wide(text);
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  SIZE size{};
+  EXPECT_TRUE(GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size));
+  DeleteDC(dc);
+  EXPECT_LE(g_statusTextLeft + size.cx, g_statusTextRight) << text;
 }
 
 // A fresh run state and status line in a working folder of the test's own.
@@ -412,6 +434,7 @@ TEST_F(SampleStartUpTest, BadDataKeyIsNamedByTheErrorLine) {
   const std::string keyFileText = keyFile.string();
   constexpr fs::perms kOwner = fs::perms::owner_read | fs::perms::owner_write;
   const Row rows[] = {
+      {"no key at all", nullptr, "", kOwner, false, false, "No data key: put the key's 64 hex digits into " + keyFileText},
       {"key file readable by others, database never downloaded", nullptr, sampleDataKey(),
        kOwner | fs::perms::group_read | fs::perms::others_read, true, false,
        "No data key: others may read the key file; make it readable by its owner only: " + keyFileText},
@@ -440,6 +463,11 @@ TEST_F(SampleStartUpTest, BadDataKeyIsNamedByTheErrorLine) {
     if (row.dbaseRemoved) fs::remove(dir() / "input" / "dbase.enc");
     failsInWorker([] { lf_checkPrerequisites(); });
     EXPECT_EQ(errorText(), row.error);
+    // Windows gives longer advice for the same fault.
+    std::string onWindows = errorText();
+    if (const auto at = onWindows.find(platform::kOwnerOnlyAdvicePosix); at != std::string::npos)
+      onWindows.replace(at, platform::kOwnerOnlyAdvicePosix.size(), platform::kOwnerOnlyAdviceWindows);
+    expectReadableInTheLine(onWindows, keyFile);
     EXPECT_EQ(g_exitReason.load(), ExitReason::SystemError);
     EXPECT_TRUE(g_stopRequested.load());
     writeFile(dir() / "input" / "dbase.enc", dbase);
@@ -501,6 +529,7 @@ TEST_F(SampleStartUpTest, MissingOrForeignReferenceFilesAreExplainedByTheErrorLi
     if (const auto at = expected.find("{base}"); at != std::string::npos) expected.replace(at, 6, dl.base());
     if (const auto at = expected.find("{key}"); at != std::string::npos) expected.replace(at, 5, keyFile.string());
     EXPECT_EQ(errorText(), expected);
+    expectReadableInTheLine(errorText(), keyFile, dl.base());
     EXPECT_EQ(g_exitReason.load(), ExitReason::SystemError);
     // The files as the sample has them, for the next row.
     fs::create_directories(dir() / "input");
