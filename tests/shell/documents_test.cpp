@@ -1,19 +1,26 @@
 // The user's documents against the program: the manual names the window's controls with their units and the
-// one folder the start-up requires.
+// one folder the start-up requires; README-Windows.txt names the files, texts and ports the program uses.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "foundation/paths.h"
 #include "foundation/textfile.h"
+#include "platform/new_file.h"
 #include "paint_fixture.h"
+#include "refdata/enc_file.h"
 #include "shell/startup.h"
+#include "support/env_guard.h"
+#include "traffic/links/udp_reader.h"
 
 namespace qor::test {
 namespace {
@@ -121,6 +128,58 @@ TEST_F(DocumentsTest, ManualRequiresOnlyTheFolderTheStartUpRequires) {
     EXPECT_EQ(required.find(made->text()), std::string::npos) << required;
   fs::create_directories(g_pathDocs.path());
   EXPECT_NO_THROW(lf_requireDocsFolder());
+}
+
+// The start of a refusal, before the path it ends with.
+std::string lf_beforePath(const std::string& text, const std::string& path) {
+  return text.ends_with(path) ? text.substr(0, text.size() - path.size()) : text;
+}
+
+// What a Windows user reads in README-Windows.txt is what the program does and says.
+TEST_F(DocumentsTest, ReadmeWindowsNamesWhatTheProgramUsesAndSays) {
+  const std::string readme = lf_oneLine(readFile(kRepo / "data" / "windows" / "README-Windows.txt"));
+  const fs::path settings = fs::path("nowhere") / g_pathSettingsFolderName.text();
+  const EnvGuard noKey("TARVELON_DATA_KEY", std::nullopt);
+  const std::string keyFile = gf_dataKeySource(settings);
+  std::string noKeyFile;
+  try {
+    (void)gf_readDataKey(settings);
+  } catch (const std::runtime_error& e) {
+    noKeyFile = lf_beforePath(e.what(), keyFile);
+  }
+  std::string notRunFromItsFolder;
+  try {
+    lf_requireDocsFolder();
+  } catch (const UserErrorException& e) {
+    notRunFromItsFolder = std::string(e.what()).substr(std::string(e.what()).find(": ") + 2);
+  }
+  const std::string appData = "%APPDATA%\\";
+  const std::string keyFileName = fs::path(keyFile).filename().string();
+  struct Row {
+    const char* name;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"settings folder", appData + std::string(g_pathSettingsFolderName.text())},
+      {"key file", fmt::format("named {}", keyFileName)},
+      {"refusal without a key", lf_oneLine(noKeyFile)},
+      {"refusal of a key file others may read",
+       fmt::format("No data key: others may read the key file; {}", platform::kOwnerOnlyAdviceWindows)},
+      {"command that makes the key file its owner's",
+       fmt::format(R"(icacls "{}{}\{}" /inheritance:r /grant:r)", appData, g_pathSettingsFolderName.text(),
+                   keyFileName)},
+      {"refusal outside the program folder", notRunFromItsFolder},
+      {"traffic port", fmt::format("UDP port {}", g_trafficPort)},
+      {"air pressure port", fmt::format("UDP port {}", g_qnhPort)},
+      {"position port", fmt::format("TCP port {}", PORT_NUMBER.defaultValue())},
+      {"RealTraffic found on this PC", fmt::format("RealTraffic.jar in {}{}", appData, g_pathInsideSystems.text())},
+      {"folder path limit of Windows", "260 characters"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_FALSE(row.text.empty());
+    EXPECT_NE(readme.find(row.text), std::string::npos) << row.text;
+  }
 }
 
 }  // namespace
