@@ -83,8 +83,6 @@ void lf_line(HDC dc, POINT from, POINT to) {
 
 // ---- status line ----
 
-constexpr std::string_view kCutMark = "\u2026 (click for all)";
-
 std::mutex g_statusLineCutMutex;
 std::string g_statusLineCut;  // the whole text the last paint cut
 
@@ -114,7 +112,7 @@ std::optional<std::string> lf_cutToLine(HDC dc, const std::string& text) {
   const auto shown = [&text](std::size_t end) {
     std::string start = text.substr(0, end);
     while (!start.empty() && start.back() == ' ') start.pop_back();
-    return start + std::string(kCutMark);
+    return start + std::string(g_statusCutMark);
   };
   // How many of the ends fit, found by halving.
   std::size_t low = 0;

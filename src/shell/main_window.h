@@ -121,6 +121,8 @@ inline constexpr RECT g_statusLineRect{0, 448, 880, 476};
 // margin of its left edge.
 inline constexpr int g_statusTextLeft = 3;
 inline constexpr int g_statusTextRight = 871;
+// Ends a status line text cut to fit; a click on the line shows the whole text.
+inline constexpr std::string_view g_statusCutMark = "\u2026 (click for all)";
 
 // Sets one of the texts guarded by displayMutex, then invalidates band (erasing) when given. The mutex is a
 // leaf: nothing else is locked, logged or called on a window while it is held.
@@ -137,7 +139,7 @@ void lf_paintWindow(HDC dc);
 void lf_paintStatusBand(HDC dc);
 void lf_paintControlLabels(HDC dc);
 void lf_paintAirportBand(HDC dc);
-// The status or error text, cut with "… (click for all)" where the window would cut it.
+// The status or error text, cut with g_statusCutMark where the window would cut it.
 void lf_paintStatusLine(HDC dc);
 // The whole text of the status line when its last paint had to cut it; empty when it showed all of it.
 std::string gf_statusLineCutText();

@@ -174,6 +174,7 @@ TEST_F(DocumentsTest, ReadmeWindowsNamesWhatTheProgramUsesAndSays) {
       {"position port", fmt::format("TCP port {}", PORT_NUMBER.defaultValue())},
       {"RealTraffic found on this PC", fmt::format("RealTraffic.jar in {}{}", appData, g_pathInsideSystems.text())},
       {"folder path limit of Windows", "260 characters"},
+      {"status line cut to fit", std::string(g_statusCutMark.substr(g_statusCutMark.find('(')))},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -487,8 +487,6 @@ TEST_F(PaintTest, TextsEndBeforeTheNextItemOnTheirRow) {
 
 // ---- the status line ----
 
-constexpr std::wstring_view kCutMark = L"\u2026 (click for all)";
-
 // The longest texts of the status line, with names and paths as long as a Windows user meets them (an account
 // name of 20 letters, the most Windows allows): each ends inside the window, whole, or cut after its advice with
 // the mark that a click shows all of it.
@@ -541,7 +539,7 @@ TEST_F(PaintTest, LongestStatusTextsEndInsideTheWindowWithTheirAdvice) {
       EXPECT_EQ(gf_statusLineCutText(), "");
     } else {
       EXPECT_TRUE(painted.starts_with(utf8_to_wide(row.shown))) << wide_to_utf8(painted);
-      EXPECT_TRUE(painted.ends_with(kCutMark)) << wide_to_utf8(painted);
+      EXPECT_TRUE(painted.ends_with(utf8_to_wide(g_statusCutMark))) << wide_to_utf8(painted);
       EXPECT_EQ(gf_statusLineCutText(), row.text);
     }
   }
