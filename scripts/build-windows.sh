@@ -2,21 +2,74 @@
 # Builds tarvelon.exe in Release with mingw-w64 and packs what a user unpacks on Windows:
 # dist/tarvelon-<version>-windows-x64.zip, one folder with the program, its docs folder and README-Windows.txt.
 # The simulator's SimConnect.dll is never packed: the user takes it from the simulator's SDK.
+#
+#   build-windows.sh [--download-base https://HOST/.../downloads/] [--test-package]
+#
+# The program fetches its reference files from the download address, the CMake setting TARVELON_DOWNLOAD_BASE:
+# --download-base sets it, else the build folder's earlier value counts. A package for users needs the real
+# address: the build's placeholder is refused, unless --test-package asks for a package for tests, which is
+# named dist/tarvelon-<version>-windows-x64-test.zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup-windows.sh
+usage() {
+  echo "usage: $0 [--download-base https://HOST/.../downloads/] [--test-package]" >&2
+  exit 2
+}
+base=
+test_package=0
+while (($#)); do
+  case $1 in
+    --download-base)
+      (($# >= 2)) && [[ -n $2 ]] || usage
+      base=$2
+      shift 2
+      ;;
+    --test-package) test_package=1; shift ;;
+    *) usage ;;
+  esac
+done
 
-jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 version=$(sed -n 's/^project([^)]* VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 if [ -z "$version" ]; then
   echo "build-windows: no project VERSION in CMakeLists.txt" >&2
   exit 1
 fi
 
+# Decided before anything is installed or built, so that a refusal costs nothing.
 build=build/windows
+placeholder=$(sed -n 's/^set(TARVELON_DOWNLOAD_BASE "\([^"]*\)" CACHE.*/\1/p' src/CMakeLists.txt)
+if [ -z "$placeholder" ]; then
+  echo "build-windows: no TARVELON_DOWNLOAD_BASE default in src/CMakeLists.txt" >&2
+  exit 1
+fi
+if [ -z "$base" ]; then
+  base=$(sed -n 's/^TARVELON_DOWNLOAD_BASE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+  base=${base:-$placeholder}
+fi
+if ((!test_package)); then
+  if [ "$base" = "$placeholder" ]; then
+    cat >&2 <<EOF
+build-windows: refused: the download address is the placeholder $placeholder,
+from which no user's program can fetch its reference files. A package for users needs the download server's
+address in the CMake setting TARVELON_DOWNLOAD_BASE:
+  bash scripts/build-windows.sh --download-base https://<server>/downloads/
+A package only for tests, with the placeholder: bash scripts/build-windows.sh --test-package
+EOF
+    exit 1
+  fi
+  if [[ $base != https://?*/downloads/ ]]; then
+    echo "build-windows: refused: TARVELON_DOWNLOAD_BASE '$base' is no https address ending in /downloads/," \
+      "and the program fetches nothing from any other" >&2
+    exit 1
+  fi
+fi
+
+bash scripts/setup-windows.sh
+
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DTARVELON_TESTS=OFF >/dev/null
+  -DTARVELON_TESTS=OFF "-DTARVELON_DOWNLOAD_BASE=$base" >/dev/null
 cmake --build "$build" -j "$jobs" --target tarvelon
 exe=$build/src/tarvelon.exe
 bash scripts/check-windows-imports.sh "$exe"
@@ -29,6 +82,9 @@ bash scripts/check-windows-imports.sh "$stripped" >/dev/null
 
 mkdir -p dist
 zip=dist/tarvelon-$version-windows-x64.zip
+if ((test_package)); then
+  zip=dist/tarvelon-$version-windows-x64-test.zip
+fi
 python3 scripts/pack-windows.py "$zip" "tarvelon-$version" \
   "tarvelon.exe=$stripped" "docs=data/sample/docs" "README-Windows.txt=data/windows/README-Windows.txt"
-echo "$zip: $(stat -c %s "$zip") bytes"
+echo "$zip: $(stat -c %s "$zip") bytes, download address $base"

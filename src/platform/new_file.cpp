@@ -20,6 +20,8 @@ std::FILE* createOwnerOnlyFile(const fs::path& path, bool binary) {
   return nullptr;
 }
 
+std::string_view ownerOnlyAdvice() { return kOwnerOnlyAdvicePosix; }
+
 bool othersHaveAccess(const fs::path& path, std::error_code& ec) {
   const fs::file_status status = fs::status(path, ec);
   if (ec) return false;

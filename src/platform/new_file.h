@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace platform {
@@ -13,6 +14,12 @@ std::FILE* createNewFile(const std::filesystem::path& path, bool binary);
 
 // As createNewFile, and only the current user may open the file, from before its first byte on.
 std::FILE* createOwnerOnlyFile(const std::filesystem::path& path, bool binary);
+
+// What the user does on each system so that only the file's owner may read it; ownerOnlyAdvice() is this
+// system's.
+inline constexpr std::string_view kOwnerOnlyAdvicePosix = "make it readable by its owner only";
+inline constexpr std::string_view kOwnerOnlyAdviceWindows = "on its Security tab leave only your own account";
+std::string_view ownerOnlyAdvice();
 
 // Whether anyone but the file's owner may open it. The system account and the administrators, who may open
 // every file anyway, do not count. Sets ec when the file's access cannot be read.

@@ -73,6 +73,8 @@ std::FILE* createOwnerOnlyFile(const fs::path& path, bool binary) {
   return lf_create(path, binary, &security);
 }
 
+std::string_view ownerOnlyAdvice() { return kOwnerOnlyAdviceWindows; }
+
 bool othersHaveAccess(const fs::path& path, std::error_code& ec) {
   ec.clear();
   PSID owner = nullptr;

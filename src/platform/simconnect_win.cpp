@@ -97,18 +97,19 @@ void lf_load() {
   const HMODULE library = LoadLibraryW(file.c_str());
   if (library == nullptr) {
     const DWORD error = GetLastError();
+    // What to do comes before the folder, which may be too long for the error line.
     g_problem = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_MOD_NOT_FOUND)
                     ? "SimConnect.dll is missing: it belongs in the program folder " + lf_utf8(folder)
-                    : "SimConnect.dll in the program folder " + lf_utf8(folder) +
-                          " cannot be loaded (Windows error " + std::to_string(error) + ")";
+                    : "SimConnect.dll cannot be loaded (Windows error " + std::to_string(error) +
+                          ") from the program folder " + lf_utf8(folder);
     return;
   }
   std::array<void*, kFnCount> procs{};
   for (std::size_t i = 0; i < kFnCount; ++i) {
     procs[i] = reinterpret_cast<void*>(GetProcAddress(library, kExportNames[i]));
     if (procs[i] == nullptr) {
-      g_problem = std::string("SimConnect.dll in the program folder ") + lf_utf8(folder) + " has no " +
-                  kExportNames[i] + ": it belongs to another simulator version";
+      g_problem = std::string("SimConnect.dll belongs to another simulator version: it has no ") + kExportNames[i] +
+                  "; program folder " + lf_utf8(folder);
       FreeLibrary(library);
       return;
     }

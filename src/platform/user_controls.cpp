@@ -697,6 +697,10 @@ void gf_routeInputLocked(Window& topLevel, const InputEvent& event) {
     gf_postLocked(*w, WM_LBUTTONUP, 0, at, true);
     return;
   }
+  // No control there: the click is the window's own, as on Windows.
+  const LPARAM at = MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y));
+  gf_postLocked(topLevel, WM_LBUTTONDOWN, MK_LBUTTON, at, true);
+  gf_postLocked(topLevel, WM_LBUTTONUP, 0, at, true);
 }
 
 }  // namespace platform

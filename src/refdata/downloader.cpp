@@ -40,6 +40,8 @@ constexpr std::string_view kBasePathEnd = "/downloads/";
 constexpr const char* kUserAgent = "TRVN";
 constexpr long kHttpOk = 200;
 constexpr std::string_view kStopping = "the download was stopped because the program is stopping";
+// What the decryption itself says; the failure record tells the key apart.
+constexpr std::string_view kKeyDoesNotOpen = "Decryption failed";
 
 std::atomic<long> g_connectTimeoutSeconds{DownloadLimits{}.connectTimeoutSeconds};
 std::atomic<long> g_lowSpeedBytesPerSecond{DownloadLimits{}.lowSpeedBytesPerSecond};
@@ -155,8 +157,10 @@ void lf_removePart(const fs::path& part) {
   fs::remove(part, ec);
 }
 
-void lf_logDownloadError(std::string_view reason, const std::string& url) {
+// Logs the failure and hands it to the caller who asked for it.
+void lf_downloadError(std::string_view reason, const std::string& url, DownloadFailure* failure) {
   gf_logLine(fmt::format("Download error: '{}' for {}", reason, url));
+  if (failure != nullptr) *failure = DownloadFailure{url, std::string(reason)};
 }
 
 }  // namespace
@@ -218,21 +222,26 @@ std::string gf_downloadBase() {
 }
 
 bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path& output, bool binary,
-                     std::uint64_t maxBytes, const BodyCheck& check) {
-  if (!handle) return false;
+                     std::uint64_t maxBytes, const BodyCheck& check, DownloadFailure* failure) {
+  if (!handle) {
+    if (failure != nullptr) *failure = DownloadFailure{url, "no transfer handle"};
+    return false;
+  }
   fs::path part = output;
   part += ".part";
   OwnedFile file;
   try {
     if (const std::string refused = gf_checkDownloadUrl(url); !refused.empty()) {
-      lf_logDownloadError(refused, url);
+      lf_downloadError(refused, url, failure);
       return false;
     }
     // A stale part file or a link planted under its name is removed, never written through.
     lf_removePart(part);
     file = gf_createOwnerOnlyFile(part, binary);
     if (!file) {
-      gf_logLine(fmt::format("Could not open output file: {}", gf_pathToUtf8(output)));
+      const std::string text = fmt::format("Could not open output file: {}", gf_pathToUtf8(output));
+      gf_logLine(text);
+      if (failure != nullptr) *failure = DownloadFailure{url, text};
       return false;
     }
 
@@ -264,12 +273,12 @@ bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path&
     const bool closed = std::fclose(file.release()) == 0;
 
     if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
-      lf_logDownloadError(fmt::format("the body is larger than {} bytes", maxBytes), url);
+      lf_downloadError(fmt::format("the body is larger than {} bytes", maxBytes), url, failure);
       lf_removePart(part);
       return false;
     }
     if (result != CURLE_OK) {
-      lf_logDownloadError(curl_easy_strerror(result), url);
+      lf_downloadError(curl_easy_strerror(result), url, failure);
       if (result == CURLE_ABORTED_BY_CALLBACK)
         gf_logIndented(kStopping);
       else if (detail[0] != '\0' && std::string_view(detail.data()) != curl_easy_strerror(result))
@@ -279,18 +288,18 @@ bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path&
     }
     // Redirects are not followed, and only a whole answer counts.
     if (status != kHttpOk) {
-      lf_logDownloadError(fmt::format("HTTP status {}", status), url);
+      lf_downloadError(fmt::format("HTTP status {}", status), url, failure);
       lf_removePart(part);
       return false;
     }
     if (!closed) {
-      lf_logDownloadError(fmt::format("could not write {}", gf_pathToUtf8(part)), url);
+      lf_downloadError(fmt::format("could not write {}", gf_pathToUtf8(part)), url, failure);
       lf_removePart(part);
       return false;
     }
     if (check) {
       if (const std::string bad = lf_stopping() ? std::string(kStopping) : check(part); !bad.empty()) {
-        lf_logDownloadError(bad, url);
+        lf_downloadError(bad, url, failure);
         lf_removePart(part);
         return false;
       }
@@ -298,38 +307,49 @@ bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path&
     std::error_code ec;
     gf_moveIntoPlace(part, output, ec);
     if (ec) {
-      lf_logDownloadError(fmt::format("could not replace {}: {}", gf_pathToUtf8(output), ec.message()), url);
+      lf_downloadError(fmt::format("could not replace {}: {}", gf_pathToUtf8(output), ec.message()), url, failure);
       lf_removePart(part);
       return false;
     }
     return true;
   } catch (const std::exception& e) {
     gf_logLine(fmt::format("Downloader exception: '{}', {} => {}", e.what(), url, gf_pathToUtf8(output)));
+    if (failure != nullptr) *failure = DownloadFailure{url, e.what()};
   }
   file.reset();
   lf_removePart(part);
   return false;
 }
 
-bool gf_downloadDataFile(const fs::path& fileName, const fs::path& destination, const PlainFileCheck& parse) {
+bool gf_downloadDataFile(const fs::path& fileName, const fs::path& destination, const PlainFileCheck& parse,
+                         DownloadFailure* failure) {
   CurlHandle handle;
   const std::string url = fmt::format("{}{}/{}", gf_downloadBase(), g_programVersion.major, gf_pathToUtf8(fileName));
-  const BodyCheck check = [&parse](const fs::path& body) { return gf_checkEncBody(body, parse); };
-  const bool ok = gf_downloadFile(handle, url, destination, true, g_maxEncBytes, check);
-  if (ok)
+  bool keyMismatch = false;
+  const BodyCheck check = [&parse, &keyMismatch](const fs::path& body) {
+    return gf_checkEncBody(body, parse, &keyMismatch);
+  };
+  const bool ok = gf_downloadFile(handle, url, destination, true, g_maxEncBytes, check, failure);
+  if (ok) {
     gf_logLine(fmt::format("Downloaded '{}' to '{}'", url, gf_pathToUtf8(destination)));
-  else
+  } else {
     gf_logWarning(fmt::format("Downloading '{}' failed !", url));
+    if (failure != nullptr) failure->keyMismatch = keyMismatch;
+  }
   return ok;
 }
 
 // The start-up's own decryption and parse, stricter only in that a download must end exactly with its final chunk.
-std::string gf_checkEncBody(const fs::path& body, const PlainFileCheck& parse) {
+std::string gf_checkEncBody(const fs::path& body, const PlainFileCheck& parse, bool* keyMismatch) {
   fs::path plain = body;
   plain += ".xml";
   const PlainFileGuard removeAfterReading(plain);
   try {
     const DataKey key = gf_readDataKey(gf_settingsFolder());
+    if (!gf_dataKeyOpens(key, body)) {
+      if (keyMismatch != nullptr) *keyMismatch = true;
+      return std::string(kKeyDoesNotOpen);
+    }
     gf_decryptStreamWithKey(key, body, plain, EncReading{.endsAtFinalChunk = true, .stopRequested = &lf_stopping});
     if (lf_stopping()) return std::string(kStopping);
     return parse(plain);

@@ -52,11 +52,19 @@ std::string gf_downloadBase();
 // plain or escaped; else the reason.
 std::string gf_checkDownloadUrl(const std::string& url);
 
+// Why a download failed, as the log says it: the address and the reason. keyMismatch: the data key did not open
+// the body's first chunk, as with a data file made with another key.
+struct DownloadFailure {
+  std::string url;
+  std::string reason;
+  bool keyMismatch = false;
+};
+
 // Downloads the URL into a new owner-only "<output>.part" and, with status 200, a body of at most maxBytes and
-// one the check accepts, renames it over the output. A failure leaves an old output untouched and no part file.
-// Aborts when the run is stopping, before the check too.
+// one the check accepts, renames it over the output. A failure leaves an old output untouched and no part file,
+// and is described in *failure when that is given. Aborts when the run is stopping, before the check too.
 bool gf_downloadFile(CurlHandle& handle, const std::string& url, const std::filesystem::path& output, bool binary,
-                     std::uint64_t maxBytes, const BodyCheck& check = {});
+                     std::uint64_t maxBytes, const BodyCheck& check = {}, DownloadFailure* failure = nullptr);
 
 // Parses a decrypted reference file the way the start-up reads it: empty when it would be read, else the reason.
 using PlainFileCheck = std::function<std::string(const std::filesystem::path& plain)>;
@@ -64,11 +72,12 @@ using PlainFileCheck = std::function<std::string(const std::filesystem::path& pl
 // A reference-data file of the program's major version into the destination; the body must decrypt with the
 // data key to its final chunk with nothing after it, and be accepted by the start-up's parse.
 bool gf_downloadDataFile(const std::filesystem::path& fileName, const std::filesystem::path& destination,
-                         const PlainFileCheck& parse);
+                         const PlainFileCheck& parse, DownloadFailure* failure = nullptr);
 
 // Body checks. The data-file check decrypts into a plain file beside the body, gone afterwards, and ends early
-// when the run is stopping.
-std::string gf_checkEncBody(const std::filesystem::path& body, const PlainFileCheck& parse);
+// when the run is stopping; *keyMismatch, when given, is set when the data key does not open the body.
+std::string gf_checkEncBody(const std::filesystem::path& body, const PlainFileCheck& parse,
+                            bool* keyMismatch = nullptr);
 // Parses the body into the given JSON value, so that it is read only once.
 std::string gf_parseJsonBody(const std::filesystem::path& body, nlohmann::json& into);
 std::string gf_checkZipBody(const std::filesystem::path& body);

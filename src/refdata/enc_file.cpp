@@ -46,6 +46,13 @@ struct WipedText {
   }
 };
 
+// TARVELON_DATA_KEY when it is set and not empty.
+const char* lf_keyVariable() {
+  const std::string variable(kKeyVariable);
+  const char* value = std::getenv(variable.c_str());
+  return (value != nullptr && *value != '\0') ? value : nullptr;
+}
+
 // False when the text is not exactly 64 hex digits (surrounding blanks and line ends allowed).
 bool lf_parseKeyHex(std::string_view text, DataKey& key) {
   const auto first = text.find_first_not_of(g_trimCharacters);
@@ -64,17 +71,17 @@ DataKey lf_keyFromFile(const std::filesystem::path& file) {
   const std::string where = gf_pathToUtf8(file);
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
+  // The advice before the path, which may be too long for the error line.
   if (status.type() == std::filesystem::file_type::not_found)
-    throw std::runtime_error(
-        fmt::format("No data key: {} is not set and the key file {} does not exist", kKeyVariable, where));
+    throw std::runtime_error(fmt::format("No data key: put the key's {} hex digits into {}", kKeyHexDigits, where));
   if (ec) throw std::runtime_error(fmt::format("No data key: the key file {} cannot be examined: {}", where, ec.message()));
   if (status.type() != std::filesystem::file_type::regular)
     throw std::runtime_error(fmt::format("No data key: the key file {} is not a regular file", where));
   const bool shared = platform::othersHaveAccess(file, ec);
   if (ec) throw std::runtime_error(fmt::format("No data key: the key file {} cannot be examined: {}", where, ec.message()));
   if (shared)
-    throw std::runtime_error(fmt::format(
-        "No data key: the key file {} may be read by others; make it readable by its owner only", where));
+    throw std::runtime_error(
+        fmt::format("No data key: others may read the key file; {}: {}", platform::ownerOnlyAdvice(), where));
   const auto size = std::filesystem::file_size(file, ec);
   if (ec || size > kMaxKeyFileBytes)
     throw std::runtime_error(fmt::format("No data key: the key file {} does not hold {} hex digits", where, kKeyHexDigits));
@@ -98,6 +105,21 @@ std::size_t lf_readUpTo(std::ifstream& in, unsigned char* buffer, std::size_t si
   return static_cast<std::size_t>(in.gcount());
 }
 
+// The stream header into the state.
+void lf_initPull(std::ifstream& in, const DataKey& key, crypto_secretstream_xchacha20poly1305_state& state) {
+  unsigned char header[g_encHeaderBytes];
+  if (lf_readUpTo(in, header, sizeof header) != sizeof header)
+    throw std::runtime_error("Input is shorter than the stream header");
+  if (crypto_secretstream_xchacha20poly1305_init_pull(&state, header, key.data()) != 0)
+    throw std::runtime_error("Invalid header or key");
+}
+
+std::size_t lf_readFirstChunk(std::ifstream& in, unsigned char (&chunk)[g_encCipherChunkBytes]) {
+  const std::size_t length = lf_readUpTo(in, chunk, sizeof chunk);
+  if (length == 0) throw std::runtime_error("No data after the stream header");
+  return length;
+}
+
 }  // namespace
 
 void gf_wipeBytes(void* bytes, std::size_t size) { sodium_memzero(bytes, size); }
@@ -110,8 +132,7 @@ OwnedFile gf_createOwnerOnlyFile(const std::filesystem::path& path, bool binary)
 
 DataKey gf_readDataKey(const std::filesystem::path& settingsFolder) {
   lf_sodiumReady();
-  const std::string variable(kKeyVariable);
-  if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0') {
+  if (const char* value = lf_keyVariable()) {
     DataKey key;
     if (!lf_parseKeyHex(value, key))
       throw std::runtime_error(fmt::format("No data key: {} is set but does not hold {} hex digits", kKeyVariable,
@@ -119,6 +140,26 @@ DataKey gf_readDataKey(const std::filesystem::path& settingsFolder) {
     return key;
   }
   return lf_keyFromFile(settingsFolder / kKeyFileName);
+}
+
+std::string gf_dataKeySource(const std::filesystem::path& settingsFolder) {
+  if (lf_keyVariable() != nullptr) return std::string(kKeyVariable);
+  return gf_pathToUtf8(settingsFolder / kKeyFileName);
+}
+
+bool gf_dataKeyOpens(const DataKey& key, const std::filesystem::path& encFile) {
+  lf_sodiumReady();
+  std::ifstream in(encFile, std::ios::binary);
+  if (!in) throw std::runtime_error("Could not open input file: " + gf_pathToUtf8(encFile));
+  Wiped<crypto_secretstream_xchacha20poly1305_state> state;
+  lf_initPull(in, key, state.value);
+  unsigned char chunk[g_encCipherChunkBytes];
+  const std::size_t chunkLength = lf_readFirstChunk(in, chunk);
+  Wiped<std::array<unsigned char, g_encPlainChunkBytes>> plain;
+  unsigned long long plainLength = 0;
+  unsigned char tag = 0;
+  return crypto_secretstream_xchacha20poly1305_pull(&state.value, plain.value.data(), &plainLength, &tag, chunk,
+                                                    chunkLength, nullptr, 0) == 0;
 }
 
 void gf_decryptStreamWithKey(const DataKey& key, const std::filesystem::path& input,
@@ -132,17 +173,11 @@ void gf_decryptStreamWithKey(const DataKey& key, const std::filesystem::path& in
   OwnedFile out = gf_createOwnerOnlyFile(output);
   if (!out) throw std::runtime_error("Could not open output file: " + gf_pathToUtf8(output));
 
-  unsigned char header[g_encHeaderBytes];
-  if (lf_readUpTo(in, header, sizeof header) != sizeof header)
-    throw std::runtime_error("Input is shorter than the stream header");
   Wiped<crypto_secretstream_xchacha20poly1305_state> state;
-  if (crypto_secretstream_xchacha20poly1305_init_pull(&state.value, header, key.data()) != 0)
-    throw std::runtime_error("Invalid header or key");
-
+  lf_initPull(in, key, state.value);
   unsigned char chunk[g_encCipherChunkBytes];
   Wiped<std::array<unsigned char, g_encPlainChunkBytes>> plain;
-  std::size_t chunkLength = lf_readUpTo(in, chunk, sizeof chunk);
-  if (chunkLength == 0) throw std::runtime_error("No data after the stream header");
+  std::size_t chunkLength = lf_readFirstChunk(in, chunk);
   while (chunkLength != 0) {
     // A large file takes a while; a stopping run does not wait for it.
     if (reading.stopRequested && reading.stopRequested()) throw EncReadingStopped();

@@ -61,6 +61,13 @@ OwnedFile gf_createOwnerOnlyFile(const std::filesystem::path& path, bool binary 
 // readable by its owner only). Throws std::runtime_error naming where the key was looked for; the key
 // itself never appears in a message.
 DataKey gf_readDataKey(const std::filesystem::path& settingsFolder);
+// Where gf_readDataKey takes the key from: "TARVELON_DATA_KEY" when that is set, else the key file's path.
+std::string gf_dataKeySource(const std::filesystem::path& settingsFolder);
+
+// Whether the key opens the file's first chunk. A file made with another key never does, whatever follows;
+// one that does was made with this key. Throws std::runtime_error when the file cannot be read or holds no
+// chunk, which says nothing about the key.
+bool gf_dataKeyOpens(const DataKey& key, const std::filesystem::path& encFile);
 
 // Decrypts the ".enc" file into the plain file, which is created readable by its owner only. True when the
 // whole input was decrypted; false after any failure (logged), and then the plain file no longer exists.

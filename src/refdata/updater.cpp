@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -84,6 +86,10 @@ const std::array<Component, 7> kComponents{{
     {"dbase", ComponentKind::DataFile, &DBASE_VERSION, &g_pathDbaseEnc, &g_pathInputDbaseEnc, nullptr,
      &gf_checkDbaseXml},
 }};
+
+// What the last check could not fetch; only the start-up worker runs the check and reads these.
+std::optional<DownloadFailure> g_versionsFailure;
+std::vector<std::pair<fs::path, DownloadFailure>> g_dataFileFailures;
 
 void lf_logUpdated(std::string_view key, const VersionData& server) {
   gf_logLine(fmt::format("{} updated to {}", key, gf_versionText(server)));
@@ -357,9 +363,12 @@ SimAddonResult lf_updateSimAddon(const VersionData& server) {
 
 void lf_updateDataFile(const Component& c, const VersionData& server) {
   if (server > lf_localVersion(*c.version) || lf_isMissing(c.localFile->path())) {
-    if (gf_downloadDataFile(c.serverName->path(), c.localFile->path(), c.parse)) {
+    DownloadFailure failure;
+    if (gf_downloadDataFile(c.serverName->path(), c.localFile->path(), c.parse, &failure)) {
       c.version->setAndSave(gf_versionText(server));
       lf_logUpdated(c.key, server);
+    } else {
+      g_dataFileFailures.emplace_back(c.localFile->path(), std::move(failure));
     }
     return;
   }
@@ -531,17 +540,27 @@ std::string gf_installerAdminMessage(const fs::path& programFolder) {
   return std::string(lf_folderWritable(programFolder) ? kRunNormally : kRunAsAdministrator);
 }
 
+std::optional<DownloadFailure> gf_dataFileFailure(const fs::path& localFile) {
+  for (const auto& [file, failure] : g_dataFileFailures)
+    if (file == localFile) return failure;
+  return g_versionsFailure;
+}
+
 bool gf_checkForUpdates() {
   const fs::path versionsFile(kVersionsJson);
   // The body check is the one parse: a file that does not parse counts as not fetched, so a broken file on
   // the server never ends a start.
+  g_versionsFailure.reset();
+  g_dataFileFailures.clear();
   json root;
   {
     CurlHandle handle;
     const BodyCheck parse = [&root](const fs::path& body) { return gf_parseJsonBody(body, root); };
+    DownloadFailure failure;
     if (!gf_downloadFile(handle, gf_downloadBase() + std::string(kVersionsJson), versionsFile, false,
-                         g_maxVersionsJsonBytes, parse)) {
+                         g_maxVersionsJsonBytes, parse, &failure)) {
       gf_logWarning("Downloading version info from my web site failed!");
+      g_versionsFailure = std::move(failure);
       return true;
     }
   }

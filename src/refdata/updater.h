@@ -2,9 +2,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "foundation/util.h"
+#include "refdata/downloader.h"
 
 namespace qor {
 
@@ -13,6 +15,10 @@ namespace qor {
 // fetched or read lets the run go on with the local files. Throws qor::UserErrorException 112 when the new
 // version could not be prepared, and file-system errors other than "not found".
 bool gf_checkForUpdates();
+
+// Why this run's version check left the reference file (input/...) without a download: the failure of its own
+// download, else that of versions.json; none when neither failed or no check ran. Start-up worker only.
+std::optional<DownloadFailure> gf_dataFileFailure(const std::filesystem::path& localFile);
 
 // "major.minor.patch".
 std::string gf_versionText(const VersionData& version);

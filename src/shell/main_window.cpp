@@ -6,12 +6,14 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
@@ -77,6 +79,53 @@ void lf_fill(HDC dc, const RECT& rect, MainBrush brush) { FillRect(dc, &rect, lf
 void lf_line(HDC dc, POINT from, POINT to) {
   const POINT points[2] = {from, to};
   Polyline(dc, points, 2);
+}
+
+// ---- status line ----
+
+std::mutex g_statusLineCutMutex;
+std::string g_statusLineCut;  // the whole text the last paint cut
+
+// The text's width in the DC's font; none when it is no UTF-8 (lf_textOut reports that).
+std::optional<int> lf_textWidth(HDC dc, std::string_view text) {
+  try {
+    const std::wstring wide = utf8_to_wide(text);
+    const int length = static_cast<int>(std::min<std::size_t>(wide.size(), INT_MAX));
+    SIZE size{};
+    if (!GetTextExtentPoint32W(dc, wide.c_str(), length, &size)) return std::nullopt;
+    return static_cast<int>(size.cx);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The longest start of the text that fits the line with the cut mark after it; none when the whole text fits
+// (or cannot be measured).
+std::optional<std::string> lf_cutToLine(HDC dc, const std::string& text) {
+  const int room = g_statusTextRight - g_statusTextLeft;
+  const std::optional<int> whole = lf_textWidth(dc, text);
+  if (!whole || *whole <= room) return std::nullopt;
+  // Cuts between characters, never inside one.
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ends.push_back(i);
+  const auto shown = [&text](std::size_t end) {
+    std::string start = text.substr(0, end);
+    while (!start.empty() && start.back() == ' ') start.pop_back();
+    return start + std::string(g_statusCutMark);
+  };
+  // How many of the ends fit, found by halving.
+  std::size_t low = 0;
+  std::size_t high = ends.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low + 1) / 2;
+    const std::optional<int> width = lf_textWidth(dc, shown(ends[middle - 1]));
+    if (width && *width <= room)
+      low = middle;
+    else
+      high = middle - 1;
+  }
+  return shown(low == 0 ? 0 : ends[low - 1]);
 }
 
 // ---- status band ----
@@ -535,13 +584,19 @@ void lf_paintStatusLine(HDC dc) {
     status = g_mainWindow.statusText;
   }
   const RECT line{0, 448, 881, 477};
-  if (!error.empty()) {
-    lf_fill(dc, line, RedBrush);
-    lf_textOut(dc, 3, 455, error, kYellow);
-  } else {
-    lf_fill(dc, line, LimeBrush);
-    if (!status.empty()) lf_textOut(dc, 3, 455, status, kYellow);
+  lf_fill(dc, line, error.empty() ? LimeBrush : RedBrush);
+  const std::string& text = error.empty() ? status : error;
+  const std::optional<std::string> cut = lf_cutToLine(dc, text);
+  {
+    std::lock_guard lock(g_statusLineCutMutex);
+    g_statusLineCut = cut ? text : std::string();
   }
+  if (!text.empty()) lf_textOut(dc, g_statusTextLeft, 455, cut ? *cut : text, kYellow);
+}
+
+std::string gf_statusLineCutText() {
+  std::lock_guard lock(g_statusLineCutMutex);
+  return g_statusLineCut;
 }
 
 void lf_textOut(HDC dc, int x, int y, std::string_view text, COLORREF colour) {

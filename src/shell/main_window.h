@@ -117,6 +117,12 @@ inline constexpr RECT g_statusBandRect{0, 28, 880, 112};
 inline constexpr RECT g_controlsBandRect{0, 112, 880, 392};
 inline constexpr RECT g_airportBandRect{0, 392, 880, 448};
 inline constexpr RECT g_statusLineRect{0, 448, 880, 476};
+// Where the status line's text must end: the Windows client area is 874 pixels wide, and the text keeps the
+// margin of its left edge.
+inline constexpr int g_statusTextLeft = 3;
+inline constexpr int g_statusTextRight = 871;
+// Ends a status line text cut to fit; a click on the line shows the whole text.
+inline constexpr std::string_view g_statusCutMark = "\u2026 (click for all)";
 
 // Sets one of the texts guarded by displayMutex, then invalidates band (erasing) when given. The mutex is a
 // leaf: nothing else is locked, logged or called on a window while it is held.
@@ -133,7 +139,10 @@ void lf_paintWindow(HDC dc);
 void lf_paintStatusBand(HDC dc);
 void lf_paintControlLabels(HDC dc);
 void lf_paintAirportBand(HDC dc);
+// The status or error text, cut with g_statusCutMark where the window would cut it.
 void lf_paintStatusLine(HDC dc);
+// The whole text of the status line when its last paint had to cut it; empty when it showed all of it.
+std::string gf_statusLineCutText();
 // One text in colour; invalid UTF-8 draws nothing (logged once per distinct text per run).
 void lf_textOut(HDC dc, int x, int y, std::string_view text, COLORREF colour);
 // A new run logs each undrawable text once more.

@@ -24,6 +24,7 @@
 #include "platform/user_api.h"
 #include "refdata/airports_list.h"
 #include "refdata/dbase.h"
+#include "refdata/downloader.h"
 #include "refdata/enc_file.h"
 #include "refdata/sim_install.h"
 #include "refdata/updater.h"
@@ -47,6 +48,12 @@ namespace {
 
 constexpr std::string_view kProgramName = "Tarvelon";
 constexpr std::string_view kUnknownException = "Unknown exception";
+constexpr std::string_view kKeyMismatch = "The data key does not fit the data files; check the key in {}";
+constexpr std::string_view kDownloadFailed = "Data files missing: downloading {} failed: {}";
+
+// The encrypted reference files in "input".
+constexpr std::array<const FixedName*, 3> kReferenceFiles{
+    {&g_pathInputDbaseEnc, &g_pathInputAirportsEnc, &g_pathInputAigRegcodesEnc}};
 
 void lf_flushLog() {
   LogBlock log;
@@ -162,6 +169,34 @@ void lf_countAirportFiles() {
   lf_invalidate(g_statusBandRect);
 }
 
+// A key that opens none of the reference files present is not theirs; a file the version check could not bring
+// is missing for the reason its download failed.
+void lf_checkReferenceFiles(const DataKey& key) {
+  bool opened = false;
+  bool refused = false;
+  for (const FixedName* file : kReferenceFiles) {
+    if (!lf_exists(file->path())) continue;
+    try {
+      (gf_dataKeyOpens(key, file->path()) ? opened : refused) = true;
+    } catch (const std::exception&) {
+      // A file without a whole first chunk says nothing about the key; its reader reports it.
+    }
+  }
+  const auto keyMismatch = [] {
+    return std::runtime_error(fmt::format(fmt::runtime(kKeyMismatch), gf_dataKeySource(gf_settingsFolder())));
+  };
+  if (refused && !opened) throw keyMismatch();
+
+  for (const FixedName* file : {&g_pathInputDbaseEnc, &g_pathInputAirportsEnc}) {
+    if (file == &g_pathInputDbaseEnc && g_dbaseRead.load()) continue;
+    if (lf_exists(file->path())) continue;
+    const std::optional<DownloadFailure> failure = gf_dataFileFailure(file->path());
+    if (!failure) continue;
+    if (failure->keyMismatch && !opened) throw keyMismatch();
+    throw std::runtime_error(fmt::format(fmt::runtime(kDownloadFailed), failure->url, failure->reason));
+  }
+}
+
 // A system error has already asked for the stop: close-down then keeps its error line readable until the
 // user closes the window, which the close sequence would claim had happened.
 void lf_abortStartUp() {
@@ -269,7 +304,7 @@ bool lf_checkPrerequisites() {
   g_nowSlot = gf_trafficDaySlot();
 
   // Every reference file needs the key: a bad one is named itself, not blamed on the first file it spoils.
-  gf_readDataKey(gf_settingsFolder());
+  lf_checkReferenceFiles(gf_readDataKey(gf_settingsFolder()));
   if (!g_dbaseRead.load()) {
     const bool read = gf_readDbase();
     g_dbaseRead.store(true);

@@ -266,6 +266,21 @@ void lf_onClose() {
   gf_requestClose();
 }
 
+// A status line the window had to cut shows its whole text on a click.
+void lf_onClick(HWND hwnd, LPARAM lParam) {
+  const int x = GET_X_LPARAM(lParam);
+  const int y = GET_Y_LPARAM(lParam);
+  const RECT& line = g_statusLineRect;
+  if (x < line.left || x >= line.right || y < line.top || y >= line.bottom) return;
+  const std::string whole = gf_statusLineCutText();
+  if (whole.empty()) return;
+  try {
+    MessageBoxW(hwnd, utf8_to_wide(whole).c_str(), L"TRVN", MB_OK | MB_ICONINFORMATION);
+  } catch (const std::exception& e) {
+    gf_logWarning(fmt::format("{} exception {}", "lf_onClick", e.what()));
+  }
+}
+
 void lf_startRun(HWND hwnd) {
   // The previous worker posted this StartRun as its last act, so the join is short.
   if (g_startUpThread.joinable()) g_startUpThread.join();
@@ -465,6 +480,9 @@ LRESULT lf_wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_ERASEBKGND:
       return 1;  // the paint covers the whole client area
+    case WM_LBUTTONUP:
+      lf_onClick(hwnd, lParam);
+      return 0;
     case WM_COMMAND:
       if (lf_HandleWMCOMMAND(wParam)) return 0;
       return DefWindowProcW(hwnd, message, wParam, lParam);

@@ -116,4 +116,11 @@ TEST_F(NewFileTest, OthersAccessIsSeenOrAnError) {
   EXPECT_TRUE(ec);
 }
 
+// A Windows user has no mode bits to set: the advice names what Windows offers.
+TEST(OwnerOnlyAdvice, IsThisSystemsOwn) {
+  EXPECT_EQ(platform::ownerOnlyAdvice(),
+            test::onWindows() ? platform::kOwnerOnlyAdviceWindows : platform::kOwnerOnlyAdvicePosix);
+  EXPECT_EQ(platform::kOwnerOnlyAdviceWindows, "on its Security tab leave only your own account");
+}
+
 }  // namespace

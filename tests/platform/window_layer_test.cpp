@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,7 @@ struct Recorder {
   std::vector<UINT> lifecycle;  // WM_CLOSE, WM_DESTROY
   std::vector<RECT> paints;
   std::vector<WPARAM> timers;  // WM_TIMER ids
+  std::vector<std::pair<UINT, LPARAM>> clicks;  // the window's own WM_LBUTTONDOWN and WM_LBUTTONUP
   bool passCloseToDefault = false;
   std::function<void(const PAINTSTRUCT&)> onPaint;
 };
@@ -96,6 +98,12 @@ LRESULT CALLBACK testWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_TIMER: {
       std::lock_guard lock(r.mutex);
       r.timers.push_back(wParam);
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP: {
+      std::lock_guard lock(r.mutex);
+      r.clicks.emplace_back(message, lParam);
       return 0;
     }
     default:
@@ -562,6 +570,18 @@ TEST_F(WindowLayerTest, ClicksAtPointsOpenListsAndPickItems) {
   ASSERT_TRUE(platform::pumpUntilIdle());
   EXPECT_FALSE(platform::controlState(kComboId).dropped);
   EXPECT_EQ(commands().size(), 2u);
+}
+
+// A click where no control lies reaches the window itself, at its client point; one on a control does not.
+TEST_F(WindowLayerTest, ClickBesideTheControlsIsTheWindowsOwn) {
+  platform::clickAt(10, 154);
+  platform::clickAt(600, 460);
+  ASSERT_TRUE(platform::pumpUntilIdle());
+  std::lock_guard lock(rec_.mutex);
+  const LPARAM at = MAKELPARAM(600, 460);
+  const std::vector<std::pair<UINT, LPARAM>> expected = {{WM_LBUTTONDOWN, at}, {WM_LBUTTONUP, at}};
+  EXPECT_EQ(rec_.clicks, expected);
+  EXPECT_EQ(rec_.commands.size(), 1u) << "the check box's click";
 }
 
 // An open list shows whole rows of its room below the field and scrolls to every item.

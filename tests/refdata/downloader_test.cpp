@@ -266,6 +266,7 @@ TEST_F(Downloader, DataFilesMustBeReadWholeByTheirReader) {
     std::string body;
     const char* fault;
     std::string reason;  // "" = the download counts
+    bool keyMismatch = false;
   };
   // Whole chunks: bytes after a short final chunk would be glued to it.
   const std::string plain(8192, 'p');
@@ -276,7 +277,7 @@ TEST_F(Downloader, DataFilesMustBeReadWholeByTheirReader) {
        "Data after the final chunk"},
       {"FinalTagOnChunk2Of4", test::encryptText(key_, fourChunks, test::EncBreak::FinalInside), "",
        "Data after the final chunk"},
-      {"OtherKey", test::encryptText(test::makeKey(99), plain), "", "Decryption failed"},
+      {"OtherKey", test::encryptText(test::makeKey(99), plain), "", "Decryption failed", true},
       {"NoFinalChunk", test::encryptText(key_, plain, test::EncBreak::NoFinalChunk), "",
        "The stream ends without its final chunk"},
       {"CutChunk", test::encryptText(key_, plain, test::EncBreak::CutChunk), "", "Decryption failed"},
@@ -284,7 +285,8 @@ TEST_F(Downloader, DataFilesMustBeReadWholeByTheirReader) {
       {"ShortHeader", test::encryptText(key_, plain, test::EncBreak::ShortHeader), "",
        "Input is shorter than the stream header"},
       {"ParseRefuses", test::encryptText(key_, std::string(100, 'r')), "", "the reader's reason"},
-      {"HtmlPage", test::encryptText(key_, plain), "html200", "Decryption failed"},
+      // Its first chunk fails as another key's would: no decryption can tell the two apart.
+      {"HtmlPage", test::encryptText(key_, plain), "html200", "Decryption failed", true},
       {"CutTransfer", test::encryptText(key_, plain), "cut", "Transferred a partial file"},
   };
   // Takes only the plain texts served whole, so it also shows that it is handed all of the text.
@@ -302,7 +304,8 @@ TEST_F(Downloader, DataFilesMustBeReadWholeByTheirReader) {
     test::writeFile(destination, kOld);
     const bool ok = row.reason.empty();
 
-    EXPECT_EQ(gf_downloadDataFile(name, destination, parse), ok);
+    DownloadFailure failure;
+    EXPECT_EQ(gf_downloadDataFile(name, destination, parse, &failure), ok);
     EXPECT_TRUE(test::readFile(destination) == (ok ? row.body : kOld)) << "the old file stays unless it is good";
     EXPECT_FALSE(fs::exists(destination.string() + ".part"));
     EXPECT_FALSE(fs::exists(destination.string() + ".part.xml")) << "no plain file is left";
@@ -313,6 +316,9 @@ TEST_F(Downloader, DataFilesMustBeReadWholeByTheirReader) {
     } else {
       EXPECT_NE(log.find("Download error: '" + row.reason + "' for " + url), std::string::npos);
       EXPECT_NE(log.find("==> Downloading '" + url + "' failed !"), std::string::npos);
+      EXPECT_EQ(failure.url, url);
+      EXPECT_EQ(failure.reason, row.reason);
+      EXPECT_EQ(failure.keyMismatch, row.keyMismatch);
     }
   }
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -118,6 +120,41 @@ TEST_F(EncFile, BrokenStreamsAreRefusedWithoutAPlainFile) {
   }
 }
 
+// Only the first chunk decides: another key never opens it, and damage after it does not count.
+TEST_F(EncFile, TheKeyOpensTheFilesMadeWithItAndNoOthers) {
+  struct Row {
+    const char* name;
+    std::string enc;
+    bool opens;
+  };
+  const std::string plain = lf_plainText(6000);
+  const Row rows[] = {
+      {"made with the key", test::encryptText(key_, plain), true},
+      {"made with another key", test::encryptText(test::makeKey(99), plain), false},
+      {"made with the key, its last chunk cut", test::encryptText(key_, plain, test::EncBreak::CutChunk), true},
+      {"made with the key, its first chunk cut", test::encryptText(key_, plain).substr(0, 24 + 100), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::writeFile("in.enc", row.enc);
+    EXPECT_EQ(gf_dataKeyOpens(key_, "in.enc"), row.opens);
+  }
+  const std::pair<std::string, std::string_view> unreadable[] = {
+      {test::encryptText(key_, plain, test::EncBreak::HeaderOnly), "No data after the stream header"},
+      {test::encryptText(key_, plain, test::EncBreak::ShortHeader), "Input is shorter than the stream header"},
+  };
+  for (const auto& [enc, reason] : unreadable) {
+    test::writeFile("in.enc", enc);
+    try {
+      (void)gf_dataKeyOpens(key_, "in.enc");
+      ADD_FAILURE() << reason << ": no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string_view(e.what()), reason);
+    }
+  }
+  EXPECT_THROW((void)gf_dataKeyOpens(key_, "missing.enc"), std::runtime_error);
+}
+
 TEST_F(EncFile, AMissingInputIsLoggedAndLeavesNoOutput) {
   EXPECT_FALSE(gf_streamDecrypt("missing.enc", "out.xml"));
   EXPECT_FALSE(fs::exists("out.xml"));
@@ -159,6 +196,15 @@ TEST_F(DataKeySource, TheEnvironmentComesFirstThenTheOwnerOnlyFile) {
   EXPECT_EQ(test::keyHex(gf_readDataKey(dir())), test::keyHex(key_));
 }
 
+TEST_F(DataKeySource, SourceIsTheVariableWhenSetElseTheKeyFile) {
+  {
+    const test::ScopedDataKey env(key_);
+    EXPECT_EQ(gf_dataKeySource(dir()), "TARVELON_DATA_KEY");
+  }
+  const test::ScopedDataKey unset("");
+  EXPECT_EQ(gf_dataKeySource(dir()), (dir() / "datakey").string());
+}
+
 TEST_F(DataKeySource, MissingOrMalformedKeysNameWhereTheyWereLookedFor) {
   const std::string hex = test::keyHex(key_);
   {
@@ -168,18 +214,19 @@ TEST_F(DataKeySource, MissingOrMalformedKeysNameWhereTheyWereLookedFor) {
     EXPECT_EQ(failure.find(hex.substr(0, 20)), std::string::npos) << "the key is never shown";
   }
   const test::ScopedDataKey unset("");
-  EXPECT_NE(lf_failure(dir()).find("TARVELON_DATA_KEY is not set and the key file " +
-                                   (dir() / "datakey").string() + " does not exist"),
-            std::string::npos);
+  const std::string keyFile = (dir() / "datakey").string();
+  EXPECT_EQ(lf_failure(dir()), "No data key: put the key's 64 hex digits into " + keyFile);
 
   struct Row {
     const char* name;
     std::string content;
     bool shared;  // else owner-only
-    std::string_view reason;
+    std::string reason;
   };
   const Row rows[] = {
-      {"readable by others", hex, true, "may be read by others"},
+      // The advice this system's user can follow, before the path, which may not fit the error line.
+      {"readable by others", hex, true,
+       fmt::format("No data key: others may read the key file; {}: {}", platform::ownerOnlyAdvice(), keyFile)},
       {"too short", hex.substr(2), false, "does not hold 64 hex digits"},
       {"not hex", std::string(64, 'z'), false, "does not hold 64 hex digits"},
       {"two keys", hex + hex, false, "does not hold 64 hex digits"},
@@ -205,7 +252,7 @@ TEST_F(DataKeySource, AMissingKeyIsADecryptionFailureAndNeverLogsTheKey) {
   EXPECT_FALSE(gf_streamDecrypt("in.enc", "out.xml"));
   EXPECT_FALSE(fs::exists("out.xml"));
   const std::string log = test::logText();
-  EXPECT_NE(log.find("gf_streamDecrypt exception: No data key: TARVELON_DATA_KEY is not set"), std::string::npos)
+  EXPECT_NE(log.find("gf_streamDecrypt exception: No data key: put the key's 64 hex digits into "), std::string::npos)
       << log;
 }
 

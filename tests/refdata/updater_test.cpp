@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -485,6 +486,53 @@ TEST_F(Updater, BadDownloadKeepsTheOldFileAndItsVersion) {
     EXPECT_TRUE(logHas("==> Downloading '" + server_->url(relative) + "' failed !"));
     EXPECT_FALSE(logHas(std::string(row.file->key) + " updated"));
     EXPECT_TRUE(logHas(row.logged)) << row.logged;
+  }
+}
+
+// The start-up names the download that left a reference file missing: its own, else the version file's.
+TEST_F(Updater, FailureOfTheCheckIsKeptForEachDataFile) {
+  struct Row {
+    const char* name;
+    const char* versionsFault;  // "" = served
+    const char* dbaseFault;
+    std::string dbaseBody;
+    const char* failedUrl;  // relative; "" = no failure for dbase.enc
+    std::string reason;
+    bool keyMismatch;
+  };
+  const Row rows[] = {
+      {"version file not found", "404", "", encOf(kDbaseFile), "versions.json", "HTTP response code said error",
+       false},
+      {"database not found", "", "404", encOf(kDbaseFile), "11/dbase.enc", "HTTP response code said error", false},
+      {"database made with another key", "", "", test::encryptText(test::makeKey(77), kDbaseFile.plain),
+       "11/dbase.enc", "Decryption failed", true},
+      {"everything fetched", "", "", encOf(kDbaseFile), "", "", false},
+  };
+  g_isMsfs2020.store(true);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_->clearFaults();
+    serveVersions(serverVersions());
+    serveDataFiles();
+    server_->serve("11/dbase.enc", row.dbaseBody);
+    if (*row.versionsFault != '\0') server_->fault("versions.json", row.versionsFault);
+    if (*row.dbaseFault != '\0') server_->fault("11/dbase.enc", row.dbaseFault);
+    for (const DataFile& f : kDataFiles) f.setting->setAndSave("");
+    fs::remove_all("input");
+    fs::create_directories("input");
+
+    EXPECT_TRUE(gf_checkForUpdates());
+
+    const std::optional<DownloadFailure> dbase = gf_dataFileFailure(g_pathInputDbaseEnc.path());
+    ASSERT_EQ(dbase.has_value(), *row.failedUrl != '\0');
+    if (dbase) {
+      EXPECT_EQ(dbase->url, server_->url(row.failedUrl));
+      EXPECT_EQ(dbase->reason, row.reason);
+      EXPECT_EQ(dbase->keyMismatch, row.keyMismatch);
+    }
+    // The airports list came whenever the version file did.
+    EXPECT_EQ(gf_dataFileFailure(g_pathInputAirportsEnc.path()).has_value(),
+              std::string_view(row.failedUrl) == "versions.json");
   }
 }
 

@@ -61,7 +61,7 @@ inline void resetDisplay() {
 // The update rectangle of the last paint: on Windows only what lies inside it reaches the screen.
 inline RECT g_lastPaintRect{};
 
-// The paint's WM_PAINT as the program's window procedure does it.
+// The paint's WM_PAINT and the clicks as the program's window procedure takes them.
 inline LRESULT CALLBACK paintingWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_PAINT: {
@@ -75,6 +75,8 @@ inline LRESULT CALLBACK paintingWndProc(HWND window, UINT message, WPARAM wParam
     }
     case WM_ERASEBKGND:
       return 1;
+    case WM_LBUTTONUP:
+      return lf_wndProc(window, message, wParam, lParam);
     default:
       return DefWindowProcW(window, message, wParam, lParam);
   }

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/textfile.h"
+#include "platform/new_file.h"
+#include "shell/app_main.h"
 #include "paint_fixture.h"
 #include "support/env_guard.h"
 
@@ -481,6 +483,99 @@ TEST_F(PaintTest, TextsEndBeforeTheNextItemOnTheirRow) {
     EXPECT_LT(t.x + size.cx, next) << wide_to_utf8(t.text) << " at " << t.x << "," << t.y;
   }
   DeleteDC(dc);
+}
+
+// ---- the status line ----
+
+// The longest texts of the status line, with names and paths as long as a Windows user meets them (an account
+// name of 20 letters, the most Windows allows): each ends inside the window, whole, or cut after its advice with
+// the mark that a click shows all of it.
+TEST_F(PaintTest, LongestStatusTextsEndInsideTheWindowWithTheirAdvice) {
+  const std::string keyFile = R"(C:\Users\ABCDEFGHIJKLMNOPQRST\AppData\Roaming\Tarvelon\datakey)";
+  const std::string programFolder = R"(C:\Users\ABCDEFGHIJKLMNOPQRST\Desktop\tarvelon-11.14.0)";
+  struct Row {
+    const char* name;
+    std::string text;
+    bool error;
+    std::string shown;  // what the line shows before the cut mark; "" = the whole text
+  };
+  const std::string sharedKey = fmt::format("No data key: others may read the key file; {}:",
+                                            platform::kOwnerOnlyAdviceWindows);
+  const std::string otherDll =
+      "99: SimConnect.dll belongs to another simulator version: it has no SimConnect_GetLastSentPacketID;";
+  const Row rows[] = {
+      {"no liveries found", "143: Automatic scan has not found any liveries, choose a different selection, or switch "
+                            "off automatic and set lfolder parameter(-s)", true, ""},
+      {"no AI packages found", "43: Automatic scan has not found any AI packages, choose a different selection (or go "
+                               "to Manual mode, see Manual 5.2)", true, ""},
+      {"no install path", "150: No install path detected. Type the full path to your Community folder above, then "
+                          "press Enter", true, ""},
+      {"no data key", "No data key: put the key's 64 hex digits into " + keyFile, true, ""},
+      {"data key of other files", "The data key does not fit the data files; check the key in " + keyFile, true, ""},
+      {"no download at the built address", "Data files missing: downloading https://downloads.tarvelon.example/"
+                                           "downloads/versions.json failed: Couldn't resolve host name", true, ""},
+      {"shared key file", sharedKey + " " + keyFile, true, sharedKey},
+      {"SimConnect.dll of another version", otherDll + " program folder " + programFolder, true, otherDll},
+      {"status text", "If you want to make this choice effective, you must start a Scan for liveries", false, ""},
+  };
+  openWindow();
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    resetDisplay();
+    if (row.error)
+      gf_setError(row.text);
+    else
+      gf_setStatus(row.text, false);
+    const std::vector<PaintedText> line = textsAt(paint(), g_statusTextLeft, 455);
+    ASSERT_EQ(line.size(), 1u);
+    const std::wstring& painted = line.front().text;
+    SIZE size{};
+    ASSERT_TRUE(GetTextExtentPoint32W(dc, painted.c_str(), static_cast<int>(painted.size()), &size));
+    EXPECT_LE(g_statusTextLeft + size.cx, g_statusTextRight) << wide_to_utf8(painted);
+    if (row.shown.empty()) {
+      EXPECT_EQ(wide_to_utf8(painted), row.text);
+      EXPECT_EQ(gf_statusLineCutText(), "");
+    } else {
+      EXPECT_TRUE(painted.starts_with(utf8_to_wide(row.shown))) << wide_to_utf8(painted);
+      EXPECT_TRUE(painted.ends_with(utf8_to_wide(g_statusCutMark))) << wide_to_utf8(painted);
+      EXPECT_EQ(gf_statusLineCutText(), row.text);
+    }
+  }
+  DeleteDC(dc);
+}
+
+// A cut text comes whole in a message box on a click on the line; a click elsewhere, or on a line that shows
+// all of its text, opens nothing.
+TEST_F(PaintTest, ClickOnACutStatusLineShowsTheWholeText) {
+  const std::string whole = "No data key: others may read the key file; make it readable by its owner only: " +
+                            std::string(60, 'x') + R"(\Tarvelon\datakey)";
+  struct Row {
+    const char* name;
+    std::string text;
+    int x;
+    int y;
+    bool shown;
+  };
+  const Row rows[] = {
+      {"cut text, click on the line", whole, 400, 460, true},
+      {"cut text, click on the airport band above it", whole, 400, 440, false},
+      {"text that fits, click on the line", "Waiting for RealTraffic to connect to Tarvelon ...", 400, 460, false},
+  };
+  openWindow();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    resetDisplay();
+    gf_setError(row.text);
+    paint();
+    platform::clearMessageBoxes();
+    ASSERT_TRUE(platform::clickAt(row.x, row.y));
+    ASSERT_TRUE(platform::pumpUntilIdle());
+    const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxes();
+    ASSERT_EQ(boxes.size(), row.shown ? 1u : 0u);
+    if (row.shown) EXPECT_EQ(wide_to_utf8(boxes.front().text), whole);
+  }
 }
 
 // ---- the window image ----

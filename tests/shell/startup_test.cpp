@@ -20,6 +20,8 @@
 
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "platform/gdi_api.h"
+#include "platform/new_file.h"
 #include "refdata/airports_list.h"
 #include "refdata/dbase.h"
 #include "refdata/dlserver_fixture.h"
@@ -80,6 +82,26 @@ std::string errorText() {
 std::string statusText() {
   std::lock_guard lock(g_mainWindow.statusMutex);
   return g_mainWindow.statusText;
+}
+
+// What of the error line a user reads without a click: the whole text, or what comes before the key file's path
+// when the text ends with it. The text is taken as a Windows user meets it: the test's key file and download
+// base in the longest forms a user has (an account name of 20 letters, the built download address).
+void expectReadableInTheLine(std::string text, const fs::path& testKeyFile, const std::string& testBase = "") {
+  const auto replace = [&text](const std::string& from, const std::string& to) {
+    if (const auto at = text.find(from); !from.empty() && at != std::string::npos) text.replace(at, from.size(), to);
+  };
+  const std::string keyFile = R"(C:\Users\ABCDEFGHIJKLMNOPQRST\AppData\Roaming\Tarvelon\datakey)";
+  replace(testKeyFile.string(), keyFile);
+  replace(testBase, "https://downloads.tarvelon.example/downloads/");
+  if (text.ends_with(keyFile)) text.resize(text.size() - keyFile.size());
+  const std::wstring wide = utf8_to_wide(text);
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  SIZE size{};
+  EXPECT_TRUE(GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size));
+  DeleteDC(dc);
+  EXPECT_LE(g_statusTextLeft + size.cx, g_statusTextRight) << text;
 }
 
 // A fresh run state and status line in a working folder of the test's own.
@@ -427,9 +449,10 @@ TEST_F(SampleStartUpTest, BadDataKeyIsNamedByTheErrorLine) {
   const std::string keyFileText = keyFile.string();
   constexpr fs::perms kOwner = fs::perms::owner_read | fs::perms::owner_write;
   const Row rows[] = {
+      {"no key at all", nullptr, "", kOwner, false, false, "No data key: put the key's 64 hex digits into " + keyFileText},
       {"key file readable by others, database never downloaded", nullptr, sampleDataKey(),
        kOwner | fs::perms::group_read | fs::perms::others_read, true, false,
-       "No data key: the key file " + keyFileText + " may be read by others; make it readable by its owner only"},
+       "No data key: others may read the key file; make it readable by its owner only: " + keyFileText},
       {"malformed key file", nullptr, "not a key", kOwner, false, false,
        "No data key: the key file " + keyFileText + " does not hold 64 hex digits"},
       {"malformed key variable", "12345", "", kOwner, false, false,
@@ -455,9 +478,78 @@ TEST_F(SampleStartUpTest, BadDataKeyIsNamedByTheErrorLine) {
     if (row.dbaseRemoved) fs::remove(dir() / "input" / "dbase.enc");
     failsInWorker([] { lf_checkPrerequisites(); });
     EXPECT_EQ(errorText(), row.error);
+    // Windows gives longer advice for the same fault.
+    std::string onWindows = errorText();
+    if (const auto at = onWindows.find(platform::kOwnerOnlyAdvicePosix); at != std::string::npos)
+      onWindows.replace(at, platform::kOwnerOnlyAdvicePosix.size(), platform::kOwnerOnlyAdviceWindows);
+    expectReadableInTheLine(onWindows, keyFile);
     EXPECT_EQ(g_exitReason.load(), ExitReason::SystemError);
     EXPECT_TRUE(g_stopRequested.load());
     writeFile(dir() / "input" / "dbase.enc", dbase);
+  }
+  fs::remove(keyFile);
+}
+
+// A first start without its reference files says which download failed and from where; a key that opens none of
+// them is named as the fault, whether the files came down or were there already.
+TEST_F(SampleStartUpTest, MissingOrForeignReferenceFilesAreExplainedByTheErrorLine) {
+  struct Row {
+    const char* name;
+    bool firstStart;      // the version check runs and input/ starts empty
+    const char* versionsFault;  // "" = versions.json served
+    bool keyInFile;       // else in TARVELON_DATA_KEY
+    std::string error;    // "{base}" stands for the download base, "{key}" for the key file
+  };
+  const Row rows[] = {
+      {"first start, version file not found", true, "404", false,
+       "Data files missing: downloading {base}versions.json failed: HTTP response code said error"},
+      {"first start, data files made with another key", true, "", false,
+       "The data key does not fit the data files; check the key in TARVELON_DATA_KEY"},
+      {"later start, local files made with another key", false, "", false,
+       "The data key does not fit the data files; check the key in TARVELON_DATA_KEY"},
+      {"later start, key file that fits no local file", false, "", true,
+       "The data key does not fit the data files; check the key in {key}"},
+  };
+  const std::string otherKey(64, 'a');
+  const fs::path keyFile = gf_settingsFolder() / "datakey";
+  writeRunSettings();
+  DlServer& dl = server();
+  dl.serve("versions.json", R"({"airports": {"major": 9, "minor": 0, "patch": 0},
+                                "aig": {"major": 9, "minor": 0, "patch": 0},
+                                "dbase": {"major": 9, "minor": 0, "patch": 0}})");
+  for (const char* file : {"dbase.enc", "airports.enc", "AIG-regcodes.enc"})
+    dl.serve(std::string("11/") + file, readFile(sampleFolder() / "input" / file));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearRun();
+    gf_resetReferenceTables();
+    gf_resetSupportedAirports();
+    g_dbaseRead.store(false);
+    g_restartPending.store(!row.firstStart);
+    dl.clearFaults();
+    if (*row.versionsFault != '\0') dl.fault("versions.json", row.versionsFault);
+    if (row.firstStart) {
+      for (StringParam* version : {&AIRPORTS_VERSION, &AIG_VERSION, &DBASE_VERSION}) version->setAndSave("");
+      fs::remove_all(dir() / "input");
+    }
+    fs::remove(keyFile);
+    env_.set("TARVELON_DATA_KEY", row.keyInFile ? nullptr : otherKey.c_str());
+    if (row.keyInFile) {
+      fs::create_directories(keyFile.parent_path());
+      writeFile(keyFile, otherKey + "\n");
+      fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    failsInWorker([] { lf_checkPrerequisites(); });
+    std::string expected = row.error;
+    if (const auto at = expected.find("{base}"); at != std::string::npos) expected.replace(at, 6, dl.base());
+    if (const auto at = expected.find("{key}"); at != std::string::npos) expected.replace(at, 5, keyFile.string());
+    EXPECT_EQ(errorText(), expected);
+    expectReadableInTheLine(errorText(), keyFile, dl.base());
+    EXPECT_EQ(g_exitReason.load(), ExitReason::SystemError);
+    // The files as the sample has them, for the next row.
+    fs::create_directories(dir() / "input");
+    for (const char* file : {"dbase.enc", "airports.enc", "AIG-regcodes.enc"})
+      fs::copy_file(sampleFolder() / "input" / file, dir() / "input" / file, fs::copy_options::overwrite_existing);
   }
   fs::remove(keyFile);
 }

@@ -18,17 +18,23 @@ TEXT = [
     "gets a livery matched from the installed AI packages, and static aircraft fill the nearest airport "
     "from what the live aircraft taught the program about its stands.",
     "# Before the first start",
-    "Run Tarvelon from its own program folder: the folder must hold docs, input and airports. The reference "
-    "files in input (dbase.enc, airports.enc, AIG-regcodes.enc) are kept current by the version check at "
-    "every start. Settings live in parameters.xml in the Tarvelon folder of your application data.",
+    "Run Tarvelon from its own program folder, which must hold the docs folder. At its first start Tarvelon "
+    "makes the folders input, output and airports there and downloads the reference files (dbase.enc, "
+    "airports.enc, AIG-regcodes.enc) into input; the version check keeps them current at every start. They "
+    "are encrypted: the data key, 64 hex digits in the file datakey, opens them. The key file and the settings, "
+    "parameters.xml, live in the Tarvelon folder of your application data, which Tarvelon makes at its first "
+    "start.",
     "# A run",
     "At start the program checks its folder and data, scans the liveries and add-on airports when asked, "
     "waits for the simulator to run a flight and for RealTraffic to connect, and then plays the traffic. "
     "The status line shows what it is doing; the counts show the live and static aircraft.",
     "# Settings in the window",
-    "Radius: how far around you live traffic is shown. Max fit: how many static aircraft a park airport "
-    "may hold. Scan liveries and Scan airports: scan again at the next start. Destination: a four-letter "
-    "airport code whose stands are filled at arrival.",
+    'Each setting is named as the window labels it, with its unit. "Radius" (nautical miles): how far around '
+    'you live traffic is shown, unless "Auto radius" chooses it. "Max fit" (hours): how far back from now the '
+    'learned use of a stand may lie for a static aircraft to be parked there. "Scan for liveries" and "Scan for '
+    'addon airports": scan again at the next start. "Destination": a four-letter airport code whose stands are '
+    'filled at arrival. "Range" (nautical miles) and "Height above gnd" (feet): how near to a park airport and '
+    'how low above the ground you must be in the air for its stands to be filled.',
     "# Ending",
     "Close the window, or close the simulator: Tarvelon removes its aircraft, saves what it learned about "
     "the stands and ends. A change of settings or a lost connection restarts the run after a short "
