@@ -25,6 +25,8 @@ BOOL WINAPI lf_consoleControl(DWORD type) {
     case CTRL_BREAK_EVENT:
       SetEvent(request);
       return TRUE;
+    // Logoff and shutdown come here only while the process has not loaded user32, never in the program
+    // itself: its window takes the session's end through WM_ENDSESSION.
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:

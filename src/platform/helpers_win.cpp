@@ -14,6 +14,18 @@ void registerIconResource(UINT /*id*/) {}
 // A real message box is shown to the user and waits for the answer; nothing is recorded for a hook.
 void setMessageBoxHook(std::function<void(const MessageBoxRecord&)> hook) { (void)std::move(hook); }
 
+// PeekMessageW serves the messages sent to this thread; MsgWaitForMultipleObjects wakes for a new posted or
+// sent one, so each pass looks only at what arrived since the last.
+bool waitForPostedMessage(HWND window, UINT message, std::chrono::milliseconds limit, MSG* taken) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (PeekMessageW(taken, window, message, message, PM_REMOVE) == FALSE) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_POSTMESSAGE | QS_SENDMESSAGE);
+  }
+  return true;
+}
+
 // ShellExecuteW has handed the open to the shell by the time it returns: nothing is left running of ours.
 bool waitForShellOpens(std::chrono::milliseconds /*limit*/) { return true; }
 

@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/gdi_api.h"
 #include "platform/test_driver.h"
@@ -1185,7 +1186,20 @@ HWND GetFocus() {
 
 namespace platform {
 void gf_setFocusLocked(HWND window) { lf_setFocusLocked(window); }
+
+bool waitForPostedMessage(HWND window, UINT message, std::chrono::milliseconds limit, MSG* taken) {
+  constexpr auto kSlice = std::chrono::milliseconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (PeekMessageW(taken, window, message, message, PM_REMOVE) == FALSE) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kSlice);
+  }
+  return true;
+}
 }  // namespace platform
+
+BOOL ShutdownBlockReasonCreate(HWND /*window*/, LPCWSTR /*reason*/) { return TRUE; }
+BOOL ShutdownBlockReasonDestroy(HWND /*window*/) { return TRUE; }
 
 // ---- painting ----
 

@@ -1,6 +1,7 @@
 // Windows, controls, the message queue and painting hooks under their Win32 names.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -52,8 +53,10 @@ inline constexpr UINT WM_GETTEXT = 0x000D;
 inline constexpr UINT WM_GETTEXTLENGTH = 0x000E;
 inline constexpr UINT WM_PAINT = 0x000F;
 inline constexpr UINT WM_CLOSE = 0x0010;
+inline constexpr UINT WM_QUERYENDSESSION = 0x0011;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_ERASEBKGND = 0x0014;
+inline constexpr UINT WM_ENDSESSION = 0x0016;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
 inline constexpr UINT WM_NCDESTROY = 0x0082;
 inline constexpr UINT WM_KEYDOWN = 0x0100;
@@ -235,6 +238,8 @@ inline constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
 inline constexpr UINT MB_ICONWARNING = MB_ICONEXCLAMATION;
 inline constexpr UINT MB_ICONASTERISK = 0x00000040;
 inline constexpr UINT MB_ICONINFORMATION = MB_ICONASTERISK;
+inline constexpr UINT MB_SETFOREGROUND = 0x00010000;
+inline constexpr UINT MB_TOPMOST = 0x00040000;
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 inline constexpr int IDABORT = 3;
@@ -382,6 +387,10 @@ BOOL GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info);
 // Never blocks: the box is recorded (and handed to the hook) and its default button is the answer.
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
+// No session ends here: both succeed and do nothing.
+BOOL ShutdownBlockReasonCreate(HWND window, LPCWSTR reason);
+BOOL ShutdownBlockReasonDestroy(HWND window);
+
 #endif  // _WIN32
 
 namespace platform {
@@ -394,5 +403,10 @@ struct MessageBoxRecord {
 };
 // Called for every message box on the calling thread, without any lock of the layer held (for logging).
 void setMessageBoxHook(std::function<void(const MessageBoxRecord&)> hook);
+
+// Waits for a message posted to the window and takes it from the queue, up to the limit. Messages other
+// threads send to the calling thread's windows are served meanwhile, so that a thread whose work the caller
+// waits for is not itself held by a send. False at the limit.
+bool waitForPostedMessage(HWND window, UINT message, std::chrono::milliseconds limit, MSG* taken);
 
 }  // namespace platform

@@ -171,3 +171,15 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
   return lf_transferred(s, ::sendto(s, static_cast<const void*>(buf), static_cast<std::size_t>(len),
                                     flags | MSG_NOSIGNAL, to, static_cast<socklen_t>(tolen)));
 }
+
+namespace platform {
+
+const char* bindOptionName(BoundSocket kind) { return kind == BoundSocket::Listener ? "SO_REUSEADDR" : nullptr; }
+
+int setBindOption(SOCKET s, BoundSocket kind) {
+  if (kind != BoundSocket::Listener) return 0;
+  const int on = 1;
+  return setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
+}
+
+}  // namespace platform

@@ -1,4 +1,5 @@
-// Winsock 2 under its Windows names over POSIX sockets: handles, the calls whose behaviour differs, error codes.
+// Winsock 2 under its Windows names over POSIX sockets: handles, the calls whose behaviour differs, error codes;
+// on both systems, the option a socket takes before its bind.
 #pragma once
 
 #ifdef _WIN32
@@ -105,3 +106,19 @@ int send(SOCKET s, const char* buf, int len, int flags);
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
 
 #endif  // _WIN32
+
+namespace platform {
+
+// What a bound socket is for: the option it takes before its bind depends on it and on the system.
+enum class BoundSocket { Listener, Datagram };
+
+// Windows lets another program bind an address a socket holds without SO_EXCLUSIVEADDRUSE and take its
+// connections or datagrams, so there every bound socket takes that option (SO_REUSEADDR would allow the very
+// take-over, and the two do not combine). Linux refuses such a bind anyway; a listener takes SO_REUSEADDR
+// there so that a restart is not refused while the old connection is in TIME_WAIT.
+// The option's name, or nullptr where the socket takes none.
+const char* bindOptionName(BoundSocket kind);
+// Sets that option: 0, or SOCKET_ERROR with WSAGetLastError telling why.
+int setBindOption(SOCKET s, BoundSocket kind);
+
+}  // namespace platform

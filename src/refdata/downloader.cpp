@@ -174,6 +174,8 @@ CurlHandle::~CurlHandle() {
   if (handle_ != nullptr) curl_easy_cleanup(handle_);
 }
 
+long gf_downloadSslOptions() { return CURLSSLOPT_REVOKE_BEST_EFFORT; }
+
 DownloadLimits gf_setDownloadLimits(const DownloadLimits& limits) {
   DownloadLimits previous;
   previous.connectTimeoutSeconds = g_connectTimeoutSeconds.exchange(limits.connectTimeoutSeconds);
@@ -257,6 +259,7 @@ bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path&
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, gf_downloadSslOptions());
     // Refuses an announced Content-Length beyond the bound before any byte of the body.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, g_connectTimeoutSeconds.load());

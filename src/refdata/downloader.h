@@ -45,6 +45,10 @@ struct DownloadLimits {
 // Returns the limits in force before.
 DownloadLimits gf_setDownloadLimits(const DownloadLimits& limits);
 
+// The SSL option bits of every download. Certificates are verified; only a revocation server that cannot be
+// reached is tolerated, which Schannel otherwise fails the handshake on (OpenSSL ignores the bit).
+long gf_downloadSslOptions();
+
 // TARVELON_DOWNLOAD_BASE when set, else the base the program was built with; it ends in "/downloads/".
 // An unusable override is a warning and gives the empty text, so no download goes anywhere.
 std::string gf_downloadBase();

@@ -124,8 +124,10 @@ int wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPWSTR /*commandLine*/,
   try {
     gf_openLog();
   } catch (const std::exception& e) {
-    // There is no log to write to: one line on stderr.
+    // There is no log to write to: one line on stderr, and a box for the user, who started a window program
+    // and has no stderr to read. No window exists yet to own the box, so it comes to the front itself.
     std::fprintf(stderr, "%s\n", e.what());
+    MessageBoxW(nullptr, utf8_to_wide(e.what()).c_str(), L"TRVN", MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
     return 1;
   }
   // Read once the log is open, so a bad setting's warning is written.

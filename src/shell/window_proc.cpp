@@ -2,6 +2,7 @@
 #include "shell/window_proc.h"
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -324,6 +325,23 @@ void lf_endRun(HWND hwnd) {
   PostQuitMessage(g_exitCode);
 }
 
+// Windows ends the process once WM_ENDSESSION returns: the close button's close-down runs to its end first,
+// within the few seconds a session end waits for a program before it offers to end it.
+constexpr auto kSessionEndLimit = std::chrono::seconds(5);
+
+void lf_endSession(HWND hwnd) {
+  ShutdownBlockReasonCreate(hwnd, L"Tarvelon is saving its data");
+  gf_requestClose();
+  MSG endRun{};
+  if (platform::waitForPostedMessage(hwnd, EndRun, kSessionEndLimit, &endRun)) {
+    lf_endRun(hwnd);
+  } else {
+    LogBlock log;
+    if (log.isOpen()) log.flush();
+  }
+  ShutdownBlockReasonDestroy(hwnd);
+}
+
 // The first row of the table whose control id matches.
 template <typename Row>
 const Row* lf_findRow(std::span<const Row> rows, std::uint16_t controlId) {
@@ -477,6 +495,11 @@ LRESULT lf_wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CLOSE:
       lf_onClose();
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;  // the data is saved on WM_ENDSESSION
+    case WM_ENDSESSION:
+      if (wParam != FALSE) lf_endSession(hwnd);
       return 0;
     case WM_ERASEBKGND:
       return 1;  // the paint covers the whole client area

@@ -178,6 +178,41 @@ TEST(WinsockStartup, SucceedsAndReportsTheVersion) {
   EXPECT_EQ(WSACleanup(), 0);
 }
 
+// Another program's socket must not take the address a listener or reader holds: Windows lets an
+// SO_REUSEADDR bind in over one that set SO_REUSEADDR itself.
+struct TakeOverRow {
+  const char* name;
+  int type;
+  platform::BoundSocket kind;
+};
+void PrintTo(const TakeOverRow& row, std::ostream* os) { *os << row.name; }
+
+class BindOption : public ::testing::TestWithParam<TakeOverRow> {
+ protected:
+  // Our socket with its bind option, bound to the address (and listening where it is a listener).
+  int bindOurs(const OwnedSocket& s, const sockaddr_in& a) const {
+    if (platform::setBindOption(s.s, GetParam().kind) == SOCKET_ERROR) return SOCKET_ERROR;
+    if (bind(s.s, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == SOCKET_ERROR) return SOCKET_ERROR;
+    return GetParam().type == SOCK_STREAM ? listen(s.s, 1) : 0;
+  }
+};
+
+TEST_P(BindOption, AnotherSocketCannotTakeTheAddress) {
+  OwnedSocket ours(socket(AF_INET, GetParam().type, 0));
+  ASSERT_EQ(bindOurs(ours, loopback(0)), 0) << WSAGetLastError();
+
+  OwnedSocket thief(socket(AF_INET, GetParam().type, 0));
+  const int on = 1;
+  setsockopt(thief.s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
+  const sockaddr_in taken = loopback(portOf(ours.s));
+  EXPECT_EQ(bind(thief.s, reinterpret_cast<const sockaddr*>(&taken), sizeof(taken)), SOCKET_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BindOption,
+                         ::testing::Values(TakeOverRow{"tcp_listener", SOCK_STREAM, platform::BoundSocket::Listener},
+                                           TakeOverRow{"udp_reader", SOCK_DGRAM, platform::BoundSocket::Datagram}),
+                         [](const ::testing::TestParamInfo<TakeOverRow>& info) { return std::string(info.param.name); });
+
 TEST(WinsockReceiveTimeout, TwoHundredMillisecondsOfDwordMilliseconds) {
   OwnedSocket s(boundSocket(SOCK_DGRAM));
   ASSERT_EQ(setReceiveTimeout(s.s, 200), 0);

@@ -16,9 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "foundation/log.h"
+#include "foundation/textfile.h"
+#include "platform/test_driver.h"
 #include "shell/app_main.h"
 #include "shell/run_state.h"
 #include "support/test_support.h"
@@ -43,6 +46,8 @@ class ProgramInChild : public ::testing::Environment {
     std::ofstream(resultPath) << "production=" << qor::g_productionMode
                               << "\nreason=" << qor::gf_exitReasonName(qor::g_exitReason.load())
                               << "\nwindowClosed=" << qor::g_windowClosed.load() << "\n";
+    for (const platform::MessageBoxRecord& box : platform::messageBoxes())
+      std::ofstream(resultPath, std::ios::app) << "box=" << qor::wide_to_utf8(box.text) << " type=" << box.type << "\n";
     qor::gf_closeLog();
     std::fflush(nullptr);
     std::_Exit(code);
@@ -206,6 +211,11 @@ TEST_F(EntryTest, UnwritableLogExitsOneWithOneStderrLine) {
   fs::permissions(dir(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(program.errors(), "Failed to write file Log.txt\n");
+  // Started from Explorer there is no stderr: the same text in a box that comes to the front.
+  EXPECT_NE(program.result().find(fmt::format("box=Failed to write file Log.txt type={}\n",
+                                              MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST)),
+            std::string::npos)
+      << program.result();
 }
 
 TEST_F(EntryTest, SettingsFolderIsCreatedWithItsParents) {

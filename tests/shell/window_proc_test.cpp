@@ -104,20 +104,22 @@ bool lf_pumpUntil(Done done) {
   return true;
 }
 
+// The run's worker stops on a fault with the error line shown.
+bool lf_errorShown() {
+  std::lock_guard lock(g_mainWindow.statusMutex);
+  return !g_mainWindow.errorText.empty();
+}
+
 // Each run has its worker; the next StartRun joins the one that ended, and the close ends each run.
 // The test's folder has no "docs": each run's worker stops on that fault and waits for the close.
 TEST_F(WindowProcTest, StartRunRunsAWorkerPerRunThatTheCloseEnds) {
   platform::setWorkAreas({RECT{0, 0, 1920, 1080}});
   const HWND window = openWindow();
-  const auto errorShown = [] {
-    std::lock_guard lock(g_mainWindow.statusMutex);
-    return !g_mainWindow.errorText.empty();
-  };
   for (const int run : {1, 2}) {
     resetRunState();
     std::optional<int> quit;
     PostMessageW(window, StartRun, 0, 0);
-    ASSERT_TRUE(lf_pumpUntil(errorShown)) << run;
+    ASSERT_TRUE(lf_pumpUntil(lf_errorShown)) << run;
     EXPECT_FALSE(platform::takeQuit().has_value()) << run;
     ASSERT_TRUE(platform::close());
     ASSERT_TRUE(lf_pumpUntil([&quit] { return (quit = platform::takeQuit()).has_value(); })) << run;
@@ -127,6 +129,31 @@ TEST_F(WindowProcTest, StartRunRunsAWorkerPerRunThatTheCloseEnds) {
     EXPECT_TRUE(IsWindow(window)) << run;
   }
   g_startUpThread.join();
+  platform::setWorkAreas({});
+}
+
+// The process ends once WM_ENDSESSION returns: by then the close-down has run and the program has ended its
+// run as the close button would. A session end that was called off leaves the run alone.
+TEST_F(WindowProcTest, SessionEndRunsTheCloseDownBeforeItReturns) {
+  platform::setWorkAreas({RECT{0, 0, 1920, 1080}});
+  const HWND window = openWindow();
+  resetRunState();
+  PostMessageW(window, StartRun, 0, 0);
+  ASSERT_TRUE(lf_pumpUntil(lf_errorShown)) << "the run's worker stopping on its fault";
+
+  EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+  SendMessageW(window, WM_ENDSESSION, FALSE, 0);
+  EXPECT_FALSE(g_windowClosed.load()) << "a session end called off";
+
+  SetWindowPos(window, nullptr, 123, 45, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+  EXPECT_THAT(test::logText(), HasSubstr("Exiting: "));
+  EXPECT_EQ(fileValue("MAIN_WINDOW_X"), "123");
+  EXPECT_EQ(platform::takeQuit(), g_exitCode);
+  if (!g_windowClosed.load()) gf_requestClose();  // the worker waits for the close before it ends
+  g_startUpThread.join();
+  g_mainWindow.mainWindowX.setValue(400);
+  g_mainWindow.mainWindowY.setValue(20);
   platform::setWorkAreas({});
 }
 

@@ -396,9 +396,8 @@ void gf_listenForRealTraffic(const std::string& port) {
   u_long blocking = 0;
   if (ioctlsocket(s, FIONBIO, &blocking) == SOCKET_ERROR)
     fail("ioctlsocket failed with error " + gf_winsockErrorText(WSAGetLastError()));
-  const int on = 1;
-  if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on)) == SOCKET_ERROR)
-    fail("setsockopt(SO_REUSEADDR) failed");
+  if (platform::setBindOption(s, platform::BoundSocket::Listener) == SOCKET_ERROR)
+    fail(fmt::format("setsockopt({}) failed", platform::bindOptionName(platform::BoundSocket::Listener)));
   if (bind(s, result->ai_addr, static_cast<int>(result->ai_addrlen)) == SOCKET_ERROR)
     fail(fmt::format("Bind failed at port {} with error {}", port, gf_winsockErrorText(WSAGetLastError())));
   freeaddrinfo(result);

@@ -153,6 +153,10 @@ void UdpReader::run(std::uint16_t port, bool localOnly) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(localOnly ? INADDR_LOOPBACK : INADDR_ANY);
+    if (platform::setBindOption(s, platform::BoundSocket::Datagram) == SOCKET_ERROR)
+      throw std::runtime_error(fmt::format("setsockopt({}) failed, error: {}",
+                                           platform::bindOptionName(platform::BoundSocket::Datagram),
+                                           gf_winsockErrorText(WSAGetLastError())));
     if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == SOCKET_ERROR)
       throw std::runtime_error(
           fmt::format("bind to stream socket failed, error: {}", gf_winsockErrorText(WSAGetLastError())));
