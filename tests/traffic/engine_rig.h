@@ -151,6 +151,9 @@ class EngineRig : public TempDirTest {
     g_realTrafficOnThisPc.store(false);
     // No simulator: the periodic requests stay quiet.
     g_simConnectDown.store(true);
+    // An earlier test's livery scan may have switched categories off for want of their liveries.
+    for (CheckBoxParam* category : {&LIGHT_AIRCRAFT, &HIGH_PERF_AIRCRAFT, &HELICOPTERS})
+      category->setValue(category->defaultValue());
     resetEngine();
   }
   void TearDown() override {
