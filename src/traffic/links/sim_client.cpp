@@ -24,6 +24,7 @@
 #include "shell/main_window.h"
 #include "shell/run_state.h"
 #include "shell/status_line.h"
+#include "shell/tick_stats.h"
 #include "traffic/engine/sim_object_events.h"
 #include "traffic/links/realtraffic_link.h"
 #include "traffic/links/sim_ids.h"
@@ -582,8 +583,10 @@ void lf_handleRecord(const std::byte* data, std::size_t size) {
       const std::byte* block = data + SIMCONNECT_SIMOBJECT_DATA_HEADER_SIZE;
       if (head.dwID == SIMCONNECT_RECV_ID_SIMOBJECT_DATA)
         lf_onSimObjectData(dataHead, block, blockBytes);
-      else if (dataHead.dwRequestID == gf_simId(RequestId::AircraftInRange))
+      else if (dataHead.dwRequestID == gf_simId(RequestId::AircraftInRange)) {
         lf_onObjectInRange(dataHead.dwObjectID, block);
+        if (dataHead.dwentrynumber == dataHead.dwoutof) gf_tickStatsInRangeAnswered();
+      }
       return;
     }
     case SIMCONNECT_RECV_ID_ASSIGNED_OBJECT_ID:
