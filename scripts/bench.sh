@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and prints their figures: the Google benchmarks, then the engine at a busy hub
-# (tools/bench/engine_scale.py, about 15 minutes, in a network namespace of its own).
+# (tools/bench/engine_scale.py, about 15 minutes, in a network namespace of its own), once with the test
+# SimConnect library as it is and once in its strict mode (one record per CallDispatch, E_FAIL when none waits).
 #   bench.sh [--no-engine] [--engine-only] [--benchmark_* ...] [engine_scale.py options ...]
 # --benchmark_* options go to each Google benchmark, the others to engine_scale.py.
 set -euo pipefail
@@ -33,15 +34,17 @@ if ((google)); then
 fi
 
 if ((engine)); then
-  echo
-  echo "engine at a busy hub (500 live, 300 static aircraft, time scale 1)"
-  # The program binds RealTraffic's fixed UDP ports: a namespace of its own keeps other runs away.
-  engine_scale=(python3 tools/bench/engine_scale.py --build-dir "$build" "${engine_args[@]}")
-  if [[ $(id -u) == 0 ]] && command -v unshare >/dev/null; then
-    unshare -n bash -c 'ip link set lo up && exec "$@"' bash "${engine_scale[@]}" || status=1
-  else
-    echo "bench.sh: not root, the engine benchmark runs in the shared network namespace" >&2
-    "${engine_scale[@]}" || status=1
-  fi
+  for library in "" --strict-library; do
+    echo
+    echo "engine at a busy hub (500 live, 300 static aircraft, time scale 1)${library:+, strict SimConnect library}"
+    # The program binds RealTraffic's fixed UDP ports: a namespace of its own keeps other runs away.
+    engine_scale=(python3 tools/bench/engine_scale.py --build-dir "$build" ${library:+"$library"} "${engine_args[@]}")
+    if [[ $(id -u) == 0 ]] && command -v unshare >/dev/null; then
+      unshare -n bash -c 'ip link set lo up && exec "$@"' bash "${engine_scale[@]}" || status=1
+    else
+      echo "bench.sh: not root, the engine benchmark runs in the shared network namespace" >&2
+      "${engine_scale[@]}" || status=1
+    fi
+  done
 fi
 exit "$status"

@@ -2,10 +2,12 @@
 //
 // Dispatch semantics: one SimConnect_CallDispatch call drains everything that has arrived by the time it is
 // made (all complete records then in the socket), in order, and leaves a partial record for the next call.
-// The program calls it every millisecond and answers each frame event inside the callback; a by-type answer
-// brings one record per aircraft (up to a thousand), so taking one record per call would let answers lag
-// seconds behind the simulator. Records that arrive while the callbacks run wait for the next call, so a
-// busy simulator cannot keep one call going for ever.
+// Records that arrive while the callbacks run wait for the next call, so a busy simulator cannot keep one call
+// going for ever. It returns S_OK also when nothing waited.
+//
+// The documentation leaves both open: CallDispatch may hand over only the next record, and may fail when none
+// waits. TARVELON_SIMCONNECT_STRICT=1 (read at each open) makes the library behave that way, so that tests can
+// run the program against the less convenient reading.
 //
 // Calls made from inside the callback on the dispatching thread are batched and sent when that record's
 // callback returns (the frame flush writes every AI position at once); calls from other threads go out at
@@ -169,6 +171,7 @@ struct Link {
   std::atomic<bool> broken{false};
   std::atomic<bool> closed{false};
   std::atomic<DWORD> lastSentId{0};
+  bool oneRecordPerCall = false;  // the strict switch, fixed at the open
 
   std::mutex sendMutex;  // outgoing bytes and send id order
   DWORD nextSendId = g_openSendId;
@@ -193,6 +196,15 @@ thread_local Link* t_dispatching = nullptr;
 std::atomic<std::int64_t> g_sendDeadlineMs{g_defaultSendDeadline.count()};
 
 Clock::time_point lf_sendDeadline() { return Clock::now() + std::chrono::milliseconds(g_sendDeadlineMs.load()); }
+
+bool lf_strictDispatch() {
+  const char* value = std::getenv("TARVELON_SIMCONNECT_STRICT");
+  const bool strict = value != nullptr && std::string_view(value) == "1";
+  static std::atomic<bool> told{false};
+  if (strict && !told.exchange(true))
+    std::fprintf(stderr, "SimConnect test library: one record per CallDispatch, E_FAIL when none waits\n");
+  return strict;
+}
 
 // The failure hook's rules. The armed flag keeps its lock off the calls' path while no test uses it.
 struct FailRule {
@@ -382,6 +394,7 @@ HRESULT SimConnect_Open(HANDLE* phSimConnect, LPCSTR szName, HWND /*hWnd*/, DWOR
   if (fd == kNoSocket) return E_FAIL;
   auto link = std::make_shared<Link>();
   link->fd = fd;
+  link->oneRecordPerCall = lf_strictDispatch();
   link->nextSendId = g_openSendId;
   {
     std::lock_guard lock(link->sendMutex);
@@ -423,7 +436,8 @@ HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, v
   std::lock_guard lock(link->recvMutex);
   // A link given up on this side still hands over, once, what had arrived.
   if (!link->readEnded && (!lf_readAvailable(*link) || link->broken)) link->readEnded = true;
-  while (!link->closed) {
+  bool handedOver = false;
+  while (!link->closed && !(handedOver && link->oneRecordPerCall)) {
     std::span<std::byte> record;
     const qor::SimRecvStream::Take taken = link->inbox.take(record);
     if (taken == qor::SimRecvStream::Take::Partial) break;
@@ -432,10 +446,12 @@ HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, v
       link->readEnded = true;
       return E_FAIL;
     }
+    handedOver = true;
     DispatchScope scope(*link);
     pfcnDispatch(reinterpret_cast<SIMCONNECT_RECV*>(record.data()), static_cast<DWORD>(record.size()), pContext);
   }
-  return link->broken ? E_FAIL : S_OK;
+  if (link->broken || (link->oneRecordPerCall && !handedOver)) return E_FAIL;
+  return S_OK;
 }
 
 HRESULT SimConnect_SubscribeToSystemEvent(HANDLE hSimConnect, SIMCONNECT_CLIENT_EVENT_ID EventID,

@@ -285,7 +285,8 @@ extern "C" {
 HRESULT SimConnect_Open(HANDLE* phSimConnect, LPCSTR szName, HWND hWnd, DWORD UserEventWin32, HANDLE hEventHandle,
                         DWORD ConfigIndex);
 HRESULT SimConnect_Close(HANDLE hSimConnect);
-// Hands every record that has arrived since the last call to the callback, in order (see simconnect.cpp).
+// Hands every record that has arrived since the last call to the callback, in order; with
+// TARVELON_SIMCONNECT_STRICT=1 only the next one, and E_FAIL when none waits (see simconnect.cpp).
 HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, void* pContext);
 HRESULT SimConnect_SubscribeToSystemEvent(HANDLE hSimConnect, SIMCONNECT_CLIENT_EVENT_ID EventID,
                                           const char* SystemEventName);

@@ -2,10 +2,14 @@
 #include "shell/tick_stats.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,6 +35,7 @@ bool lf_readNumber(std::string_view text, std::uint64_t& value) {
 }
 
 double lf_us(nanoseconds d) { return static_cast<double>(d.count()) / 1000.0; }
+double lf_ms(nanoseconds d) { return lf_us(d) / 1000.0; }
 
 TickCounters lf_countersNow() {
   return TickCounters{gf_droppedTicks(), g_droppedPositionTicks.load(), g_skippedFrameFlushes.load()};
@@ -53,6 +58,44 @@ struct Hook {
 };
 
 Hook g_hook;
+
+// Shared by the worker, which asks, and SimClient, which handles the answers.
+constexpr std::size_t kAskedKept = 256;
+constexpr std::size_t kLagsKept = 1u << 20;
+struct InRangeRequests {
+  std::atomic<bool> enabled{false};
+  std::atomic<bool> recording{false};
+  std::mutex mutex;
+  std::deque<std::chrono::steady_clock::time_point> asked;  // not yet answered, oldest first
+  std::vector<nanoseconds> lags;
+};
+
+InRangeRequests g_inRange;
+
+void lf_resetInRange(bool enabled) {
+  std::lock_guard lock(g_inRange.mutex);
+  g_inRange.enabled.store(enabled);
+  g_inRange.recording.store(false);
+  g_inRange.asked.clear();
+  g_inRange.lags.clear();
+}
+
+InRangeLag lf_inRangeLag() {
+  std::lock_guard lock(g_inRange.mutex);
+  std::vector<nanoseconds> lags = g_inRange.lags;
+  InRangeLag lag;
+  lag.answers = lags.size();
+  if (lags.empty()) return lag;
+  std::sort(lags.begin(), lags.end());
+  const auto at = [&](double q) {
+    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(lags.size())));
+    return lags[std::max<std::size_t>(rank, 1) - 1];
+  };
+  lag.p50 = at(0.5);
+  lag.p99 = at(0.99);
+  lag.max = lags.back();
+  return lag;
+}
 
 }  // namespace
 
@@ -95,9 +138,11 @@ std::string gf_tickFiguresText(const TickFigures& f) {
   return fmt::format(
       "{{\"from_live\": {}, \"from_statics\": {}, \"ticks\": {}, \"p50_us\": {:.1f}, \"p99_us\": {:.1f}, "
       "\"max_us\": {:.1f}, \"dropped_ticks\": {}, \"position_drops\": {}, \"skipped_flushes\": {}, "
-      "\"feed_queue_peak\": {}, \"peak_rss_kb\": {}}}",
+      "\"feed_queue_peak\": {}, \"peak_rss_kb\": {}, \"inrange_answers\": {}, \"inrange_lag_p50_ms\": {:.1f}, "
+      "\"inrange_lag_p99_ms\": {:.1f}, \"inrange_lag_max_ms\": {:.1f}}}",
       f.from.live, f.from.statics, h.count(), lf_us(h.quantile(0.5)), lf_us(h.quantile(0.99)), lf_us(h.max()),
-      f.counters.droppedTicks, f.counters.positionDrops, f.counters.skippedFlushes, f.feedQueuePeak, f.peakRssKb);
+      f.counters.droppedTicks, f.counters.positionDrops, f.counters.skippedFlushes, f.feedQueuePeak, f.peakRssKb,
+      f.inRange.answers, lf_ms(f.inRange.p50), lf_ms(f.inRange.p99), lf_ms(f.inRange.max));
 }
 
 bool gf_tickStatsEnabled() { return g_hook.enabled; }
@@ -107,6 +152,7 @@ void gf_tickStatsBeginRun() {
   g_hook.enabled = file != nullptr && *file != '\0';
   g_hook.recording = false;
   g_hook.histogram.clear();
+  lf_resetInRange(g_hook.enabled);
   if (!g_hook.enabled) return;
   g_hook.file = gf_utf8ToPath(file);
   g_hook.from = TickStatsFrom{};
@@ -124,6 +170,7 @@ void gf_tickStatsRecord(nanoseconds duration) {
     const std::uint64_t live = g_mainWindow.liveCount.load() + g_mainWindow.parkedLiveCount.load();
     if (live < g_hook.from.live || g_mainWindow.staticCount.load() < g_hook.from.statics) return;
     g_hook.recording = true;
+    g_inRange.recording.store(true);
     g_hook.atStart = lf_countersNow();
     g_feedQueuePeak.store(0);
     gf_logLine(fmt::format("Tick statistics from {} live and {} static aircraft", live,
@@ -134,16 +181,34 @@ void gf_tickStatsRecord(nanoseconds duration) {
 
 void gf_tickStatsWrite() {
   if (!g_hook.enabled) return;
-  TickFigures figures{g_hook.from, &g_hook.histogram, {}, 0, lf_peakRssKb()};
+  TickFigures figures{g_hook.from, &g_hook.histogram, {}, 0, lf_peakRssKb(), {}};
   if (g_hook.recording) {
     const TickCounters now = lf_countersNow();
     figures.counters = TickCounters{now.droppedTicks - g_hook.atStart.droppedTicks,
                                     now.positionDrops - g_hook.atStart.positionDrops,
                                     now.skippedFlushes - g_hook.atStart.skippedFlushes};
     figures.feedQueuePeak = g_feedQueuePeak.load();
+    figures.inRange = lf_inRangeLag();
   }
   if (!gf_writeTextFile(gf_tickFiguresText(figures), g_hook.file, true))
     gf_logWarning(fmt::format("Tick statistics: cannot write {}", gf_pathToUtf8(g_hook.file)));
+}
+
+void gf_tickStatsInRangeAsked() {
+  if (!g_inRange.enabled.load()) return;
+  std::lock_guard lock(g_inRange.mutex);
+  if (g_inRange.asked.size() >= kAskedKept) g_inRange.asked.pop_front();
+  g_inRange.asked.push_back(std::chrono::steady_clock::now());
+}
+
+void gf_tickStatsInRangeAnswered() {
+  if (!g_inRange.enabled.load()) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(g_inRange.mutex);
+  if (g_inRange.asked.empty()) return;
+  const nanoseconds lag = now - g_inRange.asked.front();
+  g_inRange.asked.pop_front();
+  if (g_inRange.recording.load() && g_inRange.lags.size() < kLagsKept) g_inRange.lags.push_back(lag);
 }
 
 }  // namespace qor

@@ -45,12 +45,21 @@ struct TickCounters {
   std::uint64_t skippedFlushes = 0;  // frame flushes that found the lock busy
 };
 
+// How late the answers to the engine's in-range request were handled: from the request to its answer's last record.
+struct InRangeLag {
+  std::uint64_t answers = 0;
+  std::chrono::nanoseconds p50{0};
+  std::chrono::nanoseconds p99{0};
+  std::chrono::nanoseconds max{0};
+};
+
 struct TickFigures {
   TickStatsFrom from;
   TickHistogram* histogram = nullptr;
   TickCounters counters;
   std::uint64_t feedQueuePeak = 0;
   std::uint64_t peakRssKb = 0;  // 0 = unknown
+  InRangeLag inRange;
 };
 // One JSON object, keys in a fixed order, durations in microseconds.
 std::string gf_tickFiguresText(const TickFigures& figures);
@@ -64,6 +73,10 @@ void gf_tickStatsBeginRun();
 void gf_tickStatsRecord(std::chrono::nanoseconds duration);
 // Close-down: the figures of this run go to the file (nothing when not set).
 void gf_tickStatsWrite();
+// The engine is about to ask for the objects in range; SimClient has handled the last record of an answer. The
+// simulator answers in the order it was asked. Any thread; nothing unless the hook is on.
+void gf_tickStatsInRangeAsked();
+void gf_tickStatsInRangeAnswered();
 
 // Times one tick from its construction to its end; costs one branch when the hook is off.
 class TickStatsTimer {

@@ -18,6 +18,9 @@ Scenario file tests/e2e/scenarios/<name>.json (CTest test e2e.scenario.<name>):
   "clockAt"         optional, "Wed 10:05": the program's clock starts at the next such UTC time
   "settings"        {"<parameters.xml key>": "<value>"} written to parameters.xml before the start
   "env"             extra environment of the program
+  "strictVariant"   true: CTest also runs the scenario as e2e.scenario.<name>.strict, with the test SimConnect
+                    library in its strict mode (TARVELON_SIMCONNECT_STRICT=1: one record per CallDispatch, E_FAIL
+                    when none waits); a run in that mode checks that the library said so in tarvelon.out
   "windows"         true: a scenario for the Windows program under wine (TARVELON_E2E_WINDOWS=1), which the
                     Linux build does not register
   "steps"           [{"do": "<stepName>", ...arguments}, ...] run in order
@@ -47,7 +50,8 @@ ScenarioRun (an e2e_support.WholeRun):
 Steps that depend on a moment (a creation, a removal, an empty simulator) read the stand-ins' records of
 events, never a dump that may come too late to see it.
 On failure the run's folder (Log.txt, simstand's last dump with trails and its object events, window.png,
-outputs and records of the stand-ins) is kept under $TARVELON_E2E_FAILURES/<name>/.
+outputs and records of the stand-ins) is kept under $TARVELON_E2E_FAILURES/<name>/ (<name>.strict/ for a run
+with the strict library).
 """
 import datetime
 import glob
@@ -278,7 +282,8 @@ class ScenarioRun(e2e.WholeRun):
                 pass
         with open(self.path("simstand_events.json"), "w", encoding="utf-8") as f:
             json.dump(self.events, f, indent=0)
-        target = os.path.join(root, self.name)
+        strict = self.env is not None and self.env.get("TARVELON_SIMCONNECT_STRICT") == "1"
+        target = os.path.join(root, self.name + (".strict" if strict else ""))
         shutil.rmtree(target, ignore_errors=True)
         os.makedirs(target)
         wanted = [self.logPath, self.settingsPath, self.path("simstand_dump.json"), self.path("simstand_events.json"),
@@ -292,6 +297,18 @@ class ScenarioRun(e2e.WholeRun):
                 shutil.copytree(self.path(folder), os.path.join(target, folder.replace(os.sep, "_")),
                                 dirs_exist_ok=True)
         return target
+
+
+STRICT_LIBRARY_LINE = "SimConnect test library: one record per CallDispatch, E_FAIL when none waits"
+
+
+def lf_expectLibraryMode(run):
+    """A run meant for the strict library did have it: the library names its mode on the program's stderr."""
+    if run.env is None or run.env.get("TARVELON_SIMCONNECT_STRICT") != "1":
+        return
+    with open(run.path("tarvelon.out"), "r", encoding="utf-8", errors="replace") as f:
+        if STRICT_LIBRARY_LINE not in f.read():
+            raise AssertionError("the program's SimConnect library never said it ran in its strict mode")
 
 
 def gf_runScenario(name):
@@ -310,6 +327,7 @@ def gf_runScenario(name):
                 STEPS[item["do"]](run, **args)
             except AssertionError as e:
                 raise AssertionError(f"step {i} ({item['do']}): {e}") from None
+        lf_expectLibraryMode(run)
         ok = True
     finally:
         if not ok:

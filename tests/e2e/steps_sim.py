@@ -87,6 +87,36 @@ def st_expectNoLogAfter(run, after, pattern):
         raise AssertionError(f"Log.txt has {bad.group(0)!r} after {after!r}; " + run.diagnosis())
 
 
+# ---------------------------------------------------------------- the simulator's end
+
+@step("killSimstand")
+def st_killSimstand(run):
+    """simstand vanishes at once (SIGKILL): its links close without a QUIT record."""
+    run.simstand.kill()
+    run.simstand.wait(timeout=e2e.STOP_TIMEOUT_S)
+
+
+def lf_linkChecks(run):
+    """How often the program set its notification group's priority again after registering it: SimClient's
+    check of a link on which dispatch has failed for a second."""
+    for client in run.world().get("clients", []):
+        if client.get("name") == "Tarvelon":
+            return max(0, client.get("registration", []).count("SetNotificationGroupPriority 301 1") - 1)
+    return 0
+
+
+@step("waitLinkChecks")
+def st_waitLinkChecks(run, count):
+    """simstand has seen count link checks from the program, one for each second of a silent link."""
+    def checked():
+        if run.tarvelon.poll() is not None:
+            raise AssertionError(f"the program ended ({run.tarvelon.returncode}) on the silent link; "
+                                 + run.diagnosis())
+        return lf_linkChecks(run) >= int(count)
+
+    run.wait(checked, f"the program never checked the silent link {count} times")
+
+
 # ---------------------------------------------------------------- RealTraffic's side
 
 @step("startCommandedLink")

@@ -173,6 +173,24 @@ TEST_F(TickStatsHook, RecordsFromTheThresholdAndCountsOnlyWhatFollowed) {
   EXPECT_NE(qor::test::logText().find("Tick statistics from 3 live and 2 static aircraft"), std::string::npos);
 }
 
+// Each answer is timed from the oldest request not yet answered; only answers while recording count.
+TEST_F(TickStatsHook, InRangeAnswersAreTimedFromTheirRequestWhileRecording) {
+  qor::gf_tickStatsBeginRun();
+  qor::gf_tickStatsInRangeAsked();
+  qor::gf_tickStatsInRangeAnswered();  // before the threshold
+  qor::gf_tickStatsInRangeAsked();     // asked before it, answered after it
+  setCounts(3, 0, 2);
+  qor::gf_tickStatsRecord(1ms);
+  std::this_thread::sleep_for(30ms);
+  qor::gf_tickStatsInRangeAnswered();
+  qor::gf_tickStatsInRangeAnswered();  // nothing asked: not an answer to time
+  qor::gf_tickStatsWrite();
+  const nlohmann::json f = figures();
+  EXPECT_EQ(f["inrange_answers"], 1);
+  EXPECT_GE(f["inrange_lag_max_ms"].get<double>(), 30.0);
+  EXPECT_EQ(f["inrange_lag_p50_ms"], f["inrange_lag_max_ms"]);
+}
+
 TEST_F(TickStatsHook, ThresholdNeverReachedWritesNoTicksAndNoCounters) {
   qor::gf_tickStatsBeginRun();
   setCounts(2, 0, 2);

@@ -101,6 +101,8 @@ TEST_F(ControlTest, CommandsOverThePortAnswerOneLineEach) {
       {"events 3", "{\"events\":[],\"lost\":0,\"next\":0}"},
       {"events -1", "error: events [<from>]"},
       {"events 1 2", "error: events [<from>]"},
+      {"writes", "{}"},
+      {"writes 3", "error: writes"},
   };
   for (const Row& row : rows) {
     const std::string reply = link.ask(row.line);

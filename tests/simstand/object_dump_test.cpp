@@ -128,6 +128,10 @@ TEST_F(ObjectDumpTest, WritesAreCountedPerDefinitionWithTheLatestValuesTheirChan
   const auto later = object(second);
   EXPECT_TRUE(later["dataWrites"].empty());
   EXPECT_EQ(later["frames"], 1);
+  const nlohmann::json counts = {
+      {std::to_string(first), {{"atcId", "TRV101"}, {"positionWrites", 3}, {"frames", 3}}},
+      {std::to_string(second), {{"atcId", "TRV102"}, {"positionWrites", 0}, {"frames", 1}}}};
+  EXPECT_EQ(world.positionWrites(), counts);
 
   // An object written for hours keeps its first changes only.
   for (std::size_t i = 0; i < simstand::g_keptValueChanges + 10; ++i)

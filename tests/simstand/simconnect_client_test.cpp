@@ -17,6 +17,7 @@
 
 #include "platform/simconnect.h"
 #include "platform/simconnect_wire.h"
+#include "support/env_guard.h"
 
 namespace qor::test {
 namespace {
@@ -307,6 +308,43 @@ TEST(SimConnectClientTest, OneDispatchCallHandsOverEverythingAlreadyThere) {
   Seen seen;
   ASSERT_GE(SimConnect_CallDispatch(h, lf_collect, &seen), 0);
   EXPECT_EQ(seen.records.size(), 500u);
+  SimConnect_Close(h);
+}
+
+// The strict switch: every call hands over one record at most, and fails when it hands over none.
+TEST(SimConnectClientTest, StrictModeHandsOverOneRecordPerCallAndFailsWhenNoneWaits) {
+  EnvGuard strict("TARVELON_SIMCONNECT_STRICT", "1");
+  ScriptedPeer peer;
+  HANDLE h = lf_open(peer);
+  Seen seen;
+  EXPECT_EQ(SimConnect_CallDispatch(h, lf_collect, &seen), E_FAIL);
+  EXPECT_TRUE(seen.records.empty());
+
+  std::vector<std::byte> wire;
+  const std::vector<std::vector<std::byte>> records = {lf_event(201, 1), lf_titleRecord("Odd title"),
+                                                       lf_event(204, 0), lf_event(204, 1)};
+  for (const auto& r : records) wire.insert(wire.end(), r.begin(), r.end());
+  const std::size_t cut = wire.size() - 10;  // the last record arrives in two pieces
+  peer.send({wire.begin(), wire.begin() + static_cast<long>(cut)});
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  // Calls until `want` records are in; every call hands over one record and succeeds, or none and fails.
+  const auto dispatchUntil = [&](std::size_t want) {
+    while (seen.records.size() < want && std::chrono::steady_clock::now() < end) {
+      const std::size_t before = seen.records.size();
+      const HRESULT hr = SimConnect_CallDispatch(h, lf_collect, &seen);
+      ASSERT_LE(seen.records.size(), before + 1);
+      ASSERT_EQ(hr, seen.records.size() > before ? S_OK : E_FAIL);
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  dispatchUntil(3);
+  ASSERT_EQ(seen.records.size(), 3u) << "the first three records never came";
+  EXPECT_EQ(SimConnect_CallDispatch(h, lf_collect, &seen), E_FAIL);  // only a partial record waits
+  EXPECT_EQ(seen.records.size(), 3u);
+  peer.send({wire.begin() + static_cast<long>(cut), wire.end()});
+  dispatchUntil(4);
+  EXPECT_EQ(seen.records, records);
+  EXPECT_TRUE(seen.aligned);
   SimConnect_Close(h);
 }
 

@@ -164,20 +164,31 @@ TEST_F(SimClientTest, PauseStopsTheSecondAnswers) {
   EXPECT_TRUE(waitUntil([] { return g_newSimSecond.load(); }));
 }
 
+// The client library either hands over everything waiting and succeeds when nothing waits, or (strict) hands
+// over one record per dispatch call and fails when none waits; the documentation allows both.
+void useStrictDispatch(EnvGuard& env, bool strict) {
+  env.set("TARVELON_SIMCONNECT_STRICT", strict ? "1" : nullptr);
+}
+
 struct EndRow {
   const char* name;
-  const char* command;
+  const char* command;  // null: the stand-in vanishes with its links
+  bool strict;
 };
 void PrintTo(const EndRow& row, std::ostream* os) { *os << row.name; }
 
 class SimEndTest : public SimLinkTest, public ::testing::WithParamInterface<EndRow> {};
 
 TEST_P(SimEndTest, TheSimulatorsEndStopsTheRunOnce) {
+  useStrictDispatch(env, GetParam().strict);
   connect();
-  ASSERT_TRUE(waitUntil([] { return g_flightRunning.load(); }));
+  ASSERT_TRUE(waitUntil([] { return g_flightRunning.load(); })) << "the flight never ran";
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(server->command(GetParam().command), "ok");
-  ASSERT_TRUE(clientHasEnded(3s));
+  if (GetParam().command != nullptr)
+    ASSERT_EQ(server->command(GetParam().command), "ok");
+  else
+    server->stop();
+  ASSERT_TRUE(clientHasEnded(3s)) << "SimClient did not end";
   EXPECT_LE(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_FALSE(g_flightRunning.load());
   EXPECT_EQ(g_exitReason.load(), ExitReason::SimWasClosed);
@@ -189,8 +200,55 @@ TEST_P(SimEndTest, TheSimulatorsEndStopsTheRunOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SimEndTest,
-                         ::testing::Values(EndRow{"Quit", "quit"}, EndRow{"LinkDropped", "drop"}),
+                         ::testing::Values(EndRow{"Quit", "quit", false}, EndRow{"LinkDropped", "drop", false},
+                                           EndRow{"StandInGone", nullptr, false},
+                                           EndRow{"QuitStrict", "quit", true},
+                                           EndRow{"LinkDroppedStrict", "drop", true},
+                                           EndRow{"StandInGoneStrict", nullptr, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Link checks the stand-in has seen: the group priority set again after the registration.
+std::size_t linkChecks(const std::vector<std::string>& registration) {
+  const auto n = static_cast<std::size_t>(
+      std::count(registration.begin(), registration.end(), "SetNotificationGroupPriority 301 1"));
+  return n > 0 ? n - 1 : 0;
+}
+
+TEST_F(SimClientTest, ASilentSimulatorDoesNotEndTheRunWhenDispatchFailsForWantOfRecords) {
+  useStrictDispatch(env, true);
+  connect();
+  pauseServer(kUserId);  // no frames, no answers: every dispatch call fails from now on
+  ASSERT_TRUE(waitUntil([&] { return linkChecks(registration()) >= 3; }, 10s))
+      << "SimClient did not check the silent link three times";
+  EXPECT_FALSE(clientEnded->load());
+  EXPECT_EQ(g_exitReason.load(), ExitReason::NotYetSet);
+  EXPECT_EQ(logCount("Flight Simulator no longer connected"), 0u);
+  ASSERT_EQ(server->command("resume"), "ok");
+  ASSERT_GE(gf_requestStaticAttitude(kUserId), 0);
+  EXPECT_TRUE(waitEvent([](const SimObjectEvent& e) { return ofKind(e, SimEventKind::StaticAttitude); }, {}, 3s)
+                  .has_value())
+      << "no answer after the silence";
+}
+
+class SimBacklogTest : public SimLinkTest, public ::testing::WithParamInterface<bool> {};
+
+// A backlog far beyond one record per loop pass: handled one record per millisecond it would take 10 s.
+TEST_P(SimBacklogTest, ABacklogOfRecordsIsWorkedOffWithinAFewPasses) {
+  useStrictDispatch(env, GetParam());
+  connect();
+  // Records the dispatch ignores, then the answer to a request sent after them.
+  std::vector<std::byte> ignored = craft<SIMCONNECT_RECV>(SIMCONNECT_RECV_ID_ASSIGNED_OBJECT_ID);
+  server->withWorld([&](simstand::World& world) {
+    for (int i = 0; i < 10000; ++i) world.injectRecord(ignored);
+  });
+  ASSERT_GE(gf_requestStaticAttitude(kUserId), 0);
+  EXPECT_TRUE(waitEvent([](const SimObjectEvent& e) { return ofKind(e, SimEventKind::StaticAttitude); }, {}, 5s)
+                  .has_value())
+      << "the answer behind the backlog did not come within 5 s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SimBacklogTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Strict" : "Drains"); });
 
 TEST_F(SimClientTest, TheLossIsNotReportedWhenTheRunAlreadyStops) {
   connect();

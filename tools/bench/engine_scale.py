@@ -3,6 +3,7 @@
 300 static aircraft, then its tick durations over 30,000 ticks.
 
 usage: engine_scale.py --build-dir DIR [--ticks N] [--cpus 0,1] [--work DIR] [--keep] [--perf FILE]
+                       [--strict-library]
 
 simstand, rtstand, dlserver and tarvelon all run under `taskset -c CPUS`. The sample folder is the run folder,
 with EDDF's airport file replaced by a big field (400 stands, options for every weekday and half hour) and a
@@ -10,9 +11,15 @@ learned file that sets MAX_LIVE_SEL 500, RANGE 40 and a parking percentage that 
 a steady hub of 520 aircraft, 150 of them on the ground, one datagram every 3 s each. Recording starts when the
 counts reach TARVELON_TICK_STATS_FROM; after the measured ticks the program gets SIGTERM and writes its figures.
 
-Exit status: 0 when the targets hold (p99 < 1 ms, max < 5 ms, no positions lost to the try-lock), 1 when one
-is missed, 2 when the run itself failed. Binds the fixed RealTraffic ports: run it in its own network namespace
-(scripts/bench.sh does).
+Besides the tick durations: how late the answers to the engine's in-range request were handled (from the request
+to its answer's last record), the creations given up because they were not seen in range for 60 s (whole run),
+and, from simstand, the position writes that live objects got per simulator frame while measuring.
+--strict-library runs the program against the test SimConnect library in its strict mode (one record per
+CallDispatch, E_FAIL when none waits).
+
+Exit status: 0 when the targets hold (p99 < 1 ms, max < 5 ms, no positions lost to the try-lock, in-range answers
+under 200 ms late, no creation given up), 1 when one is missed, 2 when the run itself failed. Binds the fixed
+RealTraffic ports: run it in its own network namespace (scripts/bench.sh does).
 """
 
 import argparse
@@ -52,7 +59,10 @@ BUILD_UP_LIMIT_S = 1200
 START_LIMIT_S = 120
 EXIT_LIMIT_S = 60
 FEED_MARGIN_S = 120
-TARGETS = (("p99_us", 1000.0, "p99 < 1 ms"), ("max_us", 5000.0, "max < 5 ms"), ("position_drops", 0, "no try-lock losses"))
+TARGETS = (("p99_us", 1000.0, "p99 < 1 ms"), ("max_us", 5000.0, "max < 5 ms"),
+           ("position_drops", 0, "no try-lock losses"), ("inrange_lag_max_ms", 200.0, "answers < 200 ms late"),
+           ("creations_given_up", 0, "no creation given up"))
+GIVEN_UP = re.compile(r"not seen in range for 60 s, given up$", re.M)
 
 
 class BenchError(Exception):
@@ -186,6 +196,8 @@ class Bench:
         m = self.line("simstand", r"simulator on 127\.0\.0\.1:(\d+), control on 127\.0\.0\.1:(\d+)")
         self.controlPort = int(m.group(2))
         self.anchor = int(time.time())
+        if self.args.strict_library:
+            self.env["TARVELON_SIMCONNECT_STRICT"] = "1"
         self.env.update({"TARVELON_DOWNLOAD_BASE": f"http://127.0.0.1:{dlPort}/downloads/",
                          "TARVELON_SIMCONNECT": f"127.0.0.1:{m.group(1)}", "TARVELON_TIME_SCALE": "1",
                          "TARVELON_TIME_ANCHOR": str(self.anchor), "TARVELON_TICK_STATS": self.statsFile,
@@ -221,8 +233,8 @@ class Bench:
             if time.monotonic() - shown[0] >= 30.0:
                 shown[0] = time.monotonic()
                 try:
-                    objects = observe.gf_dump(self.controlPort)["aiObjects"]
-                    statics = sum(1 for o in objects if observe.gf_isStatic(o.get("atcId", "")))
+                    objects = json.loads(observe.gf_command(self.controlPort, "writes")).values()
+                    statics = sum(1 for o in objects if observe.gf_isStatic(o["atcId"]))
                     say(f"{time.monotonic() - began:5.0f} s: {len(objects) - statics} live, {statics} static objects")
                 except (observe.StandInGone, OSError, ValueError, KeyError):
                     pass
@@ -231,7 +243,14 @@ class Bench:
             raise BenchError(f"the counts did not reach {self.args.from_} within {BUILD_UP_LIMIT_S} s; see {self.work}")
         say(f"build-up took {time.monotonic() - began:.0f} s; measuring {self.args.ticks} ticks")
 
+    def positionWrites(self):
+        """{objectId: (positionWrites, frames)} of simstand's live AI objects (its light query: a dump would hold
+        the stand-in for as long as it takes to write every trail, and its answers would come late)."""
+        counts = json.loads(observe.gf_command(self.controlPort, "writes"))
+        return {k: (c["positionWrites"], c["frames"]) for k, c in counts.items() if not observe.gf_isStatic(c["atcId"])}
+
     def measure(self):
+        before = self.positionWrites()
         perf = None
         if self.args.perf:
             perf = subprocess.Popen(["perf", "record", "-F", "250", "-g", "-o", self.args.perf, "-p", str(self.program_proc.pid)],
@@ -244,6 +263,7 @@ class Bench:
         if perf is not None:
             perf.send_signal(signal.SIGINT)
             perf.wait(timeout=60)
+        after = self.positionWrites()
         self.program_proc.send_signal(signal.SIGTERM)
         try:
             code = self.program_proc.wait(timeout=EXIT_LIMIT_S)
@@ -252,7 +272,15 @@ class Bench:
         if code != 0:
             say(f"tarvelon exited with {code}")
         with open(self.statsFile, encoding="utf-8") as f:
-            return json.load(f)
+            figures = json.load(f)
+        # Objects written while measuring; one that parked or went meanwhile counts its frames without writes too.
+        written = [(after[k][0] - w, after[k][1] - n) for k, (w, n) in before.items() if k in after and after[k][0] > w]
+        figures["live_written"] = len(written)
+        figures["position_writes"] = sum(min(w, n) for w, n in written)
+        figures["live_frames"] = sum(n for _, n in written)
+        figures["creations_given_up"] = len(GIVEN_UP.findall(self.log()))
+        figures["strict_library"] = bool(self.args.strict_library)
+        return figures
 
     def close(self):
         for proc in reversed(self.procs):
@@ -277,7 +305,14 @@ def gf_report(figures):
              f"try-lock losses     : {figures['position_drops']} ticks' positions",
              f"skipped flushes     : {figures['skipped_flushes']}",
              f"largest feed queue  : {figures['feed_queue_peak']}",
-             f"peak RSS            : {figures['peak_rss_kb'] / 1024.0:.1f} MB"]
+             f"peak RSS            : {figures['peak_rss_kb'] / 1024.0:.1f} MB",
+             "SimConnect library  : " + ("strict (one record per call)" if figures["strict_library"] else "default"),
+             f"in-range answers    : {figures['inrange_answers']}, late by p50 {figures['inrange_lag_p50_ms']:.1f} / "
+             f"p99 {figures['inrange_lag_p99_ms']:.1f} / max {figures['inrange_lag_max_ms']:.1f} ms",
+             f"creations given up  : {figures['creations_given_up']} (whole run)",
+             f"position writes     : {figures['position_writes']} in {figures['live_frames']} frames of "
+             f"{figures['live_written']} live objects "
+             f"({100.0 * figures['position_writes'] / max(1, figures['live_frames']):.1f} %)"]
     held = figures["ticks"] > 0
     for key, limit, text in TARGETS:
         ok = figures[key] < limit if isinstance(limit, float) else figures[key] == limit
@@ -295,6 +330,8 @@ def main(argv=None):
     p.add_argument("--work", help="the run folder (default build/bench/engine_scale-<time>)")
     p.add_argument("--keep", action="store_true", help="keep the run folder")
     p.add_argument("--perf", help="perf record the program while measuring, into this file")
+    p.add_argument("--strict-library", action="store_true",
+                   help="the test SimConnect library in its strict mode (TARVELON_SIMCONNECT_STRICT=1)")
     args = p.parse_args(argv)
     signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
     bench = None

@@ -255,6 +255,8 @@ const Command g_commands[] = {
     {"dump", "dump [<file>]", "the world as JSON, or written to the file", lf_dump},
     {"events", "events [<from>]", "the AI objects' comings and goings as JSON, from number <from> on (all kept without)",
      lf_events},
+    {"writes", "writes", "every AI object's position writes and frames as JSON, without the rest of a dump",
+     [](World& w, const Args& a) { return a.words.empty() ? w.positionWrites().dump() : lf_error(a.usage); }},
     {"drop", "drop", "every client link is closed without QUIT; the stand-in keeps listening",
      [](World& w, const Args&) { w.requestDrop(); return std::string("ok"); }},
     {"quit", "quit", "QUIT to every client; the stand-in ends once they hung up (2 s at most)",

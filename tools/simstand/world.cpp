@@ -1088,6 +1088,13 @@ void World::quit() {
   quitting_ = true;
 }
 
+nlohmann::json World::positionWrites() const {
+  nlohmann::json j = nlohmann::json::object();
+  for (const auto& [oid, o] : ai_)
+    j[std::to_string(oid)] = {{"atcId", o.atcId}, {"positionWrites", o.positionWrites}, {"frames", o.frames}};
+  return j;
+}
+
 nlohmann::json World::objectEvents(std::uint64_t from) const {
   const std::uint64_t oldest = nextObjectEvent_ - objectEvents_.size();
   nlohmann::json events = nlohmann::json::array();

@@ -202,6 +202,9 @@ class World {
   // The object events from number `from` on: {"next": the number of the next event, "lost": how many of those
   // asked for are no longer kept, "events": [...]}.
   nlohmann::json objectEvents(std::uint64_t from) const;
+  // {"<objectId>": {"atcId", "positionWrites", "frames"}} of every AI object: the counts alone, cheap enough to
+  // ask for while a benchmark measures (a dump holds the world for as long as it takes to write every trail).
+  nlohmann::json positionWrites() const;
   const Scenario& scenario() const { return scenario_; }
   const SimObject& user() const { return user_; }
   const std::map<std::uint32_t, SimObject>& aiObjects() const { return ai_; }

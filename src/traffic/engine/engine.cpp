@@ -15,6 +15,7 @@
 #include "refdata/dbase.h"
 #include "shell/main_window.h"
 #include "shell/run_state.h"
+#include "shell/tick_stats.h"
 #include "shell/window_proc.h"
 #include "traffic/engine/conflicts.h"
 #include "traffic/engine/learned_use.h"
@@ -292,6 +293,7 @@ void gf_periodicSimRequests() {
     std::lock_guard lock(g_simConnectMutex);
     if (!g_simConnectDown.load()) {
       const HANDLE handle = g_simConnect.load();
+      gf_tickStatsInRangeAsked();
       const HRESULT hr = handle == nullptr
                              ? E_FAIL
                              : SimConnect_RequestDataOnSimObjectType(

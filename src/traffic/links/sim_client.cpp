@@ -25,6 +25,7 @@
 #include "shell/main_window.h"
 #include "shell/run_state.h"
 #include "shell/status_line.h"
+#include "shell/tick_stats.h"
 #include "traffic/engine/sim_object_events.h"
 #include "traffic/links/realtraffic_link.h"
 #include "traffic/links/sim_ids.h"
@@ -45,7 +46,11 @@ using namespace std::chrono_literals;
 
 constexpr auto kOpenRetry = 100ms;
 constexpr auto kDispatchPeriod = 1ms;
-// A link whose dispatch fails this long without a success is the simulator's end.
+// A library may hand over one record per dispatch call: each pass calls again while the last call handed one
+// over. A by-type answer on every object the simulator keeps (1000 at most) fits in one pass; the bound only
+// lets a simulator that never stops sending still leave the loop its sleep and its stop.
+constexpr int kDispatchCallsPerPass = 1024;
+// Dispatch calls that fail and hand over nothing this long make the link suspect; a call that sends decides.
 constexpr auto kDispatchFailureLimit = 1s;
 constexpr std::int32_t kNewFlightCountdownSeconds = 45;
 constexpr double kTeleportNm = 10.0;
@@ -579,8 +584,10 @@ void lf_handleRecord(const std::byte* data, std::size_t size) {
       const std::byte* block = data + SIMCONNECT_SIMOBJECT_DATA_HEADER_SIZE;
       if (head.dwID == SIMCONNECT_RECV_ID_SIMOBJECT_DATA)
         lf_onSimObjectData(dataHead, block, blockBytes);
-      else if (dataHead.dwRequestID == gf_simId(RequestId::AircraftInRange))
+      else if (dataHead.dwRequestID == gf_simId(RequestId::AircraftInRange)) {
         lf_onObjectInRange(dataHead.dwObjectID, block);
+        if (dataHead.dwentrynumber == dataHead.dwoutof) gf_tickStatsInRangeAnswered();
+      }
       return;
     }
     case SIMCONNECT_RECV_ID_ASSIGNED_OBJECT_ID:
@@ -643,20 +650,47 @@ bool lf_open(std::stop_token& stop, ClientRun& run) {
   }
 }
 
+// One pass of the loop: dispatch calls while the last one handed a record over. False when every call failed
+// without handing one over, which a library may also answer when nothing waits.
+bool lf_dispatchPass(HANDLE handle, DispatchKeeper& keeper) {
+  bool alive = false;
+  for (int call = 0; call < kDispatchCallsPerPass; ++call) {
+    const std::uint64_t before = keeper.records;
+    const HRESULT hr = SimConnect_CallDispatch(handle, &lf_dispatch, &keeper);
+    if (keeper.error) std::rethrow_exception(std::exchange(keeper.error, nullptr));
+    const bool handedOver = keeper.records != before;
+    alive = alive || handedOver || SUCCEEDED(hr);
+    if (!handedOver) break;
+  }
+  return alive;
+}
+
+// A call that sends and changes nothing: the group's priority once more. Only a link that is gone fails it.
+bool lf_linkTakesCalls(HANDLE handle) {
+  std::lock_guard lock(g_simConnectMutex);
+  return SUCCEEDED(SimConnect_SetNotificationGroupPriority(handle, gf_simId(NotificationGroupId::AiEventGroup),
+                                                           SIMCONNECT_GROUP_PRIORITY_HIGHEST));
+}
+
 void lf_runConnected(std::stop_token& stop, ClientRun& run) {
   g_simConnect.store(run.handle);
   lf_defineSimConnectData(run.handle);
   PeriodGuard period;
   g_simulatorQuit = false;
   DispatchKeeper keeper;
-  auto lastSuccess = Clock::now();
+  auto lastAlive = Clock::now();
   while (!stop.stop_requested()) {
-    const HRESULT hr = SimConnect_CallDispatch(run.handle, &lf_dispatch, &keeper);
-    if (keeper.error) std::rethrow_exception(std::exchange(keeper.error, nullptr));
+    const bool alive = lf_dispatchPass(run.handle, keeper);
     const auto now = Clock::now();
-    if (SUCCEEDED(hr)) lastSuccess = now;
-    // The simulator's end ends the run: it said so, or the link has been failing for a second.
-    if (g_simulatorQuit || now - lastSuccess >= kDispatchFailureLimit) {
+    if (alive) lastAlive = now;
+    // The simulator's end: it said so, or dispatch has failed for a second and a call that sends fails too.
+    // A failing dispatch alone is no proof: some libraries fail it whenever nothing waits.
+    bool gone = g_simulatorQuit;
+    if (!gone && now - lastAlive >= kDispatchFailureLimit) {
+      gone = !lf_linkTakesCalls(run.handle);
+      lastAlive = now;
+    }
+    if (gone) {
       lf_reportLoss(run, false);
       return;
     }
@@ -690,6 +724,7 @@ void CALLBACK lf_dispatch(SIMCONNECT_RECV* record, DWORD size, void* context) {
     lf_handleRecord(data, size);
     return;
   }
+  ++keeper->records;
   if (keeper->error) return;
   try {
     lf_handleRecord(data, size);

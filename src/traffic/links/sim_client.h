@@ -36,6 +36,8 @@ void gf_runSimClient(std::stop_token stop);
 // thread body rethrows it once the dispatch call has returned.
 struct DispatchKeeper {
   std::exception_ptr error;
+  // Records handed to the callback: a dispatch call that adds none found nothing waiting.
+  std::uint64_t records = 0;
 };
 // The dispatch callback. With a DispatchKeeper as context an error is kept and the rest of that call's records
 // are passed over; with none it propagates (tests hand in crafted records that way).

@@ -76,7 +76,7 @@ inline constexpr std::uint32_t g_initialUserObjectId = 2;
 
 // Null while there is no connection. Cleared and closed under g_simConnectMutex by SimClient.
 extern std::atomic<HANDLE> g_simConnect;
-// Every SimConnect call other threads make, SimClient's flush, release and close, and the four queues.
+// Every SimConnect call other threads make, SimClient's flush, release, link check and close, and the four queues.
 extern std::mutex g_simConnectMutex;
 // The link failed: requests are skipped and the frame flush only empties the queues.
 extern std::atomic<bool> g_simConnectDown;
