@@ -98,7 +98,13 @@ class XvfbTest : public ::testing::Test {
   static void TearDownTestSuite() {
     if (server_ > 0) {
       kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
+      // A server that ignores the request is killed after 5 s: the next suite must not wait on it.
+      for (int i = 0; i < 500 && waitpid(server_, nullptr, WNOHANG) == 0; ++i) usleep(10000);
+      if (waitpid(server_, nullptr, WNOHANG) == 0) {
+        ADD_FAILURE() << "Xvfb did not end within 5 s of SIGTERM";
+        kill(server_, SIGKILL);
+        waitpid(server_, nullptr, 0);
+      }
     }
     server_ = -1;
     display_.clear();

@@ -107,6 +107,7 @@ void lf_freshAirport(const std::vector<Stand>& stands) {
   g_parkApfInfo.airport_name = "Park Bench Field";
   g_parkApfInfo.publisher = "simaddon";
   g_parkApfInfo.altitude = 500;
+  g_parkApfInfo.standsRead = true;
   g_stands = stands;
 }
 
