@@ -406,6 +406,11 @@ struct MessageBoxRecord {
 // Called for every message box on the calling thread, without any lock of the layer held (for logging).
 void setMessageBoxHook(std::function<void(const MessageBoxRecord&)> hook);
 
+// A message box shown by a thread that has no window of its own. While the main window exists it owns the box,
+// which then opens above it (also when it stays on top) and goes with it; without one the box is shown on top
+// of every window and brought to the front, so that it cannot open unseen below the simulator.
+int messageBoxOwnedBy(HWND mainWindow, LPCWSTR text, LPCWSTR caption, UINT type);
+
 // Waits for a message posted to the window and takes it from the queue, up to the limit. Messages other
 // threads send to the calling thread's windows are served meanwhile, so that a thread whose work the caller
 // waits for is not itself held by a send. False at the limit.
