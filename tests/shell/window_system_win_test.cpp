@@ -1,4 +1,4 @@
-// What only the real window manager shows: the window's font, real message boxes and the shell's COM apartment.
+// What only the real window manager shows: the window's font and colours, message boxes, the shell's COM apartment.
 #include <atomic>
 #include <chrono>
 #include <cwchar>
@@ -84,6 +84,23 @@ TEST_F(WindowSystemTest, PaintedTextsAreMeasuredAndDrawnInTheMessageFont) {
   lf_paintWindow(dc);
   ReleaseDC(window, dc);
   EXPECT_EQ(gf_statusLineCutText(), "") << "cut as if drawn in the system font";
+}
+
+// An enabled field asks for its colours with WM_CTLCOLOREDIT, a disabled one with WM_CTLCOLORSTATIC; the brush
+// fills the field from border to border, beyond any text.
+TEST_F(WindowSystemTest, EditFieldsAreLightBlueFromBorderToBorder) {
+  openWindow();
+  EnableWindow(BLOCK_CALLSIGN.hwnd(), TRUE);
+  ASSERT_FALSE(IsWindowEnabled(DESTINATION.hwnd()));
+  ASSERT_TRUE(platform::pumpUntilIdle());
+  for (const ParamControl* field : {static_cast<const ParamControl*>(&BLOCK_CALLSIGN),
+                                    static_cast<const ParamControl*>(&DESTINATION)}) {
+    SCOPED_TRACE(field->controlId());
+    const RECT rect = platform::controlState(field->controlId()).rect;
+    const int middle = static_cast<int>((rect.top + rect.bottom) / 2);
+    for (const int x : {static_cast<int>(rect.left) + 3, static_cast<int>(rect.right) - 4})
+      EXPECT_EQ(platform::pixel(x, middle), 0x99CCFFu) << "at x " << x;
+  }
 }
 
 // ---- message boxes of workers ----
