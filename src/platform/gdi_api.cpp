@@ -559,6 +559,15 @@ BOOL DeleteObject(HGDIOBJ handle) {
   return TRUE;
 }
 
+int GetObjectW(HGDIOBJ handle, int size, LPVOID buffer) {
+  HGDIOBJ__* object = lf_object(handle);
+  if (!object || object->type != HGDIOBJ__::Type::Brush) return 0;
+  if (buffer == nullptr) return static_cast<int>(sizeof(LOGBRUSH));
+  if (size < static_cast<int>(sizeof(LOGBRUSH))) return 0;
+  *static_cast<LOGBRUSH*>(buffer) = LOGBRUSH{object->hollow ? BS_NULL : BS_SOLID, object->colour, 0};
+  return static_cast<int>(sizeof(LOGBRUSH));
+}
+
 HDC CreateCompatibleDC(HDC handle) {
   if (handle && !lf_dc(handle)) return nullptr;
   return lf_newDc(true, nullptr);
@@ -842,3 +851,10 @@ BOOL BitBlt(HDC targetHandle, int x, int y, int width, int height, HDC sourceHan
   to.items->insert(to.items->end(), std::make_move_iterator(carried.begin()), std::make_move_iterator(carried.end()));
   return TRUE;
 }
+
+namespace platform {
+
+// Every font here is the one pinned font.
+HFONT createMessageFont() { return GetStockObject(DEFAULT_GUI_FONT); }
+
+}  // namespace platform

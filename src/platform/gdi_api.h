@@ -46,6 +46,16 @@ inline constexpr int DC_PEN = 19;
 // Raster operations
 inline constexpr DWORD SRCCOPY = 0x00CC0020u;
 
+// Brush styles
+inline constexpr UINT BS_SOLID = 0;
+inline constexpr UINT BS_NULL = 1;
+
+struct LOGBRUSH {
+  UINT lbStyle;
+  COLORREF lbColor;
+  std::uintptr_t lbHatch;
+};
+
 HBRUSH CreateSolidBrush(COLORREF colour);
 HPEN CreatePen(int style, int width, COLORREF colour);
 HGDIOBJ GetStockObject(int which);
@@ -53,6 +63,8 @@ HGDIOBJ GetStockObject(int which);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 // Stock objects and objects still selected into a DC are not deleted.
 BOOL DeleteObject(HGDIOBJ object);
+// Brushes only: fills a LOGBRUSH and returns its size; 0 for other objects or a smaller buffer.
+int GetObjectW(HGDIOBJ object, int size, LPVOID buffer);
 
 HDC CreateCompatibleDC(HDC dc);
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
@@ -83,3 +95,11 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size);
 BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
 
 #endif  // _WIN32
+
+namespace platform {
+
+// The font of the window's controls and of its painted texts: the system's message font, else the stock GUI
+// font. The caller deletes it with DeleteObject once the window and its controls are gone.
+HFONT createMessageFont();
+
+}  // namespace platform

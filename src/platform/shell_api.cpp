@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -126,6 +127,18 @@ HINSTANCE ShellExecuteW(HWND /*owner*/, LPCWSTR operation, LPCWSTR file, LPCWSTR
 }
 
 namespace platform {
+
+namespace {
+std::atomic<ShellExecuteFunction> g_shellExecute{&ShellExecuteW};
+}  // namespace
+
+HINSTANCE shellOpen(LPCWSTR path) {
+  return g_shellExecute.load()(nullptr, L"open", path, nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void setShellExecuteForTests(ShellExecuteFunction function) {
+  g_shellExecute.store(function != nullptr ? function : &ShellExecuteW);
+}
 
 bool waitForShellOpens(std::chrono::milliseconds limit) {
   std::unique_lock lock(g_openersMutex);

@@ -51,6 +51,14 @@ HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR par
 
 namespace platform {
 
+// "open" of a folder or file in the shell, from any thread, with no owner window; ShellExecuteW's result (above
+// 32 on success). On Windows the calling thread is in a single-threaded COM apartment during the call, as the
+// shell's extensions need.
+HINSTANCE shellOpen(LPCWSTR path);
+// For tests: what shellOpen calls in place of ShellExecuteW; null restores it.
+using ShellExecuteFunction = decltype(&ShellExecuteW);
+void setShellExecuteForTests(ShellExecuteFunction function);
+
 // For tests: waits until every opener started so far has ended and been reaped; false at the limit.
 bool waitForShellOpens(std::chrono::milliseconds limit);
 

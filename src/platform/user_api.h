@@ -58,6 +58,8 @@ inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_ERASEBKGND = 0x0014;
 inline constexpr UINT WM_ENDSESSION = 0x0016;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
+inline constexpr UINT WM_SETFONT = 0x0030;  // the controls draw with the one pinned font whatever they are given
+inline constexpr UINT WM_GETFONT = 0x0031;
 inline constexpr UINT WM_NCDESTROY = 0x0082;
 inline constexpr UINT WM_KEYDOWN = 0x0100;
 inline constexpr UINT WM_KEYUP = 0x0101;
@@ -403,6 +405,11 @@ struct MessageBoxRecord {
 };
 // Called for every message box on the calling thread, without any lock of the layer held (for logging).
 void setMessageBoxHook(std::function<void(const MessageBoxRecord&)> hook);
+
+// A message box shown by a thread that has no window of its own. While the main window exists it owns the box,
+// which then opens above it (also when it stays on top) and goes with it; without one the box is shown on top
+// of every window and brought to the front, so that it cannot open unseen below the simulator.
+int messageBoxOwnedBy(HWND mainWindow, LPCWSTR text, LPCWSTR caption, UINT type);
 
 // Waits for a message posted to the window and takes it from the queue, up to the limit. Messages other
 // threads send to the calling thread's windows are served meanwhile, so that a thread whose work the caller

@@ -522,7 +522,8 @@ bool lf_offerNewVersion(const VersionData& server) {
     LogBlock block;
     if (block.isOpen()) block.flush();
   } else {
-    MessageBoxW(nullptr, L"Could not open File Explorer at new version", L"TRVN", MB_ICONWARNING | MB_OK);
+    platform::messageBoxOwnedBy(g_mainWindow.hWnd.load(), L"Could not open File Explorer at new version", L"TRVN",
+                                MB_ICONWARNING | MB_OK);
     gf_setStatus(std::string(kExplorerFailedStatus), true);
   }
   gf_requestStop(ExitReason::NewVersion, 0);

@@ -240,16 +240,15 @@ bool gf_shellOpen(const std::filesystem::path& p) {
   } catch (const std::exception&) {
     return false;
   }
-  const HINSTANCE result = ShellExecuteW(nullptr, L"open", wideParent.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-  return reinterpret_cast<std::intptr_t>(result) > 32;
+  return reinterpret_cast<std::intptr_t>(platform::shellOpen(wideParent.c_str())) > 32;
 }
 
 namespace {
 
-// The box has no owner: it blocks only the calling thread, which may be a worker.
+// The caller may be a worker: the box blocks only it, and the main window owns it so that it opens in sight.
 bool lf_openOrWarn(const std::filesystem::path& path, const wchar_t* failureText) {
   if (gf_shellOpen(path)) return true;
-  MessageBoxW(nullptr, failureText, L"TRVN", MB_ICONWARNING);
+  platform::messageBoxOwnedBy(g_mainWindow.hWnd.load(), failureText, L"TRVN", MB_ICONWARNING);
   return false;
 }
 

@@ -522,6 +522,8 @@ void lf_paintWindow(HDC dc) {
   HBITMAP bitmap = CreateCompatibleBitmap(dc, kWindowWidth, kWindowHeight);
   HGDIOBJ previousBitmap = SelectObject(memory, bitmap);
   const int saved = SaveDC(memory);
+  // The controls' font: a fresh context would draw in the bold system font.
+  if (g_mainWindow.font != nullptr) SelectObject(memory, g_mainWindow.font);
 
   lf_fill(memory, g_titleBandRect, BlackBrush);
   lf_fill(memory, g_statusBandRect, BlackBrush);

@@ -51,6 +51,8 @@ class MainWindow {
   IntParam mainWindowY{"MAIN_WINDOW_Y", 20, -30000, 30000};
   std::array<HBRUSH, 5> brushes{};  // MainBrush order; UI thread only
   std::array<HPEN, 2> pens{};       // MainPen order; UI thread only
+  // The controls' and the painted texts' font, from the window's WM_CREATE to its WM_NCDESTROY; UI thread only.
+  HFONT font{};
   std::array<RowLine, 7> rowLines{{{{0, 140}, {880, 140}},
                                    {{0, 168}, {642, 168}},
                                    {{0, 196}, {642, 196}},

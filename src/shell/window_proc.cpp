@@ -86,11 +86,15 @@ constexpr DWORD kCheckBoxStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_CHECKBO
 constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON;
 constexpr DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP;
 
+// A control draws in the bold system font until it is given the window's font.
 HWND lf_createChild(const wchar_t* cls, const wchar_t* text, DWORD style, const ParamControl& control, HWND parent,
                     const CREATESTRUCTW& create, int x, int y, int width, int height) {
-  return CreateWindowExW(0, cls, text, style, x, y, width, height, parent,
-                         reinterpret_cast<HMENU>(static_cast<std::intptr_t>(control.controlId())),
-                         create.hInstance, nullptr);
+  const HWND child = CreateWindowExW(0, cls, text, style, x, y, width, height, parent,
+                                     reinterpret_cast<HMENU>(static_cast<std::intptr_t>(control.controlId())),
+                                     create.hInstance, nullptr);
+  if (child != nullptr && g_mainWindow.font != nullptr)
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(g_mainWindow.font), FALSE);
+  return child;
 }
 
 int lf_row(const ParamControl& control) { return static_cast<int>(control.row()); }
@@ -414,6 +418,7 @@ void lf_createEditField(ParamControl& edit, HWND parent, const CREATESTRUCTW& cr
 }
 
 void lf_createControls(HWND parent, const CREATESTRUCTW& create) {
+  if (g_mainWindow.font == nullptr) g_mainWindow.font = platform::createMessageFont();
   for (const ControlRow& row : kControls) {
     switch (row.kind) {
       case ControlKind::List:
@@ -490,6 +495,11 @@ LRESULT lf_wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
+    case WM_NCDESTROY:
+      // The controls are gone by now, and the paint selects the font only for its own memory context.
+      if (g_mainWindow.font != nullptr) DeleteObject(g_mainWindow.font);
+      g_mainWindow.font = nullptr;
+      return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_PAINT:
       lf_paint(hwnd);
       return 0;
@@ -514,7 +524,9 @@ LRESULT lf_wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       const auto dc = reinterpret_cast<HDC>(wParam);
       SetBkMode(dc, OPAQUE);
       SetBkColor(dc, kEditBackground);
-      return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
+      // The brush fills the whole field; the DC brush would fill it in its default white.
+      gf_mainWindowGdiObjects();
+      return reinterpret_cast<LRESULT>(g_mainWindow.brushes[LightBlueBrush]);
     }
     case StartRun:
       lf_startRun(hwnd);

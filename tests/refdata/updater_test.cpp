@@ -889,6 +889,7 @@ TEST_F(NewVersion, FolderThatCannotBeShownIsReported) {
   EXPECT_EQ(boxes[0].text, L"Could not open File Explorer at new version");
   EXPECT_EQ(boxes[0].caption, L"TRVN");
   EXPECT_EQ(boxes[0].owner, nullptr);
+  EXPECT_EQ(boxes[0].type, MB_ICONWARNING | MB_OK | MB_TOPMOST | MB_SETFOREGROUND) << "no window: on top, in front";
   EXPECT_TRUE(logHas("Opening file explorer at the new version failed? Try manually via the Wendrake website."));
   EXPECT_EQ(g_exitReason.load(), ExitReason::NewVersion) << "the stop still follows";
 }

@@ -18,6 +18,7 @@
 #include "shell/app_main.h"
 #include "support/fake_opener.h"
 #include "support/settings_fixture.h"
+#include "window_proc_fixture.h"
 
 namespace qor {
 namespace {
@@ -373,16 +374,16 @@ TEST_F(SettingsControlsTest, RestoreUpdatesListsCheckMarksAndTheRangeLists) {
 
 // ---- the two open commands ----
 
-class OpenCommandTest : public test::SettingsTest {
+class OpenCommandTest : public test::WindowProcTest {
  protected:
   void SetUp() override {
-    test::SettingsTest::SetUp();
+    test::WindowProcTest::SetUp();
     opener_.emplace(dir());
     platform::clearMessageBoxes();
   }
   void TearDown() override {
     platform::clearMessageBoxes();
-    test::SettingsTest::TearDown();
+    test::WindowProcTest::TearDown();
   }
   std::string opened() const { return opener_->opened(); }
 
@@ -400,7 +401,7 @@ TEST_F(OpenCommandTest, OpenTheFoldersOrWarnInABox) {
   EXPECT_EQ(boxes[1].text, L"Could not open folder with parameters.xml");
   for (const auto& box : boxes) {
     EXPECT_EQ(box.caption, L"TRVN");
-    EXPECT_EQ(box.type, MB_ICONWARNING);
+    EXPECT_EQ(box.type, MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND) << "no window: on top, in front";
     EXPECT_EQ(box.owner, nullptr);
   }
   EXPECT_EQ(opened(), "");
@@ -411,6 +412,40 @@ TEST_F(OpenCommandTest, OpenTheFoldersOrWarnInABox) {
   EXPECT_TRUE(gf_openParametersFolder());
   EXPECT_EQ(opened(), test::FakeOpener::linesOf({(dir() / "docs").string(), paramsPath().parent_path().string()}));
   EXPECT_EQ(platform::messageBoxes().size(), 2u);
+}
+
+// The livery scan warns from the start-up worker: its box belongs to the main window while that exists.
+TEST_F(OpenCommandTest, AWorkersWarningIsOwnedByTheMainWindowWhileItExists) {
+  SKIP_UNLESS_DRIVER_CAN(MessageBoxes);
+  struct Row {
+    const char* name;
+    bool open;
+    bool destroyed;
+    bool owned;
+    UINT type;
+  };
+  const Row rows[] = {
+      {"no main window", false, false, false, MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND},
+      {"main window", true, false, true, MB_ICONWARNING},
+      {"main window destroyed", true, true, false, MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform::clearMessageBoxes();
+    const HWND window = row.open ? openWindow() : nullptr;
+    const auto destroy = [window] {
+      DestroyWindow(window);  // the handle stays behind in g_mainWindow
+      platform::pumpUntilIdle();
+      platform::takeQuit();
+    };
+    if (row.destroyed) destroy();
+    onWorker([] { EXPECT_FALSE(gf_openManual()); });
+    const auto boxes = platform::messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].owner, row.owned ? window : nullptr);
+    EXPECT_EQ(boxes[0].type, row.type);
+    if (row.open && !row.destroyed) destroy();
+  }
 }
 
 }  // namespace

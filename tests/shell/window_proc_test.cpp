@@ -173,15 +173,19 @@ TEST_F(WindowProcTest, StatusChangedRepaintsOnlyTheStatusLine) {
   EXPECT_TRUE(test::sameRect(paints().front(), test::inClient(window, g_statusLineRect)));
 }
 
-TEST_F(WindowProcTest, ControlColoursAreOpaqueLightBlueOnTheDcBrush) {
+// The returned brush fills the whole field, the background colour only the cells behind its text.
+TEST_F(WindowProcTest, ControlColoursFillTheFieldAndTheTextBackgroundLightBlue) {
   const HWND window = openWindow();
   const HDC dc = CreateCompatibleDC(nullptr);
   ASSERT_NE(dc, nullptr);
   for (const UINT message : {WM_CTLCOLOREDIT, WM_CTLCOLORSTATIC}) {
     SetBkMode(dc, TRANSPARENT);
     SetBkColor(dc, RGB(0, 0, 0));
-    const LRESULT brush = SendMessageW(window, message, reinterpret_cast<WPARAM>(dc), 0);
-    EXPECT_EQ(brush, reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH))) << message;
+    const auto brush = reinterpret_cast<HGDIOBJ>(SendMessageW(window, message, reinterpret_cast<WPARAM>(dc), 0));
+    LOGBRUSH fill{};
+    ASSERT_EQ(GetObjectW(brush, sizeof(fill), &fill), static_cast<int>(sizeof(fill))) << message;
+    EXPECT_EQ(fill.lbStyle, BS_SOLID) << message;
+    EXPECT_EQ(fill.lbColor, RGB(153, 204, 255)) << message;
     EXPECT_EQ(GetBkMode(dc), OPAQUE) << message;
     EXPECT_EQ(GetBkColor(dc), RGB(153, 204, 255)) << message;
   }
