@@ -1,4 +1,5 @@
-// Named mutexes over flock, the command line, registered resources, the timer calls and the memory figures.
+// Named mutexes over flock, events, the command line, registered resources, the timer calls and the memory
+// figures.
 #include "platform/kernel_api.h"
 
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/text_codec.h"
@@ -35,10 +39,17 @@ struct HeldMutex {
   int handles = 0;
 };
 
+struct KernelEvent {
+  bool manualReset = false;
+  bool signalled = false;
+};
+
 struct KernelState {
   std::mutex mutex;
   std::map<std::wstring, std::shared_ptr<HeldMutex>> held;                  // by name
   std::map<std::uintptr_t, std::shared_ptr<HeldMutex>> handles;             // null object: a foreign holder's
+  std::map<std::uintptr_t, std::shared_ptr<KernelEvent>> events;
+  std::condition_variable eventSignalled;  // any event, under mutex
   std::uintptr_t nextHandle = 0x7000;
   std::map<UINT, std::shared_ptr<const std::wstring>> strings;
   std::vector<std::shared_ptr<const std::wstring>> replacedStrings;  // LoadStringW pointers stay valid
@@ -88,11 +99,33 @@ std::string lf_escapeName(std::wstring_view name) {
   return out;
 }
 
-HANDLE lf_newHandleLocked(KernelState& state, std::shared_ptr<HeldMutex> object) {
+template <class Object>
+HANDLE lf_newHandleLocked(KernelState& state, std::map<std::uintptr_t, std::shared_ptr<Object>>& table,
+                          std::shared_ptr<Object> object) {
   const std::uintptr_t value = state.nextHandle;
   state.nextHandle += 4;
-  state.handles.emplace(value, std::move(object));
+  table.emplace(value, std::move(object));
   return reinterpret_cast<HANDLE>(value);
+}
+
+HANDLE lf_newHandleLocked(KernelState& state, std::shared_ptr<HeldMutex> object) {
+  return lf_newHandleLocked(state, state.handles, std::move(object));
+}
+
+KernelEvent* lf_eventLocked(KernelState& state, HANDLE handle) {
+  const auto it = state.events.find(reinterpret_cast<std::uintptr_t>(handle));
+  return it == state.events.end() ? nullptr : it->second.get();
+}
+
+// Sets or clears an event; false for a handle that is no event.
+bool lf_setEvent(HANDLE handle, bool signalled) {
+  auto& state = lf_state();
+  std::lock_guard lock(state.mutex);
+  KernelEvent* const event = lf_eventLocked(state, handle);
+  if (event == nullptr) return false;
+  event->signalled = signalled;
+  if (signalled) state.eventSignalled.notify_all();
+  return true;
 }
 
 bool lf_needsQuotes(std::wstring_view arg) { return arg.empty() || arg.find_first_of(L" \t\"") != std::wstring_view::npos; }
@@ -295,6 +328,8 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR 
 BOOL CloseHandle(HANDLE handle) {
   auto& state = lf_state();
   std::lock_guard lock(state.mutex);
+  // A wait under way keeps its own reference to the event.
+  if (state.events.erase(reinterpret_cast<std::uintptr_t>(handle)) == 1) return TRUE;
   auto it = state.handles.find(reinterpret_cast<std::uintptr_t>(handle));
   if (it == state.handles.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -308,6 +343,70 @@ BOOL CloseHandle(HANDLE handle) {
     state.held.erase(held->name);
   }
   return TRUE;
+}
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+  if (name != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto event = std::make_shared<KernelEvent>();
+  event->manualReset = manualReset != FALSE;
+  event->signalled = initialState != FALSE;
+  auto& state = lf_state();
+  std::lock_guard lock(state.mutex);
+  SetLastError(ERROR_SUCCESS);
+  return lf_newHandleLocked(state, state.events, std::move(event));
+}
+
+BOOL SetEvent(HANDLE event) {
+  if (lf_setEvent(event, true)) return TRUE;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FALSE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+  if (lf_setEvent(event, false)) return TRUE;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FALSE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || waitAll != FALSE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (milliseconds != INFINITE) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  auto& state = lf_state();
+  std::unique_lock lock(state.mutex);
+  std::vector<std::shared_ptr<KernelEvent>> events;
+  for (DWORD i = 0; i < count; ++i) {
+    const auto it = state.events.find(reinterpret_cast<std::uintptr_t>(handles[i]));
+    if (it == state.events.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    events.push_back(it->second);
+  }
+  for (;;) {
+    for (DWORD i = 0; i < count; ++i) {
+      if (!events[i]->signalled) continue;
+      if (!events[i]->manualReset) events[i]->signalled = false;
+      return WAIT_OBJECT_0 + i;
+    }
+    if (!deadline) {
+      state.eventSignalled.wait(lock);
+    } else if (state.eventSignalled.wait_until(lock, *deadline) == std::cv_status::timeout) {
+      // One last look: a signal and the deadline may have come together.
+      const auto signalled = std::find_if(events.begin(), events.end(), [](const auto& e) { return e->signalled; });
+      if (signalled == events.end()) return WAIT_TIMEOUT;
+    }
+  }
 }
 
 LPWSTR GetCommandLineW() {

@@ -1,4 +1,4 @@
-// Kernel, resource, command-line and timer calls under their Win32 names.
+// Kernel, resource, command-line, event and timer calls under their Win32 names.
 #pragma once
 
 #include <string>
@@ -36,6 +36,20 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName);
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
 BOOL CloseHandle(HANDLE handle);
+
+// Unnamed events of this process (a name is refused: null, ERROR_INVALID_PARAMETER). The waits take event
+// handles only; WaitForMultipleObjects waits for any one of them (bWaitAll is refused), returns the lowest
+// index of those signalled and resets that one alone when it is an auto-reset event.
+inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_TIMEOUT = 258;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
 // The process's arguments (from /proc/self/cmdline) joined with Windows quoting, so that
 // CommandLineToArgvW gives them back unchanged. Valid for the life of the process.

@@ -9,6 +9,11 @@
 // waits. TARVELON_SIMCONNECT_STRICT=1 (read at each open) makes the library behave that way, so that tests can
 // run the program against the less convenient reading.
 //
+// The event given to SimConnect_Open is signalled when bytes arrive from the simulator and when the link
+// drops. It is the program's to reset or to let reset itself. A call that leaves whole records or unread bytes
+// behind (a callback that threw, the read budget spent) signals it again; in strict mode it does not, so that
+// a program which waits without draining what one signal announced stalls.
+//
 // Calls made from inside the callback on the dispatching thread are batched and sent when that record's
 // callback returns (the frame flush writes every AI position at once); calls from other threads go out at
 // once. A callback that throws leaves the remaining records for the next call.
@@ -21,8 +26,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/kernel_api.h"
 #endif
 
 #include <algorithm>
@@ -41,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -158,6 +168,87 @@ Socket lf_newStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXE
 bool lf_connectPending() { return errno == EINPROGRESS; }
 #endif
 
+// Signals the program's event whenever bytes arrive on the socket or it drops.
+#ifdef _WIN32
+// Windows signals it itself: FD_READ after each arrival and after a read that left bytes in the socket.
+class ArrivalSignal {
+ public:
+  bool start(Socket s, HANDLE event) {
+    if (event == nullptr) return true;
+    if (WSAEventSelect(s, event, FD_READ | FD_CLOSE) != 0) return false;
+    socket_ = s;
+    return true;
+  }
+  // Before the link's close: the event may be closed as soon as SimConnect_Close returns.
+  void stop() {
+    if (socket_ != kNoSocket) WSAEventSelect(socket_, nullptr, 0);
+    socket_ = kNoSocket;
+  }
+
+ private:
+  Socket socket_ = kNoSocket;
+};
+#else
+// An edge-triggered watch: one signal per arrival, none for bytes that merely wait.
+class ArrivalSignal {
+ public:
+  ArrivalSignal() = default;
+  ArrivalSignal(const ArrivalSignal&) = delete;
+  ArrivalSignal& operator=(const ArrivalSignal&) = delete;
+  ~ArrivalSignal() { stop(); }
+
+  bool start(Socket s, HANDLE event) {
+    if (event == nullptr) return true;
+    poll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event arrival{};
+    arrival.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    arrival.data.fd = s;
+    epoll_event stopping{};
+    stopping.events = EPOLLIN;
+    stopping.data.fd = stop_;
+    if (poll_ < 0 || stop_ < 0 || ::epoll_ctl(poll_, EPOLL_CTL_ADD, s, &arrival) != 0 ||
+        ::epoll_ctl(poll_, EPOLL_CTL_ADD, stop_, &stopping) != 0) {
+      stop();
+      return false;
+    }
+    watcher_ = std::thread([this, event] { watch(event); });
+    return true;
+  }
+  void stop() {
+    if (watcher_.joinable()) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto written = ::write(stop_, &one, sizeof one);
+      watcher_.join();
+    }
+    for (int* fd : {&poll_, &stop_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+ private:
+  void watch(HANDLE event) const {
+    for (;;) {
+      epoll_event ready[2];
+      const int n = ::epoll_wait(poll_, ready, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;
+      bool arrived = false;
+      for (int i = 0; i < n; ++i) {
+        if (ready[i].data.fd == stop_) return;
+        arrived = true;
+      }
+      if (arrived) SetEvent(event);
+    }
+  }
+
+  int poll_ = -1;
+  int stop_ = -1;
+  std::thread watcher_;
+};
+#endif
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int g_connectTimeoutMs = 2000;
@@ -172,6 +263,8 @@ struct Link {
   std::atomic<bool> closed{false};
   std::atomic<DWORD> lastSentId{0};
   bool oneRecordPerCall = false;  // the strict switch, fixed at the open
+  HANDLE event = nullptr;         // the program's, signalled on arrivals
+  ArrivalSignal arrivals;
 
   std::mutex sendMutex;  // outgoing bytes and send id order
   DWORD nextSendId = g_openSendId;
@@ -182,6 +275,7 @@ struct Link {
   qor::SimRecvStream inbox;
 
   ~Link() {
+    arrivals.stop();
     if (fd != kNoSocket) lf_closeSocket(fd);
   }
 };
@@ -213,6 +307,7 @@ struct FailRule {
   HRESULT result;
 };
 std::atomic<bool> g_hookArmed{false};
+std::atomic<std::uint64_t> g_dispatchCalls{0};
 std::mutex g_hookMutex;
 std::vector<FailRule> g_failRules;
 std::array<std::uint64_t, static_cast<std::size_t>(qor::SimCall::GetLastSentPacketID) + 1> g_callCounts{};
@@ -332,9 +427,11 @@ Socket lf_connect(const qor::SimConnectAddress& address) {
   return fd;
 }
 
-// Reads what the socket holds now; false when the link is gone (records already read still count).
-bool lf_readAvailable(Link& link) {
+// Reads what the socket holds now, up to the budget (spent: bytes may be left); false when the link is gone
+// (records already read still count).
+bool lf_readAvailable(Link& link, bool& budgetSpent) {
   std::size_t budget = g_readBudgetBytes;
+  budgetSpent = false;
   while (budget > 0) {
     const std::size_t chunk = std::min<std::size_t>(budget, 64u << 10);
     const std::ptrdiff_t n = lf_recvSome(link.fd, link.inbox.room(chunk), chunk);
@@ -349,6 +446,7 @@ bool lf_readAvailable(Link& link) {
     link.broken = true;  // closed by the simulator or failed
     return false;
   }
+  budgetSpent = true;
   return true;
 }
 
@@ -368,6 +466,23 @@ class DispatchScope {
   Link* previous_;
 };
 
+// At the end of a dispatch call, however it ends: outside strict mode, what the call left behind is announced
+// again, since no arrival will announce it.
+class LeftBehindSignal {
+ public:
+  LeftBehindSignal(Link& link, bool budgetSpent) : link_(link), budgetSpent_(budgetSpent) {}
+  ~LeftBehindSignal() {
+    if (link_.event == nullptr || link_.oneRecordPerCall || link_.closed) return;
+    if (budgetSpent_ || link_.inbox.recordHeld()) SetEvent(link_.event);
+  }
+  LeftBehindSignal(const LeftBehindSignal&) = delete;
+  LeftBehindSignal& operator=(const LeftBehindSignal&) = delete;
+
+ private:
+  Link& link_;
+  bool budgetSpent_;
+};
+
 }  // namespace
 
 namespace platform {
@@ -377,7 +492,7 @@ std::optional<std::string> simConnectLibraryProblem() { return std::nullopt; }
 }  // namespace platform
 
 HRESULT SimConnect_Open(HANDLE* phSimConnect, LPCSTR szName, HWND /*hWnd*/, DWORD /*UserEventWin32*/,
-                        HANDLE /*hEventHandle*/, DWORD ConfigIndex) {
+                        HANDLE hEventHandle, DWORD ConfigIndex) {
   if (phSimConnect == nullptr) return E_INVALIDARG;
   *phSimConnect = nullptr;
   if (const auto forced = lf_forcedFailure(qor::SimCall::Open)) return *forced;
@@ -396,6 +511,8 @@ HRESULT SimConnect_Open(HANDLE* phSimConnect, LPCSTR szName, HWND /*hWnd*/, DWOR
   link->fd = fd;
   link->oneRecordPerCall = lf_strictDispatch();
   link->nextSendId = g_openSendId;
+  link->event = hEventHandle;
+  if (!link->arrivals.start(fd, hEventHandle)) return E_FAIL;
   {
     std::lock_guard lock(link->sendMutex);
     const DWORD sendId = link->nextSendId++;
@@ -422,6 +539,8 @@ HRESULT SimConnect_Close(HANDLE hSimConnect) {
     g_links.erase(it);
   }
   link->closed = true;
+  // The program may close its event once this call returns.
+  link->arrivals.stop();
   lf_flush(*link);
   // Wakes a dispatcher still inside recv; the descriptor closes with the last user of the link.
   lf_shutdownSocket(link->fd);
@@ -429,13 +548,16 @@ HRESULT SimConnect_Close(HANDLE hSimConnect) {
 }
 
 HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, void* pContext) {
+  g_dispatchCalls.fetch_add(1, std::memory_order_relaxed);
   const auto link = lf_link(hSimConnect);
   if (!link || pfcnDispatch == nullptr) return E_FAIL;
   if (t_dispatching != nullptr) return E_FAIL;  // no dispatch from inside a callback
   lf_flush(*link);
   std::lock_guard lock(link->recvMutex);
   // A link given up on this side still hands over, once, what had arrived.
-  if (!link->readEnded && (!lf_readAvailable(*link) || link->broken)) link->readEnded = true;
+  bool budgetSpent = false;
+  if (!link->readEnded && (!lf_readAvailable(*link, budgetSpent) || link->broken)) link->readEnded = true;
+  const LeftBehindSignal leftBehind(*link, budgetSpent);
   bool handedOver = false;
   while (!link->closed && !(handedOver && link->oneRecordPerCall)) {
     std::span<std::byte> record;
@@ -574,12 +696,15 @@ void failCall(SimCall call, unsigned nth, HRESULT result) {
 
 void setSendDeadline(std::chrono::milliseconds deadline) { g_sendDeadlineMs = deadline.count(); }
 
+std::uint64_t dispatchCalls() { return g_dispatchCalls.load(); }
+
 void reset() {
   std::lock_guard lock(g_hookMutex);
   g_hookArmed = false;
   g_failRules.clear();
   g_callCounts.fill(0);
   g_sendDeadlineMs = g_defaultSendDeadline.count();
+  g_dispatchCalls = 0;
 }
 
 }  // namespace qor::simconnect_test

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -280,6 +281,7 @@ using DispatchProc = void(CALLBACK*)(SIMCONNECT_RECV* pData, DWORD cbData, void*
 // calls that send are asynchronous: the simulator's complaints arrive later as exception records.
 // A call that cannot hand its bytes to the simulator within the send deadline (2 s) fails and closes the
 // link: later calls fail, and CallDispatch hands over what had arrived, then fails as for a dropped link.
+// hEventHandle of SimConnect_Open, when given, is signalled as records arrive (see simconnect.cpp).
 // C names, as the library exports them.
 extern "C" {
 HRESULT SimConnect_Open(HANDLE* phSimConnect, LPCSTR szName, HWND hWnd, DWORD UserEventWin32, HANDLE hEventHandle,
@@ -344,6 +346,8 @@ namespace qor::simconnect_test {
 void failCall(SimCall call, unsigned nth = 0, HRESULT result = E_FAIL);
 // How long one call may wait for a simulator that does not read; lets a test run in well under 2 s.
 void setSendDeadline(std::chrono::milliseconds deadline);
+// SimConnect_CallDispatch calls so far, on every handle and from every thread; reset() starts it at 0.
+std::uint64_t dispatchCalls();
 void reset();
 
 }  // namespace qor::simconnect_test

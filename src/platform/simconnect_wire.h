@@ -192,6 +192,13 @@ class SimRecvStream {
   }
   // Bytes held that no record has taken yet.
   std::size_t held() const { return inbox_.size() - read_; }
+  // The next take gives a record, or reports a broken stream.
+  bool recordHeld() const {
+    if (held() < sizeof(std::uint32_t)) return false;
+    std::uint32_t size = 0;
+    std::memcpy(&size, inbox_.data() + read_, sizeof size);
+    return size < g_simRecvHeaderSize || size > g_simMaxFrameSize || held() >= size;
+  }
 
  private:
   std::vector<std::byte> inbox_;

@@ -43,7 +43,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kProgramName = "Tarvelon";
 constexpr std::string_view kFlightPlanFolderName = "orig_dest";
-// Real time: SimClient polls its token every millisecond, so this only runs out when it hangs.
+// Real time: the stop request wakes SimClient at once, so this only runs out when it hangs.
 constexpr auto kSimClientJoinLimit = 2000ms;
 constexpr auto kThreadEndGrace = 500ms;
 constexpr auto kWindowClosedPoll = 500ms;

@@ -210,6 +210,75 @@ TEST(Kernel, IconsAndCursorsAreKnownOnlyWhenRegisteredOrStock) {
   EXPECT_EQ(timeEndPeriod(1), TIMERR_NOERROR);
 }
 
+// ---- events ----
+
+TEST(KernelEvent, AnAutoResetEventReleasesOneWaitAndAManualOneStaysSet) {
+  HANDLE automatic = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  HANDLE manual = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(automatic, nullptr);
+  ASSERT_NE(manual, nullptr);
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);  // created signalled
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);   // and reset by that wait
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(SetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  ASSERT_TRUE(ResetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+  // Several set: the lowest index, and only that auto-reset event is reset.
+  const HANDLE both[] = {manual, automatic};
+  ASSERT_TRUE(SetEvent(automatic));
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+  ASSERT_TRUE(SetEvent(manual) && SetEvent(automatic));
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(CloseHandle(automatic));
+  EXPECT_TRUE(CloseHandle(manual));
+}
+
+TEST(KernelEvent, AWaitEndsAtTheSignalFromAnotherThreadOrAtItsTimeOut) {
+  using Clock = std::chrono::steady_clock;
+  using namespace std::chrono_literals;
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  auto start = Clock::now();
+  EXPECT_EQ(WaitForSingleObject(event, 50), WAIT_TIMEOUT);
+  EXPECT_GE(Clock::now() - start, 50ms);
+  std::thread setter([event] {
+    std::this_thread::sleep_for(50ms);
+    SetEvent(event);
+  });
+  start = Clock::now();
+  // A bound far beyond the signal: the wait ends with the signal, not with its time-out.
+  EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0) << "the wait for the other thread's signal";
+  EXPECT_LT(Clock::now() - start, 5s);
+  setter.join();
+  EXPECT_TRUE(CloseHandle(event));
+}
+
+TEST(KernelEvent, HandlesThatAreNoOpenEventAndNamesAreRefused) {
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, L"Local\\named"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  HANDLE closed = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  ASSERT_TRUE(CloseHandle(closed));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"TarvelonEventTestMutex");
+  ASSERT_NE(mutex, nullptr);
+  for (HANDLE h : {closed, mutex, static_cast<HANDLE>(nullptr)}) {
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(SetEvent(h));
+  }
+  EXPECT_FALSE(CloseHandle(closed));
+  EXPECT_TRUE(CloseHandle(mutex));
+  HANDLE event = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  EXPECT_EQ(WaitForMultipleObjects(1, &event, TRUE, 0), WAIT_FAILED);  // waiting for all is not offered
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(WaitForMultipleObjects(0, &event, FALSE, 0), WAIT_FAILED);
+  EXPECT_TRUE(CloseHandle(event));
+}
+
 // ---- monitors ----
 
 struct MonitorCase {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/kernel_api.h"
 #include "platform/simconnect.h"
 #include "platform/simconnect_wire.h"
 #include "support/env_guard.h"
@@ -348,26 +349,77 @@ TEST(SimConnectClientTest, StrictModeHandsOverOneRecordPerCallAndFailsWhenNoneWa
   SimConnect_Close(h);
 }
 
-TEST(SimConnectClientTest, AThrowingCallbackLeavesTheRestForTheNextCall) {
-  ScriptedPeer peer;
-  HANDLE h = lf_open(peer);
+std::vector<std::byte> lf_events(DWORD count) {
   std::vector<std::byte> wire;
-  for (DWORD i = 0; i < 3; ++i) {
+  for (DWORD i = 0; i < count; ++i) {
     const auto r = lf_event(201, i);
     wire.insert(wire.end(), r.begin(), r.end());
   }
-  peer.send(wire);
+  return wire;
+}
+
+// An auto-reset event for the open, as the program passes it.
+struct OpenWithEvent {
+  explicit OpenWithEvent(ScriptedPeer& peer) : event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    EXPECT_NE(event, nullptr);
+    EXPECT_GE(SimConnect_Open(&h, "Tarvelon", nullptr, 0, event, 0), 0);
+    EXPECT_TRUE(peer.accept());
+  }
+  ~OpenWithEvent() {
+    SimConnect_Close(h);
+    CloseHandle(event);
+  }
+  OpenWithEvent(const OpenWithEvent&) = delete;
+  OpenWithEvent& operator=(const OpenWithEvent&) = delete;
+  HANDLE event;
+  HANDLE h = nullptr;
+};
+
+class SimConnectArrivalTest : public ::testing::TestWithParam<bool> {};
+
+// The event of the open is signalled as records arrive and when the link drops, not for records that already
+// wait: a strict library hands one over per call and leaves the rest unannounced.
+TEST_P(SimConnectArrivalTest, TheEventIsSignalledAsRecordsArriveAndWhenTheLinkDrops) {
+  EnvGuard strict("TARVELON_SIMCONNECT_STRICT", GetParam() ? "1" : nullptr);
+  ScriptedPeer peer;
+  OpenWithEvent link(peer);
+  EXPECT_EQ(WaitForSingleObject(link.event, 100), WAIT_TIMEOUT) << "signalled before anything arrived";
+  peer.send(lf_events(3));
+  ASSERT_EQ(WaitForSingleObject(link.event, 3000), WAIT_OBJECT_0) << "the wait for the arrival's signal";
+  std::this_thread::sleep_for(100ms);  // all of it is in the socket now
+  ResetEvent(link.event);
+  Seen seen;
+  ASSERT_GE(SimConnect_CallDispatch(link.h, lf_collect, &seen), 0);
+  EXPECT_EQ(seen.records.size(), GetParam() ? 1u : 3u);
+  EXPECT_EQ(WaitForSingleObject(link.event, 200), WAIT_TIMEOUT) << "signalled again for records already there";
+  for (int i = 0; i < 2 && seen.records.size() < 3; ++i) SimConnect_CallDispatch(link.h, lf_collect, &seen);
+  EXPECT_EQ(seen.records.size(), 3u);
+  peer.closeLink();
+  EXPECT_EQ(WaitForSingleObject(link.event, 3000), WAIT_OBJECT_0) << "the wait for the drop's signal";
+  EXPECT_EQ(SimConnect_CallDispatch(link.h, lf_collect, &seen), E_FAIL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SimConnectArrivalTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Strict" : "Drains"); });
+
+// The rest is announced again: no arrival will announce it.
+TEST(SimConnectClientTest, AThrowingCallbackLeavesTheRestForTheNextCall) {
+  ScriptedPeer peer;
+  OpenWithEvent link(peer);
+  const HANDLE h = link.h;
+  peer.send(lf_events(3));
   std::this_thread::sleep_for(100ms);
+  ResetEvent(link.event);
   Seen seen;
   seen.throwOnCall = 1;
   EXPECT_THROW(SimConnect_CallDispatch(h, lf_collect, &seen), std::runtime_error);
   ASSERT_EQ(seen.records.size(), 1u);
+  EXPECT_EQ(WaitForSingleObject(link.event, 0), WAIT_OBJECT_0) << "what the throw left was not announced";
   ASSERT_GE(SimConnect_CallDispatch(h, lf_collect, &seen), 0);
   ASSERT_EQ(seen.records.size(), 2u);
   SIMCONNECT_RECV_EVENT last{};
   std::memcpy(&last, seen.records[1].data(), sizeof last);
   EXPECT_EQ(last.dwData, 2u);  // the record whose handler threw is not handed over twice
-  SimConnect_Close(h);
 }
 
 TEST(SimConnectClientTest, CallsFromInsideTheCallbackGoOutWhenItReturns) {

@@ -232,22 +232,54 @@ TEST_F(SimClientTest, ASilentSimulatorDoesNotEndTheRunWhenDispatchFailsForWantOf
 
 class SimBacklogTest : public SimLinkTest, public ::testing::WithParamInterface<bool> {};
 
-// A backlog far beyond one record per loop pass: handled one record per millisecond it would take 10 s.
+// A backlog far beyond one record per loop pass, while nothing else arrives: handled one record per millisecond
+// it would take 10 s, and a strict library announces it once, so a loop that waits after a pass cut short by
+// its bound waits for the link check of every second.
 TEST_P(SimBacklogTest, ABacklogOfRecordsIsWorkedOffWithinAFewPasses) {
   useStrictDispatch(env, GetParam());
   connect();
+  pauseServer(kUserId);
+  clearSimEvents();
   // Records the dispatch ignores, then the answer to a request sent after them.
   std::vector<std::byte> ignored = craft<SIMCONNECT_RECV>(SIMCONNECT_RECV_ID_ASSIGNED_OBJECT_ID);
   server->withWorld([&](simstand::World& world) {
     for (int i = 0; i < 10000; ++i) world.injectRecord(ignored);
   });
   ASSERT_GE(gf_requestStaticAttitude(kUserId), 0);
-  EXPECT_TRUE(waitEvent([](const SimObjectEvent& e) { return ofKind(e, SimEventKind::StaticAttitude); }, {}, 5s)
+  EXPECT_TRUE(waitEvent([](const SimObjectEvent& e) { return ofKind(e, SimEventKind::StaticAttitude); }, {}, 3s)
                   .has_value())
-      << "the answer behind the backlog did not come within 5 s";
+      << "the answer behind the backlog did not come within 3 s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SimBacklogTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Strict" : "Drains"); });
+
+class SimIdleTest : public SimLinkTest, public ::testing::WithParamInterface<bool> {};
+
+// With nothing arriving the thread sleeps until a record comes, the stop or the link check of every second;
+// a record that comes is handled at once, not at the next check.
+TEST_P(SimIdleTest, AnIdleLinkWaitsForRecordsAndWakesForEach) {
+  useStrictDispatch(env, GetParam());
+  connect();
+  pauseServer(kUserId);
+  const std::uint64_t before = simconnect_test::dispatchCalls();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(simconnect_test::dispatchCalls() - before, 50u) << "dispatch calls in one idle second";
+  for (int i = 0; i < 5; ++i) {
+    clearSimEvents();
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_GE(gf_requestStaticAttitude(kUserId), 0);
+    ASSERT_TRUE(waitEvent([](const SimObjectEvent& e) { return ofKind(e, SimEventKind::StaticAttitude); }, {}, 3s)
+                    .has_value())
+        << "answer " << i << " did not come within 3 s";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms) << "answer " << i;
+  }
+  const auto stopping = std::chrono::steady_clock::now();
+  stopClient();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 300ms) << "the stop waited for the link check";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SimIdleTest, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Strict" : "Drains"); });
 
 TEST_F(SimClientTest, TheLossIsNotReportedWhenTheRunAlreadyStops) {

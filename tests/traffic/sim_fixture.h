@@ -132,6 +132,11 @@ inline std::vector<SimObjectEvent> simEvents() {
   return g_simObjectEvents;
 }
 
+inline void clearSimEvents() {
+  std::lock_guard lock(g_simObjectEventMutex);
+  g_simObjectEvents.clear();
+}
+
 inline std::string errorText() {
   std::lock_guard lock(g_mainWindow.statusMutex);
   return g_mainWindow.errorText;
@@ -175,10 +180,7 @@ class SimLinkTest : public SettingsTest {
     simconnect_test::reset();
     gf_resetSimLinkState();
     gf_setModelSpanLookup(nullptr);
-    {
-      std::lock_guard lock(g_simObjectEventMutex);
-      g_simObjectEvents.clear();
-    }
+    clearSimEvents();
     g_stopRequested.store(false);
     g_windowClosed.store(false);
     g_exitReason.store(ExitReason::NotYetSet);

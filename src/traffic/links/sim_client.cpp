@@ -45,13 +45,15 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kOpenRetry = 100ms;
+// Between passes when no event could be made for the library to signal.
 constexpr auto kDispatchPeriod = 1ms;
 // A library may hand over one record per dispatch call: each pass calls again while the last call handed one
 // over. A by-type answer on every object the simulator keeps (1000 at most) fits in one pass; the bound only
-// lets a simulator that never stops sending still leave the loop its sleep and its stop.
+// lets a simulator that never stops sending still leave the loop its stop and its link check.
 constexpr int kDispatchCallsPerPass = 1024;
 // Dispatch calls that fail and hand over nothing this long make the link suspect; a call that sends decides.
-constexpr auto kDispatchFailureLimit = 1s;
+constexpr std::int64_t kDispatchFailureLimitMs = 1000;
+constexpr auto kDispatchFailureLimit = std::chrono::milliseconds(kDispatchFailureLimitMs);
 constexpr std::int32_t kNewFlightCountdownSeconds = 45;
 constexpr double kTeleportNm = 10.0;
 constexpr double kKnownPositionDeg = 0.0001;
@@ -599,7 +601,36 @@ void lf_handleRecord(const std::byte* data, std::size_t size) {
 
 // ---------------------------------------------------------------- the thread
 
+// An auto-reset event that the library signals when records arrive and a stop request signals too; null when
+// none could be made, and the loop then looks every millisecond.
+class ArrivalEvent {
+ public:
+  ArrivalEvent() : handle_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  ~ArrivalEvent() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+  ArrivalEvent(const ArrivalEvent&) = delete;
+  ArrivalEvent& operator=(const ArrivalEvent&) = delete;
+
+  HANDLE handle() const { return handle_; }
+  void signal() const {
+    if (handle_ != nullptr) SetEvent(handle_);
+  }
+  // Until a signal or the deadline.
+  void wait(Clock::time_point deadline) const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto ms = static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, kDispatchFailureLimitMs));
+    if (handle_ == nullptr || WaitForSingleObject(handle_, ms) == WAIT_FAILED)
+      platform::sleepPrecisely(kDispatchPeriod);
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// The event outlives the connection: the library may signal it until SimConnect_Close returns.
 struct ClientRun {
+  ArrivalEvent arrival;
   HANDLE handle = nullptr;
   bool waitingShown = false;
   bool lossReported = false;
@@ -644,25 +675,33 @@ bool lf_open(std::stop_token& stop, ClientRun& run) {
       LogBlock().flush();
     }
     lf_closeSimConnect(run.handle);
-    if (SUCCEEDED(SimConnect_Open(&run.handle, kProgramName.data(), nullptr, 0, nullptr, 0))) return true;
+    if (SUCCEEDED(SimConnect_Open(&run.handle, kProgramName.data(), nullptr, 0, run.arrival.handle(), 0)))
+      return true;
     run.handle = nullptr;
     std::this_thread::sleep_until(Clock::now() + kOpenRetry);
   }
 }
 
-// One pass of the loop: dispatch calls while the last one handed a record over. False when every call failed
-// without handing one over, which a library may also answer when nothing waits.
-bool lf_dispatchPass(HANDLE handle, DispatchKeeper& keeper) {
+struct DispatchPass {
+  // Some call succeeded or handed a record over; a library may also fail a call when nothing waits.
   bool alive = false;
+  // The bound ended the pass: records may still wait, which no signal will announce again.
+  bool cut = false;
+};
+
+// One pass of the loop: dispatch calls while the last one handed a record over.
+DispatchPass lf_dispatchPass(HANDLE handle, DispatchKeeper& keeper) {
+  DispatchPass pass;
   for (int call = 0; call < kDispatchCallsPerPass; ++call) {
     const std::uint64_t before = keeper.records;
     const HRESULT hr = SimConnect_CallDispatch(handle, &lf_dispatch, &keeper);
     if (keeper.error) std::rethrow_exception(std::exchange(keeper.error, nullptr));
     const bool handedOver = keeper.records != before;
-    alive = alive || handedOver || SUCCEEDED(hr);
-    if (!handedOver) break;
+    pass.alive = pass.alive || handedOver || SUCCEEDED(hr);
+    if (!handedOver) return pass;
   }
-  return alive;
+  pass.cut = true;
+  return pass;
 }
 
 // A call that sends and changes nothing: the group's priority once more. Only a link that is gone fails it.
@@ -678,11 +717,12 @@ void lf_runConnected(std::stop_token& stop, ClientRun& run) {
   PeriodGuard period;
   g_simulatorQuit = false;
   DispatchKeeper keeper;
+  const std::stop_callback wake(stop, [&run] { run.arrival.signal(); });
   auto lastAlive = Clock::now();
   while (!stop.stop_requested()) {
-    const bool alive = lf_dispatchPass(run.handle, keeper);
+    const DispatchPass pass = lf_dispatchPass(run.handle, keeper);
     const auto now = Clock::now();
-    if (alive) lastAlive = now;
+    if (pass.alive) lastAlive = now;
     // The simulator's end: it said so, or dispatch has failed for a second and a call that sends fails too.
     // A failing dispatch alone is no proof: some libraries fail it whenever nothing waits.
     bool gone = g_simulatorQuit;
@@ -695,8 +735,10 @@ void lf_runConnected(std::stop_token& stop, ClientRun& run) {
       return;
     }
     lf_expirePendingCreations();
-    // A full period from the end of the pass, so that the thread rests between passes.
-    platform::sleepPrecisely(kDispatchPeriod);
+    if (pass.cut) continue;
+    // Frames (the queues go out on them), answers and the simulator's end all arrive as records: the link check
+    // is the loop's one duty of its own.
+    run.arrival.wait(lastAlive + kDispatchFailureLimit);
   }
 }
 

@@ -1,5 +1,5 @@
 // SimClient: the one thread that owns the SimConnect connection. It opens the link, registers the vocabulary,
-// dispatches what the simulator sends every millisecond, flushes the outgoing queues on every simulator frame and
+// dispatches what the simulator sends as it arrives, flushes the outgoing queues on every simulator frame and
 // reports the simulator's end to the run state.
 #pragma once
 
