@@ -101,3 +101,5 @@ windows_scenario() {
 windows_scenario windows-land-taxi-park TARVELON_SIMCONNECT_STRICT=1
 # The user's session ends (wineboot --end-session) while the program is at its park airport.
 windows_scenario windows-session-end
+# A newer program version on the download server: its installer marked as come from the internet.
+windows_scenario windows-new-version
