@@ -79,18 +79,27 @@ awk '/^\[  PASSED  \] [0-9]+ test/ { passed += $4 } /^\[  SKIPPED \] [0-9]+ test
   END { printf "Windows unit tests under wine: %d passed, %d skipped\n", passed, skipped }' \
   "$winbuild/Testing/Temporary/LastTest.log"
 
-# The whole Windows program under wine against the Linux stand-ins: a landing that taxis to its stand, parks and
-# pushes back, then the simulator's quit. The test SimConnect.dll runs in its strict mode (one record per
-# CallDispatch, E_FAIL when none waits); its default mode is the one every Linux scenario uses. A skip (no
-# display, nothing built) fails here like an error.
+# The whole Windows program under wine against the Linux stand-ins. A skip (no display, nothing built) fails here
+# like an error.
 repo=$PWD
-TIMEFORMAT='Windows whole-program scenario: %R s wall'
-time if ! scenario_out=$(cd tests/e2e && TARVELON_SIMCONNECT_STRICT=1 TARVELON_E2E_WINDOWS=1 \
-  TARVELON_EXE="$repo/$winbuild/src/tarvelon.exe" \
-  SIMCONNECT_DLL="$repo/$winbuild/tools/simconnect_dll/SimConnect.dll" SIMSTAND_EXE="$repo/$build/tools/simstand/simstand" \
-  TARVELON_TEST_TMP="$repo/$winbuild/e2e" TARVELON_E2E_FAILURES="$repo/$winbuild/e2e-failures" \
-  timeout 400 xvfb-run -a python3 scenario_test.py windows-land-taxi-park 2>&1) || grep -q 'skipped' <<<"$scenario_out"; then
-  printf '%s\n' "$scenario_out" | tail -n 60 >&2
-  echo "the Windows whole-program scenario failed" >&2
-  exit 1
-fi
+windows_scenario() {
+  local name=$1 out
+  shift
+  TIMEFORMAT="Windows whole-program scenario $name: %R s wall"
+  time if ! out=$(cd tests/e2e && env "$@" TARVELON_E2E_WINDOWS=1 TARVELON_EXE="$repo/$winbuild/src/tarvelon.exe" \
+    SIMCONNECT_DLL="$repo/$winbuild/tools/simconnect_dll/SimConnect.dll" SIMSTAND_EXE="$repo/$build/tools/simstand/simstand" \
+    TARVELON_TEST_TMP="$repo/$winbuild/e2e" TARVELON_E2E_FAILURES="$repo/$winbuild/e2e-failures" \
+    timeout 400 xvfb-run -a python3 scenario_test.py "$name" 2>&1) || grep -q 'skipped' <<<"$out"; then
+    printf '%s\n' "$out" | tail -n 60 >&2
+    echo "the Windows whole-program scenario $name failed" >&2
+    exit 1
+  fi
+}
+# A landing that taxis to its stand, parks and pushes back, then the simulator's quit. The test SimConnect.dll runs
+# in its strict mode (one record per CallDispatch, E_FAIL when none waits); its default mode is the one every Linux
+# scenario uses.
+windows_scenario windows-land-taxi-park TARVELON_SIMCONNECT_STRICT=1
+# The user's session ends (wineboot --end-session) while the program is at its park airport.
+windows_scenario windows-session-end
+# A newer program version on the download server: its installer marked as come from the internet.
+windows_scenario windows-new-version

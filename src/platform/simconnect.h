@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/simconnect_wire.h"
 #include "platform/win_types.h"
@@ -330,6 +332,11 @@ HRESULT SimConnect_GetLastSentPacketID(HANDLE hSimConnect, DWORD* pdwError);
 
 namespace platform {
 
+// The advice of two reasons why SimConnect.dll does not load on Windows, each followed there by the program folder.
+inline constexpr std::string_view kNeedsMissingLibrary =
+    "SimConnect.dll cannot load a library it needs: usually the Visual C++ Redistributable (x64) is not installed";
+inline constexpr std::string_view kNotX64 = "SimConnect.dll is not a 64-bit (x64) library: it is 32-bit or damaged";
+
 // Why the simulator's client library cannot be called, for the status line and the log; none when it can.
 // On Windows the first call loads SimConnect.dll from the program's folder; here the client is built in.
 std::optional<std::string> simConnectLibraryProblem();
@@ -349,5 +356,11 @@ void setSendDeadline(std::chrono::milliseconds deadline);
 // SimConnect_CallDispatch calls so far, on every handle and from every thread; reset() starts it at 0.
 std::uint64_t dispatchCalls();
 void reset();
+
+#ifdef _WIN32
+// Loads SimConnect.dll from folder as the program loads it from its own, and unloads it again: why the program
+// could not call it, none when it could.
+std::optional<std::string> libraryProblemIn(const std::filesystem::path& folder);
+#endif
 
 }  // namespace qor::simconnect_test

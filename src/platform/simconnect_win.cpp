@@ -2,7 +2,9 @@
 #include "platform/simconnect.h"
 
 #include <array>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/win32_headers.h"
@@ -86,36 +88,79 @@ std::wstring lf_programFolder() {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
+// The system's text for an error code, without its line end; empty when it has none.
+std::string lf_systemMessage(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (length == 0 || buffer == nullptr) return {};
+  std::wstring text(buffer, length);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+  return lf_utf8(text);
+}
+
+bool lf_fileAbsent(const std::wstring& file) {
+  if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// What to do comes before the folder, which may be too long for the error line.
+std::string lf_loadProblem(DWORD error, bool absent, const std::string& folder) {
+  if (absent) return "SimConnect.dll is missing: it belongs in the program folder " + folder;
+  // The file is there: the loader did not find a library that it names in turn.
+  if (error == ERROR_MOD_NOT_FOUND)
+    return std::string(platform::kNeedsMissingLibrary) + "; program folder " + folder;
+  if (error == ERROR_BAD_EXE_FORMAT) return std::string(platform::kNotX64) + "; program folder " + folder;
+  const std::string message = lf_systemMessage(error);
+  return "SimConnect.dll cannot be loaded (Windows error " + std::to_string(error) +
+         (message.empty() ? std::string() : ": " + message) + "); program folder " + folder;
+}
+
+struct Library {
+  HMODULE module = nullptr;
+  std::array<void*, kFnCount> procs{};
+  std::optional<std::string> problem;
+};
+
+Library lf_open(const std::wstring& folder) {
+  Library library;
+  // The full path: never a copy elsewhere on the search path. The libraries it needs come from its own
+  // folder and the system's, never from the working folder or PATH.
+  const std::wstring file = folder + L"\\" + kLibraryName;
+  const HMODULE module =
+      LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  if (module == nullptr) {
+    const DWORD error = GetLastError();
+    library.problem = lf_loadProblem(error, lf_fileAbsent(file), lf_utf8(folder));
+    return library;
+  }
+  for (std::size_t i = 0; i < kFnCount; ++i) {
+    library.procs[i] = reinterpret_cast<void*>(GetProcAddress(module, kExportNames[i]));
+    if (library.procs[i] == nullptr) {
+      library.problem = std::string("SimConnect.dll belongs to another simulator version: it has no ") +
+                        kExportNames[i] + "; program folder " + lf_utf8(folder);
+      FreeLibrary(module);
+      library.procs = {};
+      return library;
+    }
+  }
+  library.module = module;
+  return library;
+}
+
 void lf_load() {
   const std::wstring folder = lf_programFolder();
   if (folder.empty()) {
     g_problem = "SimConnect.dll cannot be loaded: the program folder is not known";
     return;
   }
-  // The full path: never a copy elsewhere on the search path.
-  const std::wstring file = folder + L"\\" + kLibraryName;
-  const HMODULE library = LoadLibraryW(file.c_str());
-  if (library == nullptr) {
-    const DWORD error = GetLastError();
-    // What to do comes before the folder, which may be too long for the error line.
-    g_problem = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_MOD_NOT_FOUND)
-                    ? "SimConnect.dll is missing: it belongs in the program folder " + lf_utf8(folder)
-                    : "SimConnect.dll cannot be loaded (Windows error " + std::to_string(error) +
-                          ") from the program folder " + lf_utf8(folder);
-    return;
-  }
-  std::array<void*, kFnCount> procs{};
-  for (std::size_t i = 0; i < kFnCount; ++i) {
-    procs[i] = reinterpret_cast<void*>(GetProcAddress(library, kExportNames[i]));
-    if (procs[i] == nullptr) {
-      g_problem = std::string("SimConnect.dll belongs to another simulator version: it has no ") + kExportNames[i] +
-                  "; program folder " + lf_utf8(folder);
-      FreeLibrary(library);
-      return;
-    }
-  }
   // Kept loaded for the life of the process.
-  g_procs = procs;
+  const Library library = lf_open(folder);
+  g_problem = library.problem;
+  g_procs = library.procs;
 }
 
 template <typename F, typename... Args>
@@ -136,6 +181,16 @@ std::optional<std::string> simConnectLibraryProblem() {
 }
 
 }  // namespace platform
+
+namespace qor::simconnect_test {
+
+std::optional<std::string> libraryProblemIn(const std::filesystem::path& folder) {
+  const Library library = lf_open(folder.wstring());
+  if (library.module != nullptr) FreeLibrary(library.module);
+  return library.problem;
+}
+
+}  // namespace qor::simconnect_test
 
 HRESULT SimConnect_Open(HANDLE* phSimConnect, LPCSTR szName, HWND hWnd, DWORD UserEventWin32, HANDLE hEventHandle,
                         DWORD ConfigIndex) {

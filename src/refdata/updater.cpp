@@ -23,6 +23,7 @@
 #include "livery/regcodes.h"
 #include "platform/new_file.h"
 #include "platform/user_api.h"
+#include "platform/zone_mark.h"
 #include "refdata/airports_list.h"
 #include "refdata/dbase.h"
 #include "refdata/downloader.h"
@@ -400,6 +401,15 @@ bool lf_folderWritable(const fs::path& folder) {
   return wrote && closed;
 }
 
+// Windows checks a file marked as come from the internet before it runs it. A file system without the mark's
+// stream (FAT32, exFAT) leaves the file unmarked, which the user may still run.
+void lf_markDownloaded(const fs::path& file) {
+  std::error_code ec;
+  if (!platform::markFromInternet(file, ec))
+    gf_logWarning(fmt::format("Could not mark {} as downloaded from the internet: {}", gf_pathToUtf8(file),
+                              ec.message()));
+}
+
 // Each entry replaces the one before; the last one is the installer. A failed entry leaves no installer.
 void lf_unpackInstaller(const fs::path& package, const fs::path& installer) {
   std::string error;
@@ -455,6 +465,7 @@ bool lf_downloadNewVersion(const VersionData& server) {
       gf_setStatus(fmt::format("Downloading program installer file version {} failed", gf_versionText(server)), true);
     } else {
       gf_logLine(fmt::format("Downloaded {}", gf_pathToUtf8(package)));
+      lf_markDownloaded(package);
       lf_unpackInstaller(package, installer);
     }
     lf_prepareNewVersionFolder(folder);
@@ -498,6 +509,8 @@ bool lf_downloadNewVersion(const VersionData& server) {
                            gf_pathToUtf8(destination), ec.message()));
     return false;
   }
+  // Marked under the name the user finds it by.
+  lf_markDownloaded(destination);
   lf_removeWorkingFile(installer, "Warning: could not remove extracted: {}");
   return true;
 }
@@ -509,7 +522,9 @@ bool lf_offerNewVersion(const VersionData& server) {
   {
     CurlHandle handle;
     const std::string url = fmt::format("{}{}{}", gf_downloadBase(), kDocsFolder, g_pathReleaseNotes.text());
-    if (!gf_downloadFile(handle, url, folder / g_pathReleaseNotes, true, g_maxPdfBytes, gf_checkPdfBody))
+    if (gf_downloadFile(handle, url, folder / g_pathReleaseNotes, true, g_maxPdfBytes, gf_checkPdfBody))
+      lf_markDownloaded(folder / g_pathReleaseNotes);
+    else
       gf_logWarning(fmt::format("could not download {} to {}", g_pathReleaseNotes.text(), gf_pathToUtf8(folder)));
   }
   const fs::path programFolder = fs::current_path();

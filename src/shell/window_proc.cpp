@@ -337,9 +337,9 @@ void lf_endSession(HWND hwnd) {
   ShutdownBlockReasonCreate(hwnd, L"Tarvelon is saving its data");
   gf_requestClose();
   MSG endRun{};
-  if (platform::waitForPostedMessage(hwnd, EndRun, kSessionEndLimit, &endRun)) {
-    lf_endRun(hwnd);
-  } else {
+  if (platform::waitForPostedMessage(hwnd, EndRun, kSessionEndLimit, &endRun)) lf_endRun(hwnd);
+  // The process may end before the message loop does: what the log holds goes to the disk now.
+  {
     LogBlock log;
     if (log.isOpen()) log.flush();
   }

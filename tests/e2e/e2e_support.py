@@ -78,6 +78,7 @@ class WholeRun:
         self.anchor = None
         self.simstandOverrides = {}
         self.simstandBasePath = os.path.join(SAMPLE, "scenario.json")
+        self.serverRoot = os.path.join(SAMPLE, "server")
         self.events = []
         self.eventsNext = 0
 
@@ -136,7 +137,7 @@ class WholeRun:
         return env
 
     def startDlserver(self):
-        self.lf_spawn([sys.executable, DLSERVER, "--root", os.path.join(SAMPLE, "server"), "--port", "0",
+        self.lf_spawn([sys.executable, DLSERVER, "--root", self.serverRoot, "--port", "0",
                        "--log", self.path("dlserver.log"), "--lifetime", "600"], "dlserver")
         self.dlPort = self.lf_line("dlserver", r"PORT (\d+)").group(1)
 

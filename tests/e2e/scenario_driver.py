@@ -46,6 +46,7 @@ ScenarioRun (an e2e_support.WholeRun):
   .path(...)           inside the run folder       .programDir    the program's folder
   .settingsPath        parameters.xml              .tarvelon      the program's Popen
   .env                 the program's environment (edit before start)
+  .serverRoot          the folder dlserver serves: data/sample/server unless a step set another before the start
   .notes               dict steps may use to hand values to later steps
 Steps that depend on a moment (a creation, a removal, an empty simulator) read the stand-ins' records of
 events, never a dump that may come too late to see it.

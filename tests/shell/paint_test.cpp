@@ -13,6 +13,7 @@
 
 #include "foundation/textfile.h"
 #include "platform/new_file.h"
+#include "platform/simconnect.h"
 #include "shell/app_main.h"
 #include "paint_fixture.h"
 #include "support/env_guard.h"
@@ -516,6 +517,12 @@ TEST_F(PaintTest, LongestStatusTextsEndInsideTheWindowWithTheirAdvice) {
                                            "downloads/versions.json failed: Couldn't resolve host name", true, ""},
       {"shared key file", sharedKey + " " + keyFile, true, sharedKey},
       {"SimConnect.dll of another version", otherDll + " program folder " + programFolder, true, otherDll},
+      {"SimConnect.dll without a library it needs",
+       "99: " + std::string(platform::kNeedsMissingLibrary) + "; program folder " + programFolder, true,
+       "99: " + std::string(platform::kNeedsMissingLibrary) + ";"},
+      {"SimConnect.dll of 32 bits",
+       "99: " + std::string(platform::kNotX64) + "; program folder " + programFolder, true,
+       "99: " + std::string(platform::kNotX64) + ";"},
       {"status text", "If you want to make this choice effective, you must start a Scan for liveries", false, ""},
   };
   openWindow();

@@ -147,7 +147,12 @@ TEST_F(WindowProcTest, SessionEndRunsTheCloseDownBeforeItReturns) {
 
   SetWindowPos(window, nullptr, 123, 45, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   SendMessageW(window, WM_ENDSESSION, TRUE, 0);
-  EXPECT_THAT(test::logText(), HasSubstr("Exiting: "));
+  // As the disk has it: the process may end right after the answer, before anything else flushes the log. The
+  // run's last line, the time the window ended it, is there.
+  const std::string onDisk = test::readFile("Log.txt");
+  EXPECT_THAT(onDisk, HasSubstr("Exiting: "));
+  EXPECT_TRUE(std::regex_search(onDisk, std::regex(R"(\n\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}\r?\n$)")))
+      << onDisk.substr(onDisk.size() - std::min<std::size_t>(onDisk.size(), 300));
   EXPECT_EQ(fileValue("MAIN_WINDOW_X"), "123");
   EXPECT_EQ(platform::takeQuit(), g_exitCode);
   if (!g_windowClosed.load()) gf_requestClose();  // the worker waits for the close before it ends
