@@ -39,7 +39,7 @@ LIFTOFF_S = 40.0           # lift-off: airborne up to this long after the last p
 LIFTOFF_FT = 1500.0        # ... and this high above it
 SLIP_MIN_KT = 3.0
 SLIP_LIMIT_DEG = 45.0      # on a straight
-CORNER_TURN_DEG = 30.0     # a corner: the feed turns this much within CORNER_S of the place
+CORNER_TURN_DEG = 30.0     # a corner: the feed turns this much within CORNER_S of the place, or the program does
 CORNER_S = 15.0
 CORNER_SLIP_LIMIT_DEG = 90.0  # the heading trails the track round a corner at the program's turn rate
 STANDSTILL_KT = 0.5
@@ -322,6 +322,18 @@ def lf_window(points, i, windowS):
     return j
 
 
+def lf_turnAround(tracks, t):
+    """How far the program's own track turns within CORNER_S of time t, in degrees: a corner it took at another
+    time than the feed (a skipped hold) is a corner all the same."""
+    lo = bisect.bisect_left(tracks, (t - CORNER_S,))
+    hi = bisect.bisect_right(tracks, (t + CORNER_S,))
+    if lo >= hi:
+        return 0.0
+    ref = tracks[lo][1]
+    devs = [lf_norm180(tr - ref) for _, tr in tracks[lo:hi]]
+    return max(devs) - min(devs)
+
+
 def lf_circularMeanDeg(values):
     s = sum(math.sin(math.radians(v)) for v in values)
     c = sum(math.cos(math.radians(v)) for v in values)
@@ -382,6 +394,9 @@ def gf_checkAircraft(obj, feed, clock, frame, windowS):
         speeds.append(((pts[i].t + pts[j].t) / 2.0, kt, (i, j)))
     lags = []
     pushSpan = lf_pushbackSpan(obj, feed, clock, speeds)
+    # (mid time, track) of the windows moving on the ground, for the program's own corners
+    tracks = [(tMid, lf_courseDeg((pts[i].x, pts[i].y), (pts[j].x, pts[j].y))) for tMid, kt, (i, j) in speeds
+              if kt > SLIP_MIN_KT and pts[i].onGround and pts[j].onGround]
     for tMid, kt, (i, j) in speeds:
         phase = flags[i] if flags[i] else flags[j]
         if phase is None:
@@ -411,7 +426,8 @@ def gf_checkAircraft(obj, feed, clock, frame, windowS):
         if pushSpan and pushSpan[0] <= tMid <= pushSpan[1]:
             rep.pushbackSlipDeg = max(rep.pushbackSlipDeg or 0.0, slip)
             continue
-        corner = feed.turnNear(k) >= CORNER_TURN_DEG
+        corner = slip > SLIP_LIMIT_DEG and \
+            (feed.turnNear(k) >= CORNER_TURN_DEG or lf_turnAround(tracks, tMid) >= CORNER_TURN_DEG)
         limit = CORNER_SLIP_LIMIT_DEG if corner else SLIP_LIMIT_DEG
         srow = Row(obj.atcId, "slip", slip, limit,
                    f"{slip:.0f} deg{' (tail first)' if slip > 90.0 else ''} at {kt:.1f} kt "
@@ -519,7 +535,8 @@ def gf_run(trails, feedText, clock=None, speed=1.0, out=sys.stdout):
 def lf_print(out, reports, pairs, unmatched, failed, known, windowS):
     w = out.write
     w(f"trajectory check: {len(reports)} aircraft, speed windows of {windowS:.1f} s, limits: speed "
-      f"{RATIO} x feed + {FLOOR_KT:.0f} kt, slip {SLIP_LIMIT_DEG:.0f} deg above {SLIP_MIN_KT:.0f} kt, "
+      f"{RATIO} x feed + {FLOOR_KT:.0f} kt, slip above {SLIP_MIN_KT:.0f} kt {SLIP_LIMIT_DEG:.0f} deg "
+      f"({CORNER_SLIP_LIMIT_DEG:.0f} in corners), "
       f"closer than the larger span where the feed keeps twice that\n")
     for rep in sorted(reports, key=lambda r: r.obj.atcId):
         w(f"  {rep.obj.atcId:8} {rep.feed.model:5}")

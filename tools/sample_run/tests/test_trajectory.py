@@ -92,7 +92,9 @@ def lf_check(feedAircraft, simPaths, known=frozenset()):
     """Runs the check: feed of [(callsign, model, feed path)], trails of {callsign: path shown}; returns
     (failed rows, known rows, printed text)."""
     feed = lf_feed([(1000 + i, cs, model, p) for i, (cs, model, p) in enumerate(feedAircraft)])
-    trails = lf_trails([(cs, lf_trail(p)) for cs, p in simPaths.items()])
+    # A shown path may come with how much later than the feed the program shows it.
+    shown = {cs: p if isinstance(p, tuple) else (p, 0.0) for cs, p in simPaths.items()}
+    trails = lf_trails([(cs, lf_trail(p, trajectory.DELAY_S + lateS)) for cs, (p, lateS) in shown.items()])
     out = io.StringIO()
     with mock.patch.object(trajectory, "KNOWN_FAULTS", known):
         failed, knownRows, _, _ = trajectory.gf_run(trails, feed, CLOCK, speed=1.0, out=out)
@@ -142,6 +144,10 @@ class AircraftChecksTest(unittest.TestCase):
              {"AAA1": Path().leg(5, 0, 0).leg(60, 15, 0, heading=60).leg(5, 0, 0)}, {("AAA1", "slip")}),
             ("heading_trails_round_a_corner", [("AAA1", "A320", corner)],
              {"AAA1": Path().leg(5, 0, 0).leg(30, 15, 0).leg(6, 15, 90, heading=10).leg(24, 15, 90)}, set()),
+            # The feed turns, stops for 25 s and goes on; the program, 20 s late, turns and goes on at once.
+            ("heading_trails_round_its_own_corner", [("AAA1", "A320", Path().leg(5, 0, 0).leg(30, 15, 0)
+                                                      .leg(2, 5, 90).leg(25, 0, 90).leg(30, 15, 90))],
+             {"AAA1": (Path().leg(5, 0, 0).leg(30, 15, 0).leg(6, 15, 90, heading=30).leg(24, 15, 90), 20.0)}, set()),
             ("tail_first_round_a_corner", [("AAA1", "A320", corner)],
              {"AAA1": Path().leg(5, 0, 0).leg(30, 15, 0).leg(6, 15, 90, heading=300).leg(24, 15, 90)},
              {("AAA1", "slip")}),
