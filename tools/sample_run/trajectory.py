@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks a whole-program run's motion: every position the program wrote to the simulator stand-in against the feed.
 
-  trajectory.py --trails trails.json --feed feed.txt [--sent-log sent.jsonl] [--speed N]
+  trajectory.py --trails trails.json --feed feed.txt --sent-log sent.jsonl [--speed N]
 
 --trails is simstand's "trails" answer of a run that recorded trails (every written position with heading, ground
 contact and simulator time, removed objects included); --feed the replayed feed; --sent-log rtstand's record of
@@ -12,8 +12,8 @@ Per aircraft, what a pilot watching would not accept:
   speed  on the ground and through lift-off, the speed over a window of simulator time above RATIO x the feed's
          speed at the same place + FLOOR_KT (the floor covers slow taxi and the take-off run's speed steps)
   slip   on the ground, moving faster than SLIP_MIN_KT, the heading more than SLIP_LIMIT_DEG off the track on a
-         straight, or tail first (CORNER_SLIP_LIMIT_DEG) where the feed turns, outside the pushback (the first move
-         off the stand of an aircraft whose feed pushes back)
+         straight, or tail first (CORNER_SLIP_LIMIT_DEG) where the feed or the program turns, outside the pushback
+         (the first move off the stand of an aircraft whose feed pushes back)
   close  two aircraft on the ground closer than the larger of their wing spans where the feed keeps them at least
          twice that apart at every feed time near the one shown
 Prints the figures per aircraft and pair; exits 1 when a row fails that KNOWN_FAULTS does not list.
@@ -32,6 +32,7 @@ DELAY_S = 30.0             # the program plays the feed this much later, in its 
 
 WINDOW_S = 2.0             # speeds and tracks over this much simulator time at least
 WINDOW_WALL_S = 0.25       # ... and over this much wall time, so that one late frame of a fast run is averaged out
+WINDOW_STARTS = 8          # windows begin this many times a window's length
 MAX_GAP_FACTOR = 3.0       # a window that spans more than this many windows has lost positions: not judged
 RATIO = 1.3
 FLOOR_KT = 10.0
@@ -135,7 +136,7 @@ class FeedAircraft:
         near = [p for p in self.points[max(0, k - 20):k + 21] if abs(p.t - self.points[k].t) <= CORNER_S]
         dirs = [p.headingDeg if p.headingDeg is not None else p.trackDeg for p in near
                 if p.headingDeg is not None or p.gsKt > SLIP_MIN_KT]
-        return max((abs(lf_norm180(a - b)) for a in dirs for b in dirs), default=0.0)
+        return lf_spreadDeg(dirs)
 
     def position(self, t):
         """Where the feed has it at feed time t, held at the ends of its track."""
@@ -327,10 +328,14 @@ def lf_turnAround(tracks, t):
     time than the feed (a skipped hold) is a corner all the same."""
     lo = bisect.bisect_left(tracks, (t - CORNER_S,))
     hi = bisect.bisect_right(tracks, (t + CORNER_S,))
-    if lo >= hi:
+    return lf_spreadDeg([tr for _, tr in tracks[lo:hi]])
+
+
+def lf_spreadDeg(directions):
+    """How far directions spread round the first of them, in degrees (0 for none)."""
+    if not directions:
         return 0.0
-    ref = tracks[lo][1]
-    devs = [lf_norm180(tr - ref) for _, tr in tracks[lo:hi]]
+    devs = [lf_norm180(d - directions[0]) for d in directions]
     return max(devs) - min(devs)
 
 
@@ -386,7 +391,12 @@ def gf_checkAircraft(obj, feed, clock, frame, windowS):
     pts = obj.points
     flags = lf_liftoffFlags(pts)
     speeds = []  # (mid time, kt, (i, j))
+    nextStartS = -math.inf
     for i in range(len(pts)):
+        # Windows overlapping by most of their length see every burst as long as one; more add only work.
+        if pts[i].t < nextStartS:
+            continue
+        nextStartS = pts[i].t + windowS / WINDOW_STARTS
         j = lf_window(pts, i, windowS)
         if j is None:
             continue
@@ -426,8 +436,7 @@ def gf_checkAircraft(obj, feed, clock, frame, windowS):
         if pushSpan and pushSpan[0] <= tMid <= pushSpan[1]:
             rep.pushbackSlipDeg = max(rep.pushbackSlipDeg or 0.0, slip)
             continue
-        corner = slip > SLIP_LIMIT_DEG and \
-            (feed.turnNear(k) >= CORNER_TURN_DEG or lf_turnAround(tracks, tMid) >= CORNER_TURN_DEG)
+        corner = lf_turnAround(tracks, tMid) >= CORNER_TURN_DEG or feed.turnNear(k) >= CORNER_TURN_DEG
         limit = CORNER_SLIP_LIMIT_DEG if corner else SLIP_LIMIT_DEG
         srow = Row(obj.atcId, "slip", slip, limit,
                    f"{slip:.0f} deg{' (tail first)' if slip > 90.0 else ''} at {kt:.1f} kt "
