@@ -7,9 +7,10 @@
 # N (default 2) scales the program's time and the feed alike: the 21-minute feed then plays in about 11 minutes.
 # Faster runs show more: at 4 and more a 2-core machine drops main-loop ticks, seen as aircraft jumping.
 # --keep leaves the simulator running after the feed; the window's close or Ctrl-C ends the run.
-# --feed plays another feed around the sample's airport in place of data/sample/feed.txt, such as a busier hub:
+# --feed plays another feed around the sample's airport in place of data/sample/feed.txt, such as a busier hub
+# (twenty aircraft: five departures pushing back, five arrivals, models the sample's liveries cover), as CI does:
 #   python3 tools/rtstand/rtstand.py gen hub --lat 50.0379 --lon 8.5622 --elev 364 --heading 250 --count 20 \
-#     --radius 16 --duration 600 --interval 2 --code FRA --seed 281 -o run/hub.txt
+#     --radius 16 --duration 600 --interval 2 --code FRA --seed 284 --types A20N,A320,B789,DH8D,CRJ9 -o run/hub.txt
 # The summary ends with the trajectory check (tools/sample_run/trajectory.py): every position the program wrote
 # against the feed; a row it fails fails the run.
 set -euo pipefail

@@ -324,10 +324,11 @@ def lf_window(points, i, windowS):
 
 
 def lf_turnAround(tracks, t):
-    """How far the program's own track turns within CORNER_S of time t, in degrees: a corner it took at another
-    time than the feed (a skipped hold) is a corner all the same."""
-    lo = bisect.bisect_left(tracks, (t - CORNER_S,))
-    hi = bisect.bisect_right(tracks, (t + CORNER_S,))
+    """How far the program's own track turns within CORNER_S of time t, in degrees, reaching across a rest to the
+    moves before and after it: a corner it took at another time than the feed (a skipped hold) or finishes
+    after a stop is a corner all the same."""
+    lo = max(0, bisect.bisect_left(tracks, (t - CORNER_S,)) - 1)
+    hi = bisect.bisect_right(tracks, (t + CORNER_S,)) + 1
     return lf_spreadDeg([tr for _, tr in tracks[lo:hi]])
 
 

@@ -148,6 +148,11 @@ class AircraftChecksTest(unittest.TestCase):
             ("heading_trails_round_its_own_corner", [("AAA1", "A320", Path().leg(5, 0, 0).leg(30, 15, 0)
                                                       .leg(2, 5, 90).leg(25, 0, 90).leg(30, 15, 90))],
              {"AAA1": (Path().leg(5, 0, 0).leg(30, 15, 0).leg(6, 15, 90, heading=30).leg(24, 15, 90), 20.0)}, set()),
+            # The feed turns at rest; the program stops short of the turn and finishes it moving off.
+            ("heading_trails_round_a_corner_after_a_stop",
+             [("AAA1", "A320", Path().leg(5, 0, 0).leg(30, 15, 0).leg(25, 0, 90).leg(30, 15, 90))],
+             {"AAA1": Path().leg(5, 0, 0).leg(30, 15, 0).leg(25, 0, 0, heading=10).leg(6, 15, 90, heading=30)
+                 .leg(24, 15, 90)}, set()),
             ("tail_first_round_a_corner", [("AAA1", "A320", corner)],
              {"AAA1": Path().leg(5, 0, 0).leg(30, 15, 0).leg(6, 15, 90, heading=300).leg(24, 15, 90)},
              {("AAA1", "slip")}),
