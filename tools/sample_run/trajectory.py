@@ -46,6 +46,7 @@ CORNER_SLIP_LIMIT_DEG = 90.0  # the heading trails the track round a corner at t
 STANDSTILL_KT = 0.5
 STANDSTILL_S = 10.0        # a pushback ends at the first rest this long
 PUSHBACK_LATE_S = 60.0     # ... or this long after the feed's pushback ended
+AFTER_PUSHBACK_S = 120.0   # the slip after a pushback is shown for this long
 FEED_WINDOW_S = 60.0       # the feed's place of an aircraft is looked for this far around its nominal feed time
 PLACE_PER_S_M = 1.0        # ... where a second away from that time weighs as a metre away from the place
 NEAR_M = 30.0              # the feed's speed at a place: the highest of its rows this much nearer than the nearest
@@ -305,6 +306,7 @@ class AircraftReport:
         self.worstSlip = None      # Row outside pushback and corners
         self.worstCornerSlip = None
         self.pushbackSlipDeg = None
+        self.afterPushbackSlipDeg = None
         self.failures = []
         self.lagS = None
 
@@ -437,6 +439,8 @@ def gf_checkAircraft(obj, feed, clock, frame, windowS):
         if pushSpan and pushSpan[0] <= tMid <= pushSpan[1]:
             rep.pushbackSlipDeg = max(rep.pushbackSlipDeg or 0.0, slip)
             continue
+        if pushSpan and tMid <= pushSpan[1] + AFTER_PUSHBACK_S:
+            rep.afterPushbackSlipDeg = max(rep.afterPushbackSlipDeg or 0.0, slip)
         corner = lf_turnAround(tracks, tMid) >= CORNER_TURN_DEG or feed.turnNear(k) >= CORNER_TURN_DEG
         limit = CORNER_SLIP_LIMIT_DEG if corner else SLIP_LIMIT_DEG
         srow = Row(obj.atcId, "slip", slip, limit,
@@ -562,7 +566,10 @@ def lf_print(out, reports, pairs, unmatched, failed, known, windowS):
             if slip:
                 w(f"    slip   max {slip.text}\n")
         if rep.pushbackSlipDeg is not None:
-            w(f"    slip in pushback max {rep.pushbackSlipDeg:.0f} deg\n")
+            w(f"    slip in pushback max {rep.pushbackSlipDeg:.0f} deg")
+            if rep.afterPushbackSlipDeg is not None:
+                w(f", in the {AFTER_PUSHBACK_S:.0f} s after it max {rep.afterPushbackSlipDeg:.0f} deg")
+            w("\n")
     for o, _ in unmatched:
         w(f"  {o.atcId:8} not in the feed: not checked\n")
     close = sorted((p for p in pairs if p.closest and p.closest[0] < PAIR_REPORT_M), key=lambda p: p.closest[0])

@@ -173,6 +173,12 @@ class AircraftChecksTest(unittest.TestCase):
         self.assertIn("lift-off max 800 kt", text)
         self.assertIn("lift-off", failed[0].text)
 
+    def test_pushback_figures_are_printed(self):
+        shown = Path().leg(10, 0, 0).leg(40, 3, 180, heading=0).leg(30, 0, 0).leg(60, 15, 45, heading=75)
+        failed, _, text = lf_check([("PSH1", "DH8D", lf_pushback())], {"PSH1": shown})
+        self.assertEqual([], failed, text)
+        self.assertIn("slip in pushback max 180 deg, in the 120 s after it max 30 deg", text)
+
     def test_known_fault_is_printed_and_does_not_fail(self):
         feed = [("AAA1", "A320", lf_taxi(8))]
         shown = {"AAA1": Path().leg(5, 0, 0).leg(60, 6.5, 0, heading=180).leg(5, 0, 0)}
