@@ -64,7 +64,7 @@ SPANS_M = {"A20N": 35.8, "A319": 35.8, "A320": 35.8, "A321": 35.8, "A21N": 35.8,
 KNOWN_FAULTS = frozenset()
 
 # Feed datagram fields (after the replay offset, which is column 0).
-F_HEXID, F_LAT, F_LON, F_ALT, F_TRACK, F_GS, F_CALLSIGN, F_TYPE, F_HEADING = 1, 2, 3, 4, 7, 8, 9, 10, 25
+F_HEXID, F_LAT, F_LON, F_TRACK, F_GS, F_CALLSIGN, F_TYPE, F_HEADING = 1, 2, 3, 7, 8, 9, 10, 25
 
 
 def lf_norm180(deg):
@@ -95,11 +95,11 @@ def lf_courseDeg(a, b):
 
 
 class FeedPoint:
-    __slots__ = ("t", "x", "y", "gsKt", "trackDeg", "headingDeg", "onGround")
+    __slots__ = ("t", "x", "y", "gsKt", "trackDeg", "headingDeg")
 
-    def __init__(self, t, x, y, gsKt, trackDeg, headingDeg, onGround):
+    def __init__(self, t, x, y, gsKt, trackDeg, headingDeg):
         self.t, self.x, self.y = t, x, y
-        self.gsKt, self.trackDeg, self.headingDeg, self.onGround = gsKt, trackDeg, headingDeg, onGround
+        self.gsKt, self.trackDeg, self.headingDeg = gsKt, trackDeg, headingDeg
 
     @property
     def reversing(self):
@@ -186,7 +186,6 @@ def gf_readFeed(text, frame=None):
         try:
             t, lat, lon = float(cols[0]), float(f[F_LAT]), float(f[F_LON])
             gs, track = float(f[F_GS]), float(f[F_TRACK])
-            alt = float(f[F_ALT] or 0)
         except ValueError:
             continue
         heading = None
@@ -198,7 +197,7 @@ def gf_readFeed(text, frame=None):
             frame = LocalFrame(lat, lon)
         a = byHexid.setdefault(f[F_HEXID], FeedAircraft(f[F_HEXID], f[F_CALLSIGN], f[F_TYPE]))
         x, y = frame.xy(lat, lon)
-        a.points.append(FeedPoint(t, x, y, gs, track, heading, alt <= 0.0))
+        a.points.append(FeedPoint(t, x, y, gs, track, heading))
     byCallsign = {}
     for a in byHexid.values():
         a.finish()
@@ -505,7 +504,7 @@ def gf_checkPairs(matched, clock):
                 f = clock.feedTime(t)
                 feedNow = lf_dist(fa.position(f), fb.position(f))
                 feedLeast = min(lf_dist(fa.position(f + u), fb.position(f + u))
-                                for u in frange(-PAIR_WINDOW_S, PAIR_WINDOW_S, 1.0))
+                                for u in lf_frange(-PAIR_WINDOW_S, PAIR_WINDOW_S, 1.0))
                 if rep.closest is None or d < rep.closest[0]:
                     rep.closest = (d, t, feedNow, feedLeast)
                 if d < limit and feedLeast >= 2.0 * limit:
@@ -519,7 +518,7 @@ def gf_checkPairs(matched, clock):
     return reports
 
 
-def frange(a, b, step):
+def lf_frange(a, b, step):
     n = int(round((b - a) / step))
     return [a + i * step for i in range(n + 1)]
 
