@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The sample run: the whole program on data/sample against the simulator, RealTraffic and download stand-ins.
-#   run-sample.sh [--speed N] [--keep] [--windows] [--feed FILE] [--no-build --build-dir DIR [--windows-build-dir DIR]]
+#   run-sample.sh [--speed N] [--keep] [--windows] [--feed FILE]
+#                 [--no-build --build-dir DIR [--windows-build-dir DIR]]
 # --windows runs the Windows program, tarvelon.exe, under wine64 (on Xvfb when no display is set), with the
 # test SimConnect.dll beside it; the stand-ins stay Linux programs. The window's picture is then
 # window-windows.png, taken from the display.

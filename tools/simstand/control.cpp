@@ -204,7 +204,7 @@ std::string lf_jsonReply(const nlohmann::json& j, std::string_view fileName) {
 std::string lf_dump(World& w, const Args& a) {
   constexpr std::string_view noTrails = "--no-trails";
   std::string_view file = a.rest;
-  const bool withTrails = !(!a.words.empty() && a.words[0] == noTrails);
+  const bool withTrails = a.words.empty() || a.words[0] != noTrails;
   if (!withTrails) file = lf_trim(file.substr(noTrails.size()));
   return lf_jsonReply(w.dump(withTrails), file);
 }
