@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # The sample run: the whole program on data/sample against the simulator, RealTraffic and download stand-ins.
-#   run-sample.sh [--speed N] [--keep] [--windows] [--no-build --build-dir DIR [--windows-build-dir DIR]]
+#   run-sample.sh [--speed N] [--keep] [--windows] [--feed FILE]
+#                 [--no-build --build-dir DIR [--windows-build-dir DIR]]
 # --windows runs the Windows program, tarvelon.exe, under wine64 (on Xvfb when no display is set), with the
 # test SimConnect.dll beside it; the stand-ins stay Linux programs. The window's picture is then
 # window-windows.png, taken from the display.
 # N (default 2) scales the program's time and the feed alike: the 21-minute feed then plays in about 11 minutes.
 # Faster runs show more: at 4 and more a 2-core machine drops main-loop ticks, seen as aircraft jumping.
 # --keep leaves the simulator running after the feed; the window's close or Ctrl-C ends the run.
+# --feed plays another feed around the sample's airport in place of data/sample/feed.txt, such as a busier hub
+# (twenty aircraft: five departures pushing back, five arrivals, models the sample's liveries cover), as CI does:
+#   python3 tools/rtstand/rtstand.py gen hub --lat 50.0379 --lon 8.5622 --elev 364 --heading 250 --count 20 \
+#     --radius 16 --duration 600 --interval 2 --code FRA --seed 284 --types A20N,A320,B789,DH8D,CRJ9 -o run/hub.txt
+# The summary ends with the trajectory check (tools/sample_run/trajectory.py): every position the program wrote
+# against the feed; a row it fails fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -17,15 +24,18 @@ build=1
 windows=0
 build_dir=build/sample
 windows_dir=build/windows
+feed=data/sample/feed.txt
 while (($#)); do
   case "$1" in
     --speed) speed=${2:?--speed needs a number}; shift 2 ;;
     --keep) keep=1; shift ;;
     --windows) windows=1; shift ;;
+    --feed) feed=${2:?--feed needs a file}; shift 2 ;;
     --windows-build-dir) windows_dir=${2:?--windows-build-dir needs a folder}; shift 2 ;;
     --no-build) build=0; shift ;;
     --build-dir) build_dir=${2:?--build-dir needs a folder}; shift 2 ;;
-    *) echo "usage: $0 [--speed N] [--keep] [--windows] [--no-build --build-dir DIR [--windows-build-dir DIR]]" >&2
+    *) echo "usage: $0 [--speed N] [--keep] [--windows] [--feed FILE]" \
+         "[--no-build --build-dir DIR [--windows-build-dir DIR]]" >&2
        exit 2 ;;
   esac
 done
@@ -126,6 +136,8 @@ import json, sys
 with open(sys.argv[1], encoding="utf-8") as f:
     scenario = json.load(f)
 scenario["simRate"] = float(sys.argv[3])
+# Every position the program writes, for the trajectory check.
+scenario["ai"]["recordTrails"] = True
 with open(sys.argv[2], "w", encoding="utf-8") as f:
     json.dump(scenario, f, indent=2)
 PY
@@ -179,9 +191,9 @@ for ((i = 0; i < 3000; ++i)); do
   sleep 0.1
 done
 sleep 1
-say "replaying data/sample/feed.txt at speed $speed"
-python3 tools/rtstand/rtstand.py replay data/sample/feed.txt --speed "$speed" --time-anchor "$t0" \
-  >"$run/replay.out" 2>&1 &
+say "replaying $feed at speed $speed"
+python3 tools/rtstand/rtstand.py replay "$feed" --speed "$speed" --time-anchor "$t0" \
+  --sent-log "$run/sent.jsonl" >"$run/replay.out" 2>&1 &
 replay_pid=$!
 pids+=("$replay_pid")
 while kill -0 "$replay_pid" 2>/dev/null; do
@@ -204,6 +216,7 @@ wait "$watch_pid" 2>/dev/null || true
 if [[ -s $run/dump.json ]]; then
   "$simstand" map "$run/dump.json" "$run/map.png" >/dev/null || say "no map"
 fi
+"$simstand" control --control-port "$control_port" trails "$run/trails.json" >/dev/null || say "no trails"
 
 window_png=window.png
 if ((windows)); then
@@ -240,9 +253,12 @@ fi
 log=$run/program/Log.txt
 echo
 fail=0
-python3 tools/sample_run/observe.py summary --check --watch "$run/watch.json" --log "$log" --feed data/sample/feed.txt \
+python3 tools/sample_run/observe.py summary --check --watch "$run/watch.json" --log "$log" --feed "$feed" \
   --extra "Log.txt          : $log" --extra "$(printf '%-17s: %s' "$window_png" "$run/$window_png")" \
   --extra "map.png          : $run/map.png" || fail=1
+echo
+python3 tools/sample_run/trajectory.py --trails "$run/trails.json" --feed "$feed" \
+  --sent-log "$run/sent.jsonl" --speed "$speed" || fail=1
 for png in "$window_png" map.png; do
   [[ -s $run/$png ]] || { say "$png was not written"; fail=1; }
 done

@@ -42,6 +42,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 300
 # The README's run command on the test build, at speed 20: about a minute and a half.
 bash scripts/run-sample.sh --no-build --build-dir "$build" --speed 20
+# The trajectory check on a busier hub around the sample airport: twenty aircraft, five departures pushing back
+# (four of the A320 family) and five arrivals; about two minutes.
+python3 tools/rtstand/rtstand.py gen hub --lat 50.0379 --lon 8.5622 --elev 364 --heading 250 --count 20 --radius 16 \
+  --duration 600 --interval 2 --code FRA --seed 284 --types A20N,A320,B789,DH8D,CRJ9 -o build/hub-feed.txt
+bash scripts/run-sample.sh --no-build --build-dir "$build" --speed 20 --feed build/hub-feed.txt
 
 if ! wait "$background"; then
   tail -n 50 build/background-build.log >&2

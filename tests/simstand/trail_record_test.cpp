@@ -1,6 +1,8 @@
-// Recorded trails: with ai.recordTrails every written position stays with its time, heading and ground contact;
-// a trail CSV for the map.
+// Recorded trails: with ai.recordTrails every written position stays with its time, heading and ground contact, also
+// after its object is removed; a trail CSV for the map.
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "ai_objects.h"
 #include "map.h"
@@ -48,6 +50,60 @@ TEST_F(TrailRecordTest, RecordedTrailKeepsEveryWriteWithTimeHeadingAndGroundCont
   const double lastS = trail.back()[5].get<double>();
   EXPECT_GE(lastS, firstS);
   EXPECT_LE(lastS, world["simTimeS"].get<double>());
+}
+
+TEST_F(TrailRecordTest, RemovedObjectKeepsItsRecordedTrailForTheTrailsCommandOnly) {
+  struct Row {
+    const char* name;
+    bool record;
+    std::size_t removedKept;  // trails of removed objects in the "trails" answer
+  };
+  const Row rows[] = {{"recorded", true, 1}, {"not_recorded", false, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto scenario = gf_testScenario();
+    scenario["ai"]["recordTrails"] = row.record;
+    startServer(scenario);
+    ASSERT_TRUE(client.open());
+    gf_defineAiPosition(client.handle);
+    ASSERT_EQ(server->command("spawn GONE1 50.05 8.57"), "ok");
+    ASSERT_EQ(server->command("spawn STAY1 50.06 8.57"), "ok");
+    std::map<std::string, DWORD> ids;
+    const auto spawned = dump();
+    for (const auto& o : spawned["aiObjects"]) ids[o["atcId"].get<std::string>()] = o["objectId"].get<DWORD>();
+    ASSERT_EQ(ids.size(), 2u);
+    for (int i = 0; i < 3; ++i)
+      for (const auto& [atcId, id] : ids) {
+        double position[8] = {50.0 + static_cast<double>(i) * 1e-4, 8.5, 0, 0, 0.5, 1000, 0, 0};
+        ASSERT_GE(SimConnect_SetDataOnSimObject(client.handle, 402, id, 0, 0, sizeof position, position), 0);
+      }
+    client.pump(100ms);
+    ASSERT_EQ(server->command(fmt::format("remove {}", ids["GONE1"])), "ok");
+    const auto trails = nlohmann::json::parse(server->command("trails"));
+    std::size_t removed = 0;
+    for (const auto& o : trails["objects"]) {
+      ASSERT_EQ(o["trail"].size(), 3u) << o["atcId"];
+      // A recorded point carries heading, ground contact and time; a kept one position alone.
+      EXPECT_EQ(o["trail"][2].size(), row.record ? 6u : 3u);
+      EXPECT_DOUBLE_EQ(o["trail"][2][0].get<double>(), 50.0002);
+      if (o["atcId"] == "GONE1") {
+        ++removed;
+        EXPECT_EQ(o["objectId"].get<DWORD>(), ids["GONE1"]);
+        EXPECT_GE(o["removedSimTimeS"].get<double>(), o["trail"][2][5].get<double>());
+      } else {
+        EXPECT_TRUE(o["removedSimTimeS"].is_null());
+      }
+    }
+    EXPECT_EQ(removed, row.removedKept);
+    // The world without trails, for observers that poll it.
+    const auto world = nlohmann::json::parse(server->command("dump --no-trails"));
+    ASSERT_EQ(world["aiObjects"].size(), 1u);
+    EXPECT_FALSE(world["aiObjects"][0].contains("trail"));
+    EXPECT_TRUE(dump()["aiObjects"][0].contains("trail"));
+    client.close();
+    server->stop();
+    server.reset();
+  }
 }
 
 TEST(TrailCsvTest, ReadsLatAndLonByTheirColumns) {

@@ -453,8 +453,10 @@ ROUTE_CODES = ("MUC", "LHR", "CDG", "AMS", "MAD", "FCO", "VIE", "ZRH", "CPH", "A
 LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
 
-def gf_identities(count, rng, hubCode="null"):
-    """Distinct hexids above the static-parking range, callsigns and registrations."""
+def gf_identities(count, rng, hubCode="null", types=None):
+    """Distinct hexids above the static-parking range, callsigns and registrations; types (names of TYPES) narrows
+    the models."""
+    choices = TYPES if not types else tuple(t for t in TYPES if t[0] in types)
     hexids = rng.sample(range(10001, 16777216), count)
     callsigns, regs = set(), set()
     out = []
@@ -469,7 +471,7 @@ def gf_identities(count, rng, hubCode="null"):
                 break
         callsigns.add(cs)
         regs.add(reg)
-        acType, category = rng.choice(TYPES)
+        acType, category = rng.choice(choices)
         others = [c for c in ROUTE_CODES if c != hubCode]
         out.append(Identity(hexids[i], cs, acType, reg, rng.choice(others), rng.choice(others), category))
     return out
@@ -572,14 +574,14 @@ def gf_groundLoops(lat, lon, durationS, rng):
 
 
 def gf_hubEntries(lat, lon, elevFt, headingDeg, count, radiusNm=25.0, durationS=600.0, intervalS=DEFAULT_INTERVAL_S,
-                  seed=1, hubCode="null", epoch=DEFAULT_EPOCH, ground=0):
+                  seed=1, hubCode="null", epoch=DEFAULT_EPOCH, ground=0, types=None):
     """N aircraft around a point: arrivals to stands, departures from stands and overflights.
 
     With ground > 0 the hub is at a steady state instead: ground of them taxi within PARK_GROUND_NM of the
     centre and the others cross the circle back and forth, all of them for the whole duration."""
     rng = random.Random(seed)
     hub = HubLayout(lat, lon, elevFt, lf_norm(headingDeg))
-    idents = gf_identities(count, rng, hubCode)
+    idents = gf_identities(count, rng, hubCode, types)
     entries = []
     if ground > 0:
         for i, ident in enumerate(idents):

@@ -700,6 +700,15 @@ def lf_point(text):
     return lat, lon
 
 
+def lf_hubTypes(text):
+    types = tuple(t for t in text.split(",") if t)
+    unknown = [t for t in types if t not in {name for name, _ in feedgen.TYPES}]
+    if not types or unknown:
+        raise argparse.ArgumentTypeError(f"unknown model in {text!r}; known: "
+                                         + ",".join(name for name, _ in feedgen.TYPES))
+    return types
+
+
 def lf_cmdGen(args, stop):
     import random
     rng = random.Random(args.seed)
@@ -719,7 +728,7 @@ def lf_cmdGen(args, stop):
     elif kind == "hub":
         entries = feedgen.gf_hubEntries(args.lat, args.lon, args.elev, args.heading, args.count, args.radius,
                                         args.duration, args.interval, args.seed, args.code or "null",
-                                        ground=args.ground)
+                                        ground=args.ground, types=args.types)
     else:
         ident = lf_identity(args, rng)
         if kind == "landing":
@@ -756,7 +765,8 @@ GEN_HELP = {
     "pushback": "--lat/--lon/--heading: the stand; --runway LAT,LON --runway-heading --elev, optional --via",
     "overflight": "--lat/--lon: a point on the path, --heading, --alt, --length",
     "hub": "--lat/--lon/--elev: the centre, --heading of its runway, --count, --radius, --duration; --ground N: "
-           "a steady hub, N of the count taxiing within 5 nm and the others crossing, for the whole duration",
+           "a steady hub, N of the count taxiing within 5 nm and the others crossing, for the whole duration; "
+           "--types: its models",
     "malformed": "--lat/--lon/--elev: where the otherwise valid datagrams are",
     "filtered": "--lat/--lon/--elev: the centre and park airport, --range: RANGE in nm",
     "qnh": "--values V1,V2,... (JSON or text) one every --interval seconds from --start; replay it with --qnh-feed",
@@ -848,6 +858,7 @@ def lf_parser():
     g.add_argument("--duration", type=float, default=600.0, help="seconds")
     g.add_argument("--code", help="the hub's three-character code")
     g.add_argument("--ground", type=int, default=0, help="hub: how many of --count taxi within 5 nm (steady hub)")
+    g.add_argument("--types", type=lf_hubTypes, help="hub: the models to choose from, comma-separated (all known)")
     g.add_argument("--interval", type=float, default=feedgen.DEFAULT_INTERVAL_S,
                    help="seconds between positions of one aircraft (qnh: between values)")
     g.add_argument("--range", type=float, default=feedgen.DEFAULT_RANGE_NM, help="RANGE, nm (filtered)")

@@ -55,8 +55,9 @@ def gf_command(port, line):
     return reply.decode("utf-8", "replace")
 
 
-def gf_dump(port):
-    return json.loads(gf_command(port, "dump"))
+def gf_dump(port, trails=True):
+    """The stand-in's world; without trails for a poller, as a recorded trail grows with the whole run."""
+    return json.loads(gf_command(port, "dump" if trails else "dump --no-trails"))
 
 
 def gf_isStatic(callsign):
@@ -216,7 +217,7 @@ def lf_cmdWatch(args):
     watch = WorldWatch()
     while not (args.stop_file and os.path.exists(args.stop_file)):
         try:
-            watch.add(gf_dump(args.control_port))
+            watch.add(gf_dump(args.control_port, trails=False))
         except (StandInGone, ValueError):
             break
         lf_writeJson(args.out, watch.state())
@@ -231,7 +232,7 @@ def lf_cmdIdle(args):
     end = time.monotonic() + args.timeout
     while True:
         try:
-            if not gf_liveObjects(gf_dump(args.control_port)):
+            if not gf_liveObjects(gf_dump(args.control_port, trails=False)):
                 return 0
         except (StandInGone, ValueError) as e:
             print(f"observe: {e}", file=sys.stderr)

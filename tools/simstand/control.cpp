@@ -182,11 +182,12 @@ std::string lf_exception(World& w, const Args& a) {
   return "ok";
 }
 
-std::string lf_dump(World& w, const Args& a) {
-  const std::string json = w.dump().dump();
-  if (a.rest.empty()) return json;
+// The JSON as the reply, or written to the file when one is named.
+std::string lf_jsonReply(const nlohmann::json& j, std::string_view fileName) {
+  const std::string json = j.dump();
+  if (fileName.empty()) return json;
   // A reader never sees a half-written dump: write beside it, then rename over it.
-  const std::filesystem::path file(std::string{a.rest});
+  const std::filesystem::path file(std::string{fileName});
   std::filesystem::path temp = file;
   temp += ".tmp";
   {
@@ -198,6 +199,14 @@ std::string lf_dump(World& w, const Args& a) {
   std::filesystem::rename(temp, file, ec);
   if (ec) return lf_error(fmt::format("cannot write {}: {}", file.string(), ec.message()));
   return "ok";
+}
+
+std::string lf_dump(World& w, const Args& a) {
+  constexpr std::string_view noTrails = "--no-trails";
+  std::string_view file = a.rest;
+  const bool withTrails = a.words.empty() || a.words[0] != noTrails;
+  if (!withTrails) file = lf_trim(file.substr(noTrails.size()));
+  return lf_jsonReply(w.dump(withTrails), file);
 }
 
 std::string lf_events(World& w, const Args& a) {
@@ -252,7 +261,11 @@ const Command g_commands[] = {
     {"move", "move <objectId> <lat> <lon> <altitudeFt>", "an AI object jumps", lf_move},
     {"inject", "inject <hex>", "these bytes as one record to every client (dwSize set to their length)", lf_inject},
     {"exception", "exception <code> [<sendId> [<index>]]", "an exception record to every client", lf_exception},
-    {"dump", "dump [<file>]", "the world as JSON, or written to the file", lf_dump},
+    {"dump", "dump [--no-trails] [<file>]", "the world as JSON, or written to the file; without trails on request",
+     lf_dump},
+    {"trails", "trails [<file>]",
+     "every AI object's trail as JSON, or written to the file; removed objects' too while trails are recorded",
+     [](World& w, const Args& a) { return lf_jsonReply(w.trails(), a.rest); }},
     {"events", "events [<from>]", "the AI objects' comings and goings as JSON, from number <from> on (all kept without)",
      lf_events},
     {"writes", "writes", "every AI object's position writes and frames as JSON, without the rest of a dump",

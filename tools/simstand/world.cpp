@@ -168,6 +168,21 @@ nlohmann::json lf_optionalJson(const std::optional<DWORD>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json();
 }
 
+// A recorded trail also carries heading in degrees, ground contact and simulator time.
+nlohmann::json lf_trailJson(const std::deque<TrailPoint>& trail, bool recorded) {
+  nlohmann::json points = nlohmann::json::array();
+  for (const TrailPoint& p : trail) {
+    nlohmann::json point = {p.latitudeDeg, p.longitudeDeg, p.altitudeFt};
+    if (recorded) {
+      point.push_back(p.headingRad / g_radPerDeg);
+      point.push_back(p.onGround);
+      point.push_back(p.simTimeS);
+    }
+    points.push_back(std::move(point));
+  }
+  return points;
+}
+
 nlohmann::json lf_objectJson(const SimObject& o, double groundFt, bool onGround) {
   nlohmann::json j = {
       {"objectId", o.objectId},
@@ -858,6 +873,10 @@ void World::removeObject(std::uint32_t objectId, const char* by) {
   const auto it = ai_.find(objectId);
   if (it == ai_.end()) return;
   recordObjectEvent(it->second, false, by);
+  if (scenario_.aiRecordTrails) {
+    SimObject& o = it->second;
+    pastTrails_.push_back(PastTrail{o.objectId, o.atcId, o.atcModel, simTimeS_, std::move(o.trail)});
+  }
   const DWORD type = it->second.objectType;
   ai_.erase(it);
   for (auto& [id, c] : clients_) {
@@ -1088,6 +1107,25 @@ void World::quit() {
   quitting_ = true;
 }
 
+nlohmann::json World::trails() const {
+  nlohmann::json objects = nlohmann::json::array();
+  for (const PastTrail& t : pastTrails_)
+    objects.push_back({{"objectId", t.objectId},
+                       {"atcId", t.atcId},
+                       {"atcModel", t.atcModel},
+                       {"removedSimTimeS", t.removedSimTimeS},
+                       {"trail", lf_trailJson(t.trail, true)}});
+  for (const auto& [oid, o] : ai_)
+    objects.push_back({{"objectId", oid},
+                       {"atcId", o.atcId},
+                       {"atcModel", o.atcModel},
+                       {"removedSimTimeS", nullptr},
+                       {"trail", lf_trailJson(o.trail, scenario_.aiRecordTrails)}});
+  const double wallTimeS =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return {{"simTimeS", simTimeS_}, {"wallTimeS", wallTimeS}, {"objects", std::move(objects)}};
+}
+
 nlohmann::json World::positionWrites() const {
   nlohmann::json j = nlohmann::json::object();
   for (const auto& [oid, o] : ai_)
@@ -1118,7 +1156,7 @@ nlohmann::json World::objectEvents(std::uint64_t from) const {
   return {{"next", nextObjectEvent_}, {"lost", from < oldest ? oldest - from : 0}, {"events", std::move(events)}};
 }
 
-nlohmann::json World::dump() const {
+nlohmann::json World::dump(bool withTrails) const {
   const double ground = scenario_.groundElevationFt;
   nlohmann::json user = lf_objectJson(user_, ground, onGround(user_));
   user["atcModel"] = user_.atcModel;
@@ -1138,18 +1176,7 @@ nlohmann::json World::dump() const {
     nlohmann::json lights = nlohmann::json::object();
     for (std::size_t i = 0; i < g_lightEvents.size(); ++i) lights[g_lightEvents[i].name] = o.lights[i];
     j["lights"] = std::move(lights);
-    nlohmann::json trail = nlohmann::json::array();
-    for (const TrailPoint& p : o.trail) {
-      nlohmann::json point = {p.latitudeDeg, p.longitudeDeg, p.altitudeFt};
-      // A recorded trail also carries heading in degrees, ground contact and simulator time.
-      if (scenario_.aiRecordTrails) {
-        point.push_back(p.headingRad / g_radPerDeg);
-        point.push_back(p.onGround);
-        point.push_back(p.simTimeS);
-      }
-      trail.push_back(std::move(point));
-    }
-    j["trail"] = std::move(trail);
+    if (withTrails) j["trail"] = lf_trailJson(o.trail, scenario_.aiRecordTrails);
     const auto owner = clients_.find(o.owner);
     j["owner"] = owner != clients_.end() ? owner->second.name : std::string();
     j["atcModel"] = o.atcModel;

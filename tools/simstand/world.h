@@ -44,6 +44,15 @@ struct TrailPoint {
 };
 
 inline constexpr std::size_t g_keptTrail = 512;
+
+// A removed object's recorded trail, kept so that a whole run's motion can be read after the object has gone.
+struct PastTrail {
+  std::uint32_t objectId = 0;
+  std::string atcId;
+  std::string atcModel;
+  double removedSimTimeS = 0;
+  std::deque<TrailPoint> trail;
+};
 inline constexpr std::size_t g_keptValueChanges = 64;
 
 // The light switches an object was sent, in the program's order: nav, beacon, landing, taxi, strobes, logo, cabin.
@@ -198,7 +207,12 @@ class World {
   void quit();  // QUIT to every client; the server closes once they hang up
   bool quitting() const { return quitting_; }
 
-  nlohmann::json dump() const;
+  // Without trails when withTrails is false: a recorded trail grows with the whole run.
+  nlohmann::json dump(bool withTrails = true) const;
+  // {"simTimeS", "wallTimeS" (Unix seconds, now), "objects": [{"objectId", "atcId", "atcModel",
+  // "removedSimTimeS" (null while it exists), "trail"}]}: every AI object's trail, those of removed objects too
+  // when the scenario records trails.
+  nlohmann::json trails() const;
   // The object events from number `from` on: {"next": the number of the next event, "lost": how many of those
   // asked for are no longer kept, "events": [...]}.
   nlohmann::json objectEvents(std::uint64_t from) const;
@@ -300,6 +314,7 @@ class World {
   std::vector<PathPoint> userPath_;
   std::deque<CreationRecord> creationCalls_;  // oldest first, at most g_keptCreations
   std::deque<ObjectEvent> objectEvents_;      // oldest first, at most g_keptObjectEvents
+  std::vector<PastTrail> pastTrails_;         // only while trails are recorded
   std::uint64_t nextObjectEvent_ = 0;
 };
 

@@ -145,6 +145,14 @@ class HubTest(unittest.TestCase):
         stands = {(round(rs_[-1]["lat"], 5), round(rs_[-1]["lon"], 5)) for rs_ in landed}
         self.assertEqual(3, len(stands))
 
+    def test_types_narrow_the_models(self):
+        entries = feedgen.gf_hubEntries(AIRPORT[0], AIRPORT[1], ELEVATION_FT, RUNWAY_HEADING, 12, radiusNm=20.0,
+                                        durationS=300.0, intervalS=4.0, seed=5, hubCode="FRA", types=("A20N", "DH8D"))
+        self.assertEqual({"A20N", "DH8D"}, {a.model for a in feedgen.gf_feedAircraft(entries)})
+        r = rs.gf_run("gen", "hub", "--count", "4", "--types", "A20N,B747")
+        self.assertEqual(2, r.returncode)
+        self.assertIn(b"unknown model", r.stderr)
+
     def test_ground_share_beyond_the_count_is_a_usage_error(self):
         for ground in ("5", "-1"):
             with self.subTest(ground):
