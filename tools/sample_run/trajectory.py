@@ -14,8 +14,8 @@ Per aircraft, what a pilot watching would not accept:
   slip   on the ground, moving faster than SLIP_MIN_KT, the heading more than SLIP_LIMIT_DEG off the track on a
          straight, or tail first (CORNER_SLIP_LIMIT_DEG) where the feed or the program turns, outside the pushback
          (the first move off the stand of an aircraft whose feed pushes back)
-  close  two aircraft on the ground closer than the larger of their wing spans where the feed keeps them at least
-         twice that apart at every feed time near the one shown
+  close  two aircraft on the ground with their wings overlapping (closer than half the sum of their spans) where the
+         feed keeps them clear of each other and at least twice as far apart at every feed time near the one shown
 Prints the figures per aircraft and pair; exits 1 when a row fails that KNOWN_FAULTS does not list.
 """
 
@@ -489,7 +489,7 @@ def gf_checkPairs(matched, clock):
             t1 = min(oa.times[-1], ob.times[-1])
             if t1 <= t0:
                 continue
-            limit = max(fa.spanM, fb.spanM)
+            limit = (fa.spanM + fb.spanM) / 2.0
             rep = PairReport(oa.atcId, ob.atcId, limit)
             worst = None
             steps = int((t1 - t0) / PAIR_STEP_S)
@@ -507,12 +507,12 @@ def gf_checkPairs(matched, clock):
                                 for u in lf_frange(-PAIR_WINDOW_S, PAIR_WINDOW_S, 1.0))
                 if rep.closest is None or d < rep.closest[0]:
                     rep.closest = (d, t, feedNow, feedLeast)
-                if d < limit and feedLeast >= 2.0 * limit:
-                    ratio = 2.0 * limit / max(d, 0.1)
+                if d < limit and feedLeast >= limit and 2.0 * d < feedLeast:
+                    ratio = limit / max(d, 0.1)
                     if worst is None or ratio > worst.value:
                         worst = Row(f"{oa.atcId}/{ob.atcId}", "close", ratio, 1.0,
                                     f"{d:.1f} m apart at sim {t:.0f} s where the feed keeps them {feedLeast:.0f} m "
-                                    f"or more (limit {limit:.0f} m)")
+                                    f"or more (wings touch at {limit:.0f} m)")
             rep.failure = worst
             reports.append(rep)
     return reports
@@ -550,7 +550,7 @@ def lf_print(out, reports, pairs, unmatched, failed, known, windowS):
     w(f"trajectory check: {len(reports)} aircraft, speed windows of {windowS:.1f} s, limits: speed "
       f"{RATIO} x feed + {FLOOR_KT:.0f} kt, slip above {SLIP_MIN_KT:.0f} kt {SLIP_LIMIT_DEG:.0f} deg "
       f"({CORNER_SLIP_LIMIT_DEG:.0f} in corners), "
-      f"closer than the larger span where the feed keeps twice that\n")
+      f"wings overlapping (half the spans' sum) where the feed keeps them clear and twice as far\n")
     for rep in sorted(reports, key=lambda r: r.obj.atcId):
         w(f"  {rep.obj.atcId:8} {rep.feed.model:5}")
         if rep.lagS is not None:
@@ -575,7 +575,7 @@ def lf_print(out, reports, pairs, unmatched, failed, known, windowS):
     for p in close:
         d, t, now, least = p.closest
         w(f"  closest {p.a}/{p.b}: {d:.1f} m at sim {t:.0f} s; the feed {now:.0f} m then, least {least:.0f} m "
-          f"within {PAIR_WINDOW_S:.0f} s (span limit {p.limitM:.0f} m)\n")
+          f"within {PAIR_WINDOW_S:.0f} s (wings touch at {p.limitM:.0f} m)\n")
     for r in known:
         w(f"  KNOWN FAULT {r.callsign} {r.check}: {r.text}\n")
     for r in failed:

@@ -207,15 +207,17 @@ class AircraftChecksTest(unittest.TestCase):
 
 class PairCheckTest(unittest.TestCase):
     def test_rows(self):
-        # Two aircraft taxiing north side by side; A320 spans (35.8 m) make the limit.
+        # Two aircraft taxiing north side by side; A320 spans (35.8 m): the wings touch 35.8 m apart.
         def side(x, kt=15.0):
             return lf_taxi(kt, 0.0, x, 0.0)
 
         rows = [
             ("apart_as_in_the_feed", side(100.0), side(100.0), False),
-            ("closer_than_a_span_where_the_feed_is_apart", side(100.0), side(10.0), True),
-            ("close_in_the_feed_too", side(50.0), side(10.0), False),
-            ("closer_than_the_feed_but_beyond_a_span", side(100.0), side(40.0), False),
+            ("wings_overlap_where_the_feed_is_apart", side(100.0), side(10.0), True),
+            ("wings_overlap_where_the_feed_keeps_just_clear", side(50.0), side(10.0), True),
+            ("wings_overlap_in_the_feed_too", side(30.0), side(10.0), False),
+            ("overlap_but_over_half_the_feed_distance", side(50.0), side(30.0), False),
+            ("closer_than_the_feed_but_clear", side(100.0), side(40.0), False),
         ]
         for name, feedB, shownB, fails in rows:
             with self.subTest(name):
@@ -234,11 +236,14 @@ class PairCheckTest(unittest.TestCase):
                                    {"AAA1": parked, "BBB2": shownB})
         self.assertEqual([], failed, text)
 
-    def test_larger_span_decides_the_limit(self):
-        # 50 m apart: beyond an A320's span, within a B789's; the feed keeps them 150 m apart (twice 60.1 m).
-        feed = [("AAA1", "A320", lf_taxi(x=0.0)), ("BBB2", "B789", lf_taxi(x=150.0))]
-        failed, _, _ = lf_check(feed, {"AAA1": lf_taxi(x=0.0), "BBB2": lf_taxi(x=50.0)})
-        self.assertEqual([("AAA1/BBB2", "close")], [(r.callsign, r.check) for r in failed])
+    def test_both_spans_make_the_limit(self):
+        # An A320 (35.8 m) and a B789 (60.1 m): the wings touch 48 m apart. 45 m is beyond the A320's span.
+        feed = [("AAA1", "A320", lf_taxi(x=0.0)), ("BBB2", "B789", lf_taxi(x=100.0))]
+        for shownM, fails in ((45.0, True), (50.0, False)):
+            with self.subTest(shownM):
+                failed, _, text = lf_check(feed, {"AAA1": lf_taxi(x=0.0), "BBB2": lf_taxi(x=shownM)})
+                self.assertEqual([("AAA1/BBB2", "close")] if fails else [],
+                                 [(r.callsign, r.check) for r in failed], text)
 
 
 class ClockTest(unittest.TestCase):
