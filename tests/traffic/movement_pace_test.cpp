@@ -55,45 +55,59 @@ Trajectory fly(const char* feed, std::optional<StandAtStart> stand = std::nullop
 
 class MovementPace : public EngineRig {};
 
-// The A20N of the sample hub feed stops short of the runway for 20 s, then rolls and lifts off. Each time it is
-// a given way past the stop, the feed was that far past it 30 s earlier.
-TEST_F(MovementPace, DepartureHoldKeepsTheFeedDelay) {
-  const std::vector<Row> rows = feedRows("departure_hold.txt");
-  const auto stop = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.gsKt == 0.0; });
-  ASSERT_NE(stop, rows.end());
-  const LatLon hold = stop->at;
-  const double outRad = (stop + 1)->trackDeg * g_deg2rad;
-  // Metres beyond the stop along the way out; negative short of it.
-  const auto past = [&](const LatLon& p) { return metres(hold, p) * std::cos(gf_courseRad(hold, p) - outRad); };
-  // The feed's offset when it was first `beyond` metres past the stop on its way out.
-  const auto feedOffsetAt = [&](double beyond) {
-    for (auto r = stop + 1; r + 1 != rows.end(); ++r) {
-      const double a = past(r->at), b = past((r + 1)->at);
-      if (b >= beyond && b > a)
-        return r->offsetS + ((r + 1)->offsetS - r->offsetS) * std::max(beyond - a, 0.0) / (b - a);
-    }
-    return -1.0;
+// Each time the aircraft is a given way past a stop, the feed was that far past it one delay earlier: a stop
+// never lets an aircraft run ahead of the delay every aircraft has, nor fall behind it.
+TEST_F(MovementPace, LeavingAStopKeepsTheFeedDelay) {
+  struct Case {
+    const char* name;
+    const char* feed;
   };
-  const Trajectory trajectory = fly("departure_hold.txt");
-  ASSERT_EQ(trajectory.tracks.size(), 1u);
-  const AircraftTrack& track = trajectory.tracks.front();
-  // Once near the stop, from 10 m to 1 km beyond it.
-  const auto stopped = std::find_if(track.samples.begin(), track.samples.end(),
-                                    [&](const TrajectorySample& s) { return metres(at(s), hold) < 30.0; });
-  ASSERT_NE(stopped, track.samples.end()) << "never at the stop";
-  double earliest = kDelayS, latest = kDelayS;
-  for (auto s = stopped; s != track.samples.end(); ++s) {
-    const double beyond = past(at(*s));
-    if (beyond < 10.0 || beyond > 1000.0) continue;
-    const double feedOffset = feedOffsetAt(beyond);
-    if (feedOffset < 0.0) continue;
-    const double delayS = s->tick / 100.0 - feedOffset;
-    earliest = std::min(earliest, delayS);
-    latest = std::max(latest, delayS);
+  const Case cases[] = {
+      // The A20N of the sample hub feed stops short of the runway for 20 s, then rolls and lifts off.
+      {"departure_hold_short", "departure_hold.txt"},
+      // The feed goes silent while the aircraft rests: its stream runs dry and it holds until the feed is back.
+      {"feed_silent_during_a_taxi_stop", "taxi_hold_dry.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetEngine();
+    const std::vector<Row> rows = feedRows(c.feed);
+    const auto stop = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.gsKt == 0.0; });
+    ASSERT_NE(stop, rows.end());
+    const LatLon hold = stop->at;
+    const double outRad = (stop + 1)->trackDeg * g_deg2rad;
+    // Metres beyond the stop along the way out; negative short of it.
+    const auto past = [&](const LatLon& p) { return metres(hold, p) * std::cos(gf_courseRad(hold, p) - outRad); };
+    // The feed's offset when it was first `beyond` metres past the stop on its way out.
+    const auto feedOffsetAt = [&](double beyond) {
+      for (auto r = stop + 1; r + 1 != rows.end(); ++r) {
+        const double a = past(r->at), b = past((r + 1)->at);
+        if (b >= beyond && b > a)
+          return r->offsetS + ((r + 1)->offsetS - r->offsetS) * std::max(beyond - a, 0.0) / (b - a);
+      }
+      return -1.0;
+    };
+    const Trajectory trajectory = fly(c.feed);
+    ASSERT_EQ(trajectory.tracks.size(), 1u);
+    const AircraftTrack& track = trajectory.tracks.front();
+    // Once near the stop, from 10 m to 1 km beyond it.
+    const auto stopped = std::find_if(track.samples.begin(), track.samples.end(),
+                                      [&](const TrajectorySample& s) { return metres(at(s), hold) < 30.0; });
+    ASSERT_NE(stopped, track.samples.end()) << "never at the stop";
+    double earliest = kDelayS, latest = kDelayS;
+    for (auto s = stopped; s != track.samples.end(); ++s) {
+      const double beyond = past(at(*s));
+      if (beyond < 10.0 || beyond > 1000.0) continue;
+      const double feedOffset = feedOffsetAt(beyond);
+      if (feedOffset < 0.0) continue;
+      const double delayS = s->tick / 100.0 - feedOffset;
+      earliest = std::min(earliest, delayS);
+      latest = std::max(latest, delayS);
+    }
+    // Each segment is flown at one speed, so leaving a stop it trails the feed's acceleration by some seconds.
+    EXPECT_GE(earliest, kDelayS - 4.0) << "ran ahead of the feed";
+    EXPECT_LE(latest, kDelayS + 4.0) << "fell behind the feed";
   }
-  // Each segment is flown at one speed, so leaving a stop it trails the feed's acceleration by some seconds.
-  EXPECT_GE(earliest, kDelayS - 4.0) << "ran ahead of the feed";
-  EXPECT_LE(latest, kDelayS + 4.0) << "fell behind the feed";
 }
 
 // The DH8D of the sample hub feed is pushed back from its stand, stops, and taxies away. Its pushback ends some

@@ -163,9 +163,20 @@ void lf_releaseStand(LiveAc& aircraft) {
   aircraft.standCargo = 0;
 }
 
-// Real positions again after made-up ones: the made-up front falls due at once.
-void lf_backToFeed(LiveAc& aircraft) {
-  aircraft.stream.front().dueTick = lf_now() + 1;
+// Real positions again after made-up ones: the made-up position held falls due at once. An aircraft holding on the
+// ground instead waits until it has to leave to be at the real position at that position's own time: leaving at
+// once, the feed coming back after a silence would let it run ahead of the delay every aircraft keeps.
+void lf_backToFeed(LiveAc& aircraft, StreamPos& held, const StreamPos& real) {
+  std::int64_t due = static_cast<std::int64_t>(lf_now()) + 1;
+  if (aircraft.onGround != 0 && aircraft.holding != 0) {
+    const double speedKt = (held.gs + real.gs) / 2.0;
+    const double wayTicks =
+        speedKt > 0.0 ? gf_distanceNm(lf_at(aircraft), lf_at(real)) * kTicksPerHour / speedKt : 0.0;
+    const auto leave = static_cast<std::int64_t>(real.dueTick) -
+                       std::max<std::int64_t>(gf_roundTicks(wayTicks), kMinSegmentTicks);
+    due = std::max(due, leave);
+  }
+  held.dueTick = gsl::narrow<std::uint32_t>(due);
   aircraft.extendCount = 0;
   gf_resetDueWindows(aircraft);
 }
@@ -250,7 +261,7 @@ bool lf_afterPushback(LiveAc& aircraft, StreamPos& pos) {
     return false;
   }
   pos.stationary = 0;
-  if (aircraft.extendCount > 0) lf_backToFeed(aircraft);
+  if (aircraft.extendCount > 0) lf_backToFeed(aircraft, aircraft.stream.front(), pos);
   aircraft.pushbackTurnKnown = 0;
   aircraft.pushbackSteps = 0;
   lf_setPhase(aircraft, AcPhase::Taxi);
@@ -306,7 +317,7 @@ bool lf_moving(LiveAc& aircraft, StreamPos& pos) {
   if (aircraft.onGround == 0 && lf_offHeadingDeg(aircraft, aircraft.stream.back(), pos) >= kBackOnCourseDeg) {
     return false;
   }
-  lf_backToFeed(aircraft);
+  lf_backToFeed(aircraft, aircraft.stream.front(), pos);
   lf_endHolding(aircraft);
   return true;
 }
