@@ -110,10 +110,15 @@ TEST_F(MovementPace, LeavingAStopKeepsTheFeedDelay) {
   }
 }
 
-// The DH8D of the sample hub feed is pushed back from its stand, stops, and taxies away. Its pushback ends some
-// way from the feed's; once done it joins the feed nose first, never sideways or tail first (a corner taken on
-// the move may slide by up to its turn).
-TEST_F(MovementPace, AfterItsPushbackTheAircraftMovesNoseFirst) {
+// The DH8D of the sample hub feed is pushed back from its stand, rests, and taxies away. Its pushback ends where the
+// feed's does; it leaves that place when the feed did, one delay later, and nose first: never sliding sideways by
+// as much as a pilot would notice, nor tail first.
+TEST_F(MovementPace, APushbackEndsWhereTheFeedsDoesAndTaxiesOnNoseFirst) {
+  const std::vector<Row> rows = feedRows("pushback_dh8d.txt");
+  const auto pushing = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.gsKt > 0.0; });
+  const auto rests = std::find_if(pushing, rows.end(), [](const Row& r) { return r.gsKt == 0.0; });
+  const auto movesOff = std::find_if(rests, rows.end(), [](const Row& r) { return r.gsKt > 0.0; });
+  ASSERT_NE(movesOff, rows.end());
   const Trajectory trajectory = fly("pushback_dh8d.txt", StandAtStart{{50.042042, 8.553363}, 340.0, 35.0});
   ASSERT_EQ(trajectory.tracks.size(), 1u);
   const std::vector<TrajectorySample>& samples = trajectory.tracks.front().samples;
@@ -123,9 +128,15 @@ TEST_F(MovementPace, AfterItsPushbackTheAircraftMovesNoseFirst) {
   const auto done = std::find_if(pushed, samples.end(),
                                  [](const TrajectorySample& s) { return s.phase != AcPhase::PushingBack; });
   ASSERT_NE(done, samples.end());
+  const LatLon pushEnd = at(*done);
+  EXPECT_LT(metres(pushEnd, rests->at), 10.0) << "the pushback ends that many metres from the feed's";
+  const auto away = std::find_if(done, samples.end(),
+                                 [&](const TrajectorySample& s) { return metres(at(s), pushEnd) > 1.0; });
+  ASSERT_NE(away, samples.end()) << "never left the pushback's end";
+  EXPECT_GE(away->tick / 100.0 - movesOff->offsetS, kDelayS - 4.0) << "left the pushback's end ahead of the feed";
   double worstSlipDeg = 0.0;
   std::uint32_t worstTick = 0;
-  // Over a second of moves of at least 1 m, so that a creep does not measure noise.
+  // Over a second of moves of at least 1 m, so that a creep or a turn where it stands does not count.
   for (auto s = done; s + 100 < samples.end(); ++s) {
     const TrajectorySample& later = *(s + 100);
     if (later.tick != s->tick + 100 || metres(at(*s), at(later)) < 1.0) continue;
@@ -136,7 +147,7 @@ TEST_F(MovementPace, AfterItsPushbackTheAircraftMovesNoseFirst) {
       worstTick = later.tick;
     }
   }
-  EXPECT_LT(worstSlipDeg, 90.0) << "at tick " << worstTick;
+  EXPECT_LT(worstSlipDeg, 30.0) << "at tick " << worstTick;
 }
 
 }  // namespace

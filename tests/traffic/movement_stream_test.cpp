@@ -390,6 +390,39 @@ TEST_F(MovementStreamTest, LandedAircraftLeavingItsStandSoonWasTowed) {
   }
 }
 
+// A feed leaving the stand backwards starts the pushback when it has to, at the stand speed (4 kt), to be where the
+// row puts it at the row's own time; a pull-out, and a row due already, start at once.
+TEST_F(MovementStreamTest, LeavingTheStandKeepsTheDelayWhenPushedBack) {
+  struct Case {
+    const char* name;
+    double northM;  // the stand faces north
+    std::uint32_t rowDueAfterNow;
+    std::uint32_t startsAfterNow;
+  };
+  // 100 m at 4 kt: 4859 ticks.
+  const Case cases[] = {
+      {"pushed_back_on_the_rows_time", -100.0, 6000, 6000 - 4859},
+      {"pushed_back_late_row_at_once", -100.0, 3000, 1},
+      {"pulled_out_at_once", 100.0, 6000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetEngine();
+    LiveAc& aircraft = addAircraft(AcPhase::Parked, true, {resting(at(0, 0, 0, 20000))});
+    aircraft.standId = 1;
+    aircraft.standLat = kBaseLat;
+    aircraft.standLon = kBaseLon;
+    playStreamEnds(aircraft, 1);
+    ASSERT_EQ(aircraft.extendCount, 1);
+    const std::uint32_t now = 30000;
+    g_engineTick.store(now);
+    feed(aircraft, at(c.northM, 0, 2, now + c.rowDueAfterNow));
+    EXPECT_EQ(aircraft.leavingStand, 1);
+    ASSERT_EQ(aircraft.stream.size(), 2U);
+    EXPECT_EQ(aircraft.stream.front().dueTick, now + c.startsAfterNow);
+  }
+}
+
 TEST_F(MovementStreamTest, LandingRollDropsPositionsBehindTheAircraft) {
   struct Case {
     const char* name;
