@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,18 @@ class GroundTest : public TempDirTest {
     aircraft.headingGapDeg = 40.0;
     const double b = feedBearingDeg * g_deg2rad;
     aircraft.stream.push_back(groundPos(100.0 * std::cos(b), 100.0 * std::sin(b), 5.0, kNow + 3000));
+    return aircraft;
+  }
+  // Pushed back from stand A1 as far as the push's midpoint (37.5 m south): the midpoint, P1 and C ahead.
+  static LiveAc atPushbackMidpoint() {
+    g_stands.clear();
+    addStand();
+    LiveAc aircraft = leavingStand(180);
+    nextPosGround(aircraft);
+    // The segment set-up drops the reached front.
+    if (aircraft.stream.size() == 4) aircraft.stream.pop_front();
+    aircraft.lat = aircraft.stream[0].lat;
+    aircraft.lon = aircraft.stream[0].lon;
     return aircraft;
   }
 };
@@ -435,15 +448,8 @@ TEST_F(GroundTest, PushbackCurveTakesTheSideFromTheFeed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_stands.clear();
-    addStand();
-    LiveAc a = leavingStand(180);
-    nextPosGround(a);
-    ASSERT_EQ(a.stream.size(), 4U);
-    // The segment set-up drops the reached front; the aircraft stands at the midpoint.
-    a.stream.pop_front();
-    a.lat = a.stream[0].lat;
-    a.lon = a.stream[0].lon;
+    LiveAc a = atPushbackMidpoint();
+    ASSERT_EQ(a.stream.size(), 3U);
     a.dueAdvanceWindow = a.dueDelayWindow = 1000;
     a.pushbackTurnKnown = c.known ? 1 : 0;
     a.pushbackTurnRight = c.right ? 1 : 0;
@@ -484,27 +490,109 @@ TEST_F(GroundTest, PushbackCurveTakesTheSideFromTheFeed) {
   }
 }
 
-TEST_F(GroundTest, PushbackEndsPushedBack) {
-  LiveAc a = taxiing(groundPos(0, 0, 4, kNow));
-  StreamPos rest = groundPos(0, 0, 0, kNow + 300);
-  rest.stationary = 1;
-  a.stream.push_back(rest);
-  a.phase = AcPhase::PushingBack;
-  a.pushbackSteps = 1;
-  a.leavingStand = 1;
-  a.extendCount = 10;
-  a.heading = 1.0;
-  nextPosGround(a);
-  EXPECT_EQ(a.phase, AcPhase::PushedBack);
-  EXPECT_EQ(a.previousPhase, AcPhase::PushingBack);
-  EXPECT_EQ(a.pushbackSteps, 1);
-  EXPECT_EQ(a.lastStandDistance, 900.0);
-  EXPECT_EQ(a.extendCount, 0);
-  EXPECT_EQ(a.leavingStand, 0);
-  EXPECT_EQ(a.targetHeading, 1.0);
-  const std::vector<SentEvent> expected = {
-      {ClientEventId::ENGINE_AUTO_START, 0}, {ClientEventId::THROTTLE_SET, 0}, {ClientEventId::FLAPS_SET, 3072}};
-  EXPECT_EQ(sentEvents(), expected);
+// At the midpoint the feed's own pushback, once beyond the aircraft, shapes the rest: turned well off the push, a
+// curve to where the feed has got with its corner on the push; still straight, straight on as far as the feed.
+// Otherwise the push keeps its own shape (here: the side from the feed, to B).
+TEST_F(GroundTest, PushbackTurnFollowsTheFeedsOwn) {
+  struct Case {
+    const char* name;
+    double feedNorthM;  // from the stand; the midpoint is 37.5 m south of it, the push goes south
+    double feedEastM;
+    double feedTrackDeg;
+    enum { Curve, Straight, OwnShape } expected;
+  };
+  const Case cases[] = {
+      {"turned_90_curves_to_where_the_feed_got", -70.0, -30.0, 270.0, Case::Curve},
+      {"still_straight_goes_straight_as_far", -60.0, 0.5, 181.0, Case::Straight},
+      {"not_yet_beyond_the_aircraft_own_shape", -30.0, 0.0, 180.0, Case::OwnShape},
+      {"turned_back_round_own_shape", -70.0, -30.0, 20.0, Case::OwnShape},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveAc a = atPushbackMidpoint();
+    ASSERT_EQ(a.stream.size(), 3U);
+    a.pushbackTurnKnown = 1;
+    a.pushbackTurnRight = 1;
+    StreamPos feed = groundPos(c.feedNorthM, c.feedEastM, 3.0, kNow + 5000);
+    feed.track = c.feedTrackDeg;
+    a.pushbackFeedLatest = feed;
+    const StreamPos b = a.savedPos;
+    nextPosGround(a);
+    EXPECT_EQ(a.pushbackSteps, 1);
+    ASSERT_EQ(a.stream.size(), 2U);
+    const LatLon stand{kBaseLat, kBaseLon};
+    switch (c.expected) {
+      case Case::Curve:
+        ASSERT_TRUE(curveSet(a));
+        EXPECT_NEAR(metres(place(a.stream[1]), place(feed)), 0.0, 1e-6);
+        EXPECT_NEAR(a.curveTurnDeg, 90.0, 1e-6);
+        // The corner: on the push, where the feed's last way back meets it (32.5 m on from the midpoint).
+        EXPECT_NEAR(a.curve.controlEastM, 0.0, 1e-3);
+        EXPECT_NEAR(a.curve.controlNorthM, -32.5, 1e-3);
+        break;
+      case Case::Straight:
+        EXPECT_FALSE(curveSet(a));
+        EXPECT_NEAR(metres(stand, place(a.stream[1])), 60.0, 0.01);
+        EXPECT_NEAR(courseDeg(stand, place(a.stream[1])), 180.0, 0.01);
+        break;
+      case Case::OwnShape:
+        ASSERT_TRUE(curveSet(a));
+        EXPECT_EQ(a.curveTurnDeg, 90.0);
+        EXPECT_NEAR(metres(place(a.stream[1]), place(b)), 0.0, 1e-9);
+        break;
+    }
+  }
+}
+
+// Its own push done, the aircraft goes on tail first to where the feed's pushback has got when that lies more than
+// 3 m behind it; otherwise the pushback ends.
+TEST_F(GroundTest, PushbackEndsOrGoesOnAfterTheFeed) {
+  struct Case {
+    const char* name;
+    std::optional<double> feedNorthM;  // the aircraft heads north: south is behind it
+    bool pushesOn;
+  };
+  const Case cases[] = {
+      {"no_feed", std::nullopt, false},
+      {"feed_within_3_m", -2.5, false},
+      {"feed_ahead", 20.0, false},
+      {"feed_behind_pushes_on", -20.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearEvents();
+    LiveAc a = taxiing(groundPos(0, 0, 4, kNow));
+    StreamPos rest = groundPos(0, 0, 0, kNow + 300);
+    rest.stationary = 1;
+    a.stream.push_back(rest);
+    a.phase = AcPhase::PushingBack;
+    a.pushbackSteps = 1;
+    a.leavingStand = 1;
+    a.extendCount = 10;
+    a.heading = 0.0;
+    if (c.feedNorthM) a.pushbackFeedLatest = groundPos(*c.feedNorthM, 0, 1, kNow + 2000);
+    nextPosGround(a);
+    EXPECT_EQ(a.pushbackSteps, 1);
+    EXPECT_EQ(a.extendCount, 0);
+    if (c.pushesOn) {
+      EXPECT_EQ(a.phase, AcPhase::PushingBack);
+      ASSERT_EQ(a.stream.size(), 2U);
+      EXPECT_NEAR(metres(place(a.stream[1]), place(*a.pushbackFeedLatest)), 0.0, 1e-9);
+      EXPECT_EQ(a.stream[1].stationary, 0);
+      EXPECT_EQ(a.turnInPlace, 0);  // straight behind: no turn
+      EXPECT_TRUE(sentEvents().empty());
+      continue;
+    }
+    EXPECT_EQ(a.phase, AcPhase::PushedBack);
+    EXPECT_EQ(a.previousPhase, AcPhase::PushingBack);
+    // A feed position left over is taken as the first after the pushback.
+    EXPECT_NEAR(a.lastStandDistance * 1852.0, c.feedNorthM ? std::abs(*c.feedNorthM) : 900.0 * 1852.0, 0.01);
+    EXPECT_EQ(a.leavingStand, 0);
+    EXPECT_EQ(a.targetHeading, 0.0);
+    const std::vector<SentEvent> expected = {
+        {ClientEventId::ENGINE_AUTO_START, 0}, {ClientEventId::THROTTLE_SET, 0}, {ClientEventId::FLAPS_SET, 3072}};
+    EXPECT_EQ(sentEvents(), expected);
+  }
 }
 
 // A taxi route ending at rest beside a free stand: the aircraft drives onto it unless it has just left one.

@@ -55,51 +55,70 @@ Trajectory fly(const char* feed, std::optional<StandAtStart> stand = std::nullop
 
 class MovementPace : public EngineRig {};
 
-// The A20N of the sample hub feed stops short of the runway for 20 s, then rolls and lifts off. Each time it is
-// a given way past the stop, the feed was that far past it 30 s earlier.
-TEST_F(MovementPace, DepartureHoldKeepsTheFeedDelay) {
-  const std::vector<Row> rows = feedRows("departure_hold.txt");
-  const auto stop = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.gsKt == 0.0; });
-  ASSERT_NE(stop, rows.end());
-  const LatLon hold = stop->at;
-  const double outRad = (stop + 1)->trackDeg * g_deg2rad;
-  // Metres beyond the stop along the way out; negative short of it.
-  const auto past = [&](const LatLon& p) { return metres(hold, p) * std::cos(gf_courseRad(hold, p) - outRad); };
-  // The feed's offset when it was first `beyond` metres past the stop on its way out.
-  const auto feedOffsetAt = [&](double beyond) {
-    for (auto r = stop + 1; r + 1 != rows.end(); ++r) {
-      const double a = past(r->at), b = past((r + 1)->at);
-      if (b >= beyond && b > a)
-        return r->offsetS + ((r + 1)->offsetS - r->offsetS) * std::max(beyond - a, 0.0) / (b - a);
-    }
-    return -1.0;
+// Each time the aircraft is a given way past a stop, the feed was that far past it one delay earlier: a stop
+// never lets an aircraft run ahead of the delay every aircraft has, nor fall behind it.
+TEST_F(MovementPace, LeavingAStopKeepsTheFeedDelay) {
+  struct Case {
+    const char* name;
+    const char* feed;
   };
-  const Trajectory trajectory = fly("departure_hold.txt");
-  ASSERT_EQ(trajectory.tracks.size(), 1u);
-  const AircraftTrack& track = trajectory.tracks.front();
-  // Once near the stop, from 10 m to 1 km beyond it.
-  const auto stopped = std::find_if(track.samples.begin(), track.samples.end(),
-                                    [&](const TrajectorySample& s) { return metres(at(s), hold) < 30.0; });
-  ASSERT_NE(stopped, track.samples.end()) << "never at the stop";
-  double earliest = kDelayS, latest = kDelayS;
-  for (auto s = stopped; s != track.samples.end(); ++s) {
-    const double beyond = past(at(*s));
-    if (beyond < 10.0 || beyond > 1000.0) continue;
-    const double feedOffset = feedOffsetAt(beyond);
-    if (feedOffset < 0.0) continue;
-    const double delayS = s->tick / 100.0 - feedOffset;
-    earliest = std::min(earliest, delayS);
-    latest = std::max(latest, delayS);
+  const Case cases[] = {
+      // The A20N of the sample hub feed stops short of the runway for 20 s, then rolls and lifts off.
+      {"departure_hold_short", "departure_hold.txt"},
+      // The feed goes silent while the aircraft rests: its stream runs dry and it holds until the feed is back.
+      {"feed_silent_during_a_taxi_stop", "taxi_hold_dry.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetEngine();
+    const std::vector<Row> rows = feedRows(c.feed);
+    const auto stop = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.gsKt == 0.0; });
+    ASSERT_NE(stop, rows.end());
+    const LatLon hold = stop->at;
+    const double outRad = (stop + 1)->trackDeg * g_deg2rad;
+    // Metres beyond the stop along the way out; negative short of it.
+    const auto past = [&](const LatLon& p) { return metres(hold, p) * std::cos(gf_courseRad(hold, p) - outRad); };
+    // The feed's offset when it was first `beyond` metres past the stop on its way out.
+    const auto feedOffsetAt = [&](double beyond) {
+      for (auto r = stop + 1; r + 1 != rows.end(); ++r) {
+        const double a = past(r->at), b = past((r + 1)->at);
+        if (b >= beyond && b > a)
+          return r->offsetS + ((r + 1)->offsetS - r->offsetS) * std::max(beyond - a, 0.0) / (b - a);
+      }
+      return -1.0;
+    };
+    const Trajectory trajectory = fly(c.feed);
+    ASSERT_EQ(trajectory.tracks.size(), 1u);
+    const AircraftTrack& track = trajectory.tracks.front();
+    // Once near the stop, from 10 m to 1 km beyond it.
+    const auto stopped = std::find_if(track.samples.begin(), track.samples.end(),
+                                      [&](const TrajectorySample& s) { return metres(at(s), hold) < 30.0; });
+    ASSERT_NE(stopped, track.samples.end()) << "never at the stop";
+    double earliest = kDelayS, latest = kDelayS;
+    for (auto s = stopped; s != track.samples.end(); ++s) {
+      const double beyond = past(at(*s));
+      if (beyond < 10.0 || beyond > 1000.0) continue;
+      const double feedOffset = feedOffsetAt(beyond);
+      if (feedOffset < 0.0) continue;
+      const double delayS = s->tick / 100.0 - feedOffset;
+      earliest = std::min(earliest, delayS);
+      latest = std::max(latest, delayS);
+    }
+    // Each segment is flown at one speed, so leaving a stop it trails the feed's acceleration by some seconds.
+    EXPECT_GE(earliest, kDelayS - 4.0) << "ran ahead of the feed";
+    EXPECT_LE(latest, kDelayS + 4.0) << "fell behind the feed";
   }
-  // Each segment is flown at one speed, so leaving a stop it trails the feed's acceleration by some seconds.
-  EXPECT_GE(earliest, kDelayS - 4.0) << "ran ahead of the feed";
-  EXPECT_LE(latest, kDelayS + 4.0) << "fell behind the feed";
 }
 
-// The DH8D of the sample hub feed is pushed back from its stand, stops, and taxies away. Its pushback ends some
-// way from the feed's; once done it joins the feed nose first, never sideways or tail first (a corner taken on
-// the move may slide by up to its turn).
-TEST_F(MovementPace, AfterItsPushbackTheAircraftMovesNoseFirst) {
+// The DH8D of the sample hub feed is pushed back from its stand, rests, and taxies away. Its pushback ends where the
+// feed's does; it leaves that place when the feed did, one delay later, and nose first: never sliding sideways by
+// as much as a pilot would notice, nor tail first.
+TEST_F(MovementPace, APushbackEndsWhereTheFeedsDoesAndTaxiesOnNoseFirst) {
+  const std::vector<Row> rows = feedRows("pushback_dh8d.txt");
+  const auto pushing = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.gsKt > 0.0; });
+  const auto rests = std::find_if(pushing, rows.end(), [](const Row& r) { return r.gsKt == 0.0; });
+  const auto movesOff = std::find_if(rests, rows.end(), [](const Row& r) { return r.gsKt > 0.0; });
+  ASSERT_NE(movesOff, rows.end());
   const Trajectory trajectory = fly("pushback_dh8d.txt", StandAtStart{{50.042042, 8.553363}, 340.0, 35.0});
   ASSERT_EQ(trajectory.tracks.size(), 1u);
   const std::vector<TrajectorySample>& samples = trajectory.tracks.front().samples;
@@ -109,9 +128,15 @@ TEST_F(MovementPace, AfterItsPushbackTheAircraftMovesNoseFirst) {
   const auto done = std::find_if(pushed, samples.end(),
                                  [](const TrajectorySample& s) { return s.phase != AcPhase::PushingBack; });
   ASSERT_NE(done, samples.end());
+  const LatLon pushEnd = at(*done);
+  EXPECT_LT(metres(pushEnd, rests->at), 10.0) << "the pushback ends that many metres from the feed's";
+  const auto away = std::find_if(done, samples.end(),
+                                 [&](const TrajectorySample& s) { return metres(at(s), pushEnd) > 1.0; });
+  ASSERT_NE(away, samples.end()) << "never left the pushback's end";
+  EXPECT_GE(away->tick / 100.0 - movesOff->offsetS, kDelayS - 4.0) << "left the pushback's end ahead of the feed";
   double worstSlipDeg = 0.0;
   std::uint32_t worstTick = 0;
-  // Over a second of moves of at least 1 m, so that a creep does not measure noise.
+  // Over a second of moves of at least 1 m, so that a creep or a turn where it stands does not count.
   for (auto s = done; s + 100 < samples.end(); ++s) {
     const TrajectorySample& later = *(s + 100);
     if (later.tick != s->tick + 100 || metres(at(*s), at(later)) < 1.0) continue;
@@ -122,7 +147,7 @@ TEST_F(MovementPace, AfterItsPushbackTheAircraftMovesNoseFirst) {
       worstTick = later.tick;
     }
   }
-  EXPECT_LT(worstSlipDeg, 90.0) << "at tick " << worstTick;
+  EXPECT_LT(worstSlipDeg, 30.0) << "at tick " << worstTick;
 }
 
 }  // namespace

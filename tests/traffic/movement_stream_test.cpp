@@ -390,6 +390,39 @@ TEST_F(MovementStreamTest, LandedAircraftLeavingItsStandSoonWasTowed) {
   }
 }
 
+// A feed leaving the stand backwards starts the pushback when it has to, at the stand speed (4 kt), to be where the
+// row puts it at the row's own time; a pull-out, and a row due already, start at once.
+TEST_F(MovementStreamTest, LeavingTheStandKeepsTheDelayWhenPushedBack) {
+  struct Case {
+    const char* name;
+    double northM;  // the stand faces north
+    std::uint32_t rowDueAfterNow;
+    std::uint32_t startsAfterNow;
+  };
+  // 100 m at 4 kt: 4859 ticks.
+  const Case cases[] = {
+      {"pushed_back_on_the_rows_time", -100.0, 6000, 6000 - 4859},
+      {"pushed_back_late_row_at_once", -100.0, 3000, 1},
+      {"pulled_out_at_once", 100.0, 6000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetEngine();
+    LiveAc& aircraft = addAircraft(AcPhase::Parked, true, {resting(at(0, 0, 0, 20000))});
+    aircraft.standId = 1;
+    aircraft.standLat = kBaseLat;
+    aircraft.standLon = kBaseLon;
+    playStreamEnds(aircraft, 1);
+    ASSERT_EQ(aircraft.extendCount, 1);
+    const std::uint32_t now = 30000;
+    g_engineTick.store(now);
+    feed(aircraft, at(c.northM, 0, 2, now + c.rowDueAfterNow));
+    EXPECT_EQ(aircraft.leavingStand, 1);
+    ASSERT_EQ(aircraft.stream.size(), 2U);
+    EXPECT_EQ(aircraft.stream.front().dueTick, now + c.startsAfterNow);
+  }
+}
+
 TEST_F(MovementStreamTest, LandingRollDropsPositionsBehindTheAircraft) {
   struct Case {
     const char* name;
@@ -517,12 +550,16 @@ TEST_F(MovementStreamTest, RealPositionsAfterMadeUpOnes) {
     bool onGround;
     StreamPos pos;
     bool accepted;
+    std::uint32_t frontDue;
   };
-  // Heading north at 5000 ft (on the ground: taxiing); the made-up front is due at 3000.
+  // Heading north at 5000 ft (on the ground: holding); the made-up front is due at 3000, now is 2000. In the air
+  // the made-up front falls due at once; a hold ends when the aircraft has to leave to be at the real position at
+  // its own time (200 m at 10 kt: 3887 ticks).
   const Case cases[] = {
-      {"ahead_in_the_air", false, at(3000, 0, 200, 9000, 5000), true},
-      {"behind_in_the_air_refused", false, at(-3000, 0, 200, 9000, 5000), false},
-      {"behind_on_the_ground_taken", true, at(-200, 0, 10, 9000), true},
+      {"ahead_in_the_air", false, at(3000, 0, 200, 9000, 5000), true, 2001},
+      {"behind_in_the_air_refused", false, at(-3000, 0, 200, 9000, 5000), false, 3000},
+      {"behind_on_the_ground_taken", true, at(-200, 0, 10, 9000), true, 9000 - 3887},
+      {"on_the_ground_due_already", true, at(-200, 0, 10, 4000), true, 2001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -536,7 +573,7 @@ TEST_F(MovementStreamTest, RealPositionsAfterMadeUpOnes) {
     feed(aircraft, c.pos);
     EXPECT_EQ(aircraft.stream.size(), c.accepted ? 2U : 1U);
     EXPECT_EQ(aircraft.extendCount, c.accepted ? 0 : 5);
-    EXPECT_EQ(aircraft.stream.front().dueTick, c.accepted ? 2001U : 3000U);
+    EXPECT_EQ(aircraft.stream.front().dueTick, c.frontDue);
     if (c.accepted) {
       EXPECT_EQ(aircraft.dueAdvanceWindow, 3000U);
       EXPECT_EQ(aircraft.dueDelayWindow, 3000U);

@@ -132,7 +132,9 @@ TEST_F(StandsEndToEndTest, StaticMakesWayLiveParksPushesBackAndAnotherParks) {
   feed += rowAt(kOnB, 60.0, along(atB, behindB, 40.0), 4.0, behindB);
   feed += rowAt(kOnB, 80.0, along(atB, behindB, 80.0), 4.0, behindB);
   feed += rowAt(kOnB, 100.0, along(atB, behindB, 130.0), 5.0, behindB);
-  feed += rowAt(kOnB, 120.0, along(along(atB, behindB, 130.0), behindB + 90.0, 100.0), 10.0, behindB + 90.0);
+  const LatLon pushEnd = along(atB, behindB, 130.0);
+  feed += rowAt(kOnB, 120.0, along(pushEnd, behindB + 90.0, 100.0), 10.0, behindB + 90.0);
+  feed += rowAt(kOnB, 140.0, along(pushEnd, behindB + 90.0, 200.0), 10.0, behindB + 90.0);
   // The second aircraft taxies north towards F and stops 12 m short of it.
   feed += "# taxiing in towards F\n";
   const std::pair<double, double> taxiIn[] = {{30.0, 300.0}, {50.0, 150.0}, {70.0, 40.0}};  // offset, metres south
@@ -191,11 +193,13 @@ TEST_F(StandsEndToEndTest, StaticMakesWayLiveParksPushesBackAndAnotherParks) {
   std::vector<AcPhase> leaving;
   std::vector<AcPhase> arriving;
   nlohmann::json pushedBack;
+  std::int64_t parkedTick = 0;
   ASSERT_TRUE(runScaled(12000, [&] {
     const std::size_t before = leaving.size();
     notePhase(record(kOnB), leaving);
     if (leaving.size() != before && leaving.back() == AcPhase::PushedBack) pushedBack = simObject(kOnB.callsign);
     notePhase(record(kTaxiing), arriving);
+    if (parkedTick == 0 && !arriving.empty() && arriving.back() == AcPhase::Parked) parkedTick = g_engineTick.load();
     return !leaving.empty() && leaving.back() == AcPhase::Taxi && !arriving.empty() &&
            arriving.back() == AcPhase::Parked;
   })) << logText();
@@ -204,7 +208,7 @@ TEST_F(StandsEndToEndTest, StaticMakesWayLiveParksPushesBackAndAnotherParks) {
   EXPECT_EQ(leaving, (std::vector<AcPhase>{AcPhase::Parked, AcPhase::PushingBack, AcPhase::PushedBack, AcPhase::Taxi}));
   ASSERT_FALSE(pushedBack.is_null());
   const LatLon pushedTo{pushedBack["latitude"].get<double>(), pushedBack["longitude"].get<double>()};
-  EXPECT_NEAR(gf_distanceNm(atB, pushedTo) * 1852.0, 50.0, 5.0) << "two and a half stand radii";
+  EXPECT_NEAR(gf_distanceNm(pushEnd, pushedTo) * 1852.0, 0.0, 5.0) << "where the feed's pushback ends";
   EXPECT_NEAR(gf_courseRad(atB, pushedTo) * kDegPerRad, behindB, 5.0);
   EXPECT_NEAR(pushedBack["headingDeg"].get<double>(), kStandHeadingDeg, 5.0) << "tail first";
   EXPECT_EQ(pushedBack["lights"]["beacon"], 1);
@@ -228,12 +232,12 @@ TEST_F(StandsEndToEndTest, StaticMakesWayLiveParksPushesBackAndAnotherParks) {
     EXPECT_EQ(option->hh, slots(23, 23));
     EXPECT_EQ(option->cpl, 0);
   }
-  // Its stream ends in one stationary position due a week later.
+  // Its stream ends in one stationary position due a week after its arrival.
   ASSERT_EQ(parked.stream.size(), 1u);
   EXPECT_EQ(parked.stream.front().stationary, 1);
   EXPECT_EQ(parked.extendCount, 1);
   constexpr std::int64_t kWeekTicks = 7LL * 24 * 3600 * 100;
-  EXPECT_NEAR(static_cast<double>(static_cast<std::int64_t>(parked.stream.front().dueTick) - g_engineTick.load()),
+  EXPECT_NEAR(static_cast<double>(static_cast<std::int64_t>(parked.stream.front().dueTick) - parkedTick),
               static_cast<double>(kWeekTicks), 5.0);
   runScaled(20);
   const auto onF = simObject(kTaxiing.callsign);

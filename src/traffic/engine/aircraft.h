@@ -233,6 +233,8 @@ struct LiveAc : StaticAc {
   std::optional<double> respawnHeading;
   std::uint8_t pushbackTurnRight = 0;
   std::uint8_t pushbackTurnKnown = 0;
+  // The feed's latest position while this aircraft is pushed back: where the feed's own pushback has got to.
+  std::optional<StreamPos> pushbackFeedLatest;
   std::optional<double> flareGroundElevation;
   std::uint32_t flareStage = 0;
   std::uint8_t approach = 0;

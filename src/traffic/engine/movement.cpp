@@ -61,6 +61,8 @@ constexpr double kStandNearAfterParkingM = 170.0;
 constexpr double kStandLeftM = 200.0;
 constexpr double kStandDriftStepM = 3.0;
 constexpr std::int32_t kStandDriftMoves = 3;
+// A feed leaving the stand within this of the stand's heading pulls out; farther off it is pushed back.
+constexpr double kPullOutOffStandDeg = 90.0;
 
 // Stream end.
 constexpr double kHoldClearanceFactor = 1.2;
@@ -163,9 +165,22 @@ void lf_releaseStand(LiveAc& aircraft) {
   aircraft.standCargo = 0;
 }
 
-// Real positions again after made-up ones: the made-up front falls due at once.
-void lf_backToFeed(LiveAc& aircraft) {
-  aircraft.stream.front().dueTick = lf_now() + 1;
+// Real positions again after made-up ones: the made-up position held falls due at once. An aircraft at rest on the
+// ground (holding, or done with its pushback) instead waits until it has to leave to be at the real position at that
+// position's own time, and at least restTicks: leaving at once, the feed coming back after a silence would let it
+// run ahead of the delay every aircraft keeps.
+void lf_backToFeed(LiveAc& aircraft, StreamPos& held, const StreamPos& real, std::int64_t restTicks = 0) {
+  const auto now = static_cast<std::int64_t>(lf_now());
+  std::int64_t due = now + 1;
+  if (aircraft.onGround != 0 && (aircraft.holding != 0 || aircraft.phase == AcPhase::PushedBack)) {
+    const double speedKt = (held.gs + real.gs) / 2.0;
+    const double wayTicks =
+        speedKt > 0.0 ? gf_distanceNm(lf_at(aircraft), lf_at(real)) * kTicksPerHour / speedKt : 0.0;
+    const auto leave = static_cast<std::int64_t>(real.dueTick) -
+                       std::max<std::int64_t>(gf_roundTicks(wayTicks), kMinSegmentTicks);
+    due = std::max({due, now + restTicks, leave});
+  }
+  held.dueTick = gsl::narrow<std::uint32_t>(due);
   aircraft.extendCount = 0;
   gf_resetDueWindows(aircraft);
 }
@@ -199,6 +214,21 @@ void lf_decideTowed(LiveAc& aircraft) {
   }
 }
 
+// A pushback starts when it has to, at the stand speed, to be where the feed's row puts it at that row's own time:
+// started at once it would run the delay ahead, and the feed would not yet show its own pushback's turn when the
+// push turns after it. A pull-out leaves at once: feed rows far from the stand while it still stands there would
+// count as a jump elsewhere.
+std::uint32_t lf_leaveStandTick(const LiveAc& aircraft, const StreamPos& pos) {
+  const std::uint32_t now = lf_now() + 1;
+  const LatLon stand{aircraft.standLat, aircraft.standLon};
+  const double offRad = gf_normalizedRad(gf_courseRad(stand, lf_at(pos)) - aircraft.standHeading);
+  if (std::abs(std::round(offRad * g_rad2deg)) < kPullOutOffStandDeg) return now;
+  const double wayTicks =
+      gf_distanceNm(lf_at(aircraft), lf_at(pos)) * kTicksPerHour / std::max(aircraft.profile.standSpeedKt, 1.0);
+  const std::int64_t leave = static_cast<std::int64_t>(pos.dueTick) - gf_roundTicks(wayTicks);
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(now, leave));
+}
+
 void leaveStandByStream(LiveAc& aircraft, StreamPos& pos) {
   pos.stationary = 0;
   aircraft.leavingStand = 1;
@@ -209,7 +239,7 @@ void leaveStandByStream(LiveAc& aircraft, StreamPos& pos) {
         lf_decideTowed(aircraft);
         aircraft.landed = 0;
       }
-      aircraft.stream.front().dueTick = lf_now() + 1;
+      aircraft.stream.front().dueTick = lf_leaveStandTick(aircraft, pos);
     }
     aircraft.extendCount = 0;
     gf_resetDueWindows(aircraft);
@@ -219,9 +249,11 @@ void leaveStandByStream(LiveAc& aircraft, StreamPos& pos) {
   if (aircraft.phase != AcPhase::Parked) lf_setPhase(aircraft, AcPhase::Parked);
 }
 
-// Pushback positions only tell the side of the turn; none is appended.
+// Pushback positions tell the side of the turn and how far the feed's own pushback has got; none is appended.
 bool lf_pushbackSide(LiveAc& aircraft, const StreamPos& pos) {
-  if (STRAIGHT_PBS_ONLY.value() || aircraft.pushbackSteps != 2) return false;
+  if (STRAIGHT_PBS_ONLY.value()) return false;
+  aircraft.pushbackFeedLatest = pos;
+  if (aircraft.pushbackSteps != 2) return false;
   double directionRad = 0.0;
   if (pos.heading.has_value()) {
     directionRad = *pos.heading;
@@ -250,7 +282,16 @@ bool lf_afterPushback(LiveAc& aircraft, StreamPos& pos) {
     return false;
   }
   pos.stationary = 0;
-  if (aircraft.extendCount > 0) lf_backToFeed(aircraft);
+  // Nose first onto the feed's way: it turns where it stands while it waits for its time to go.
+  aircraft.targetHeading = gf_courseRad(lf_at(aircraft), lf_at(pos));
+  aircraft.profile.currentTurnStep = aircraft.profile.turnStep;
+  aircraft.turnInPlace = 1;
+  const double turnRad = std::abs(gf_normalizedRad(aircraft.targetHeading - aircraft.heading));
+  // The held position is the stream's last: the front, or the one the finished push is about to rest at.
+  StreamPos& held = aircraft.stream.back();
+  lf_backToFeed(aircraft, held, pos, std::llround(turnRad / std::max(aircraft.profile.turnStep, 1e-6)));
+  // The per-tick step runs only while its target is not at rest; no step moves the aircraft off the held place.
+  held.stationary = 0;
   aircraft.pushbackTurnKnown = 0;
   aircraft.pushbackSteps = 0;
   lf_setPhase(aircraft, AcPhase::Taxi);
@@ -258,6 +299,19 @@ bool lf_afterPushback(LiveAc& aircraft, StreamPos& pos) {
   lf_endHolding(aircraft);
   return true;
 }
+
+}  // namespace
+
+void gf_feedAfterPushback(LiveAc& aircraft) {
+  if (!aircraft.pushbackFeedLatest) return;
+  StreamPos pos = *aircraft.pushbackFeedLatest;
+  aircraft.pushbackFeedLatest.reset();
+  if (aircraft.stream.empty() || !lf_afterPushback(aircraft, pos)) return;
+  pos.dueTick = std::max(pos.dueTick, aircraft.stream.back().dueTick + 1);
+  aircraft.stream.push_back(pos);
+}
+
+namespace {
 
 // Approach or landing roll: positions behind the aircraft are dropped, speeds do not jump up.
 bool checkNewPosDuringLanding(LiveAc& aircraft, StreamPos& pos) {
@@ -306,7 +360,7 @@ bool lf_moving(LiveAc& aircraft, StreamPos& pos) {
   if (aircraft.onGround == 0 && lf_offHeadingDeg(aircraft, aircraft.stream.back(), pos) >= kBackOnCourseDeg) {
     return false;
   }
-  lf_backToFeed(aircraft);
+  lf_backToFeed(aircraft, aircraft.stream.front(), pos);
   lf_endHolding(aircraft);
   return true;
 }

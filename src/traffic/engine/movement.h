@@ -17,6 +17,9 @@ void nextPosMain(LiveAc& aircraft);
 void setDueTickWindow(LiveAc& aircraft, std::uint32_t ticks);
 // Knots between stream positions 0 and 1.
 double segmentSpeedKt(const LiveAc& aircraft);
+// The push is done: the feed's latest position, once the feed has left its pushback behind, is taken as if it came
+// now (the feed may have nothing more to say while the aircraft rests).
+void gf_feedAfterPushback(LiveAc& aircraft);
 // Nautical miles from where the aircraft is to stream position 1.
 double gf_distanceToGoNm(const LiveAc& aircraft);
 // The turn at position 1 towards position 2, radians in (-pi, pi]; 0 for a shorter stream.

@@ -29,6 +29,12 @@ constexpr double kMetresPerNm = 1852.0;
 constexpr double kFeetPerNm = 6076.11549;
 constexpr double kTicksPerHour = 360000.0;
 constexpr double kLastCurveT = 0.999999;
+// A feed's pushback that has turned this far off the push shapes the push's turn.
+constexpr double kFeedTurnMinDeg = 30.0;
+constexpr double kFeedTurnMaxDeg = 120.0;
+// The push goes on after the feed's when that lies farther behind than this, within this of straight behind.
+constexpr double kPushOnMinM = 3.0;
+constexpr double kPushOnOffTailDeg = 45.0;
 // Nav, beacon, taxi and logo on while moving at the stand.
 constexpr std::array<std::uint32_t, 7> kStandLeavingLights = {1, 1, 0, 1, 0, 1, 0};
 
@@ -92,19 +98,83 @@ void lf_cutToFront(LiveAc& aircraft) {
   if (aircraft.stream.size() > 1) aircraft.stream.resize(1);
 }
 
+enum class FeedPush { Unknown, Straight, Turned };
+
+// The pushback's second stretch laid after the feed's own pushback, once that lies beyond the aircraft's push: still
+// straight, the push goes straight on as far as the feed has got (the push on after the feed takes it farther);
+// turned well away from the push, a turn from where the aircraft is, tail first along its push, to where the feed
+// has got, its corner where the push meets the feed's last way back. Unknown when the feed gives neither: the push
+// keeps its own shape.
+FeedPush lf_pushAfterTheFeed(LiveAc& aircraft) {
+  if (!aircraft.pushbackFeedLatest || aircraft.stream.size() < 3) return FeedPush::Unknown;
+  const StreamPos& feed = *aircraft.pushbackFeedLatest;
+  const double pushRad = aircraft.heading + kPi;
+  double feedEastM = 0.0;
+  double feedNorthM = 0.0;
+  lf_localMetres(aircraft.lat, aircraft.lon, feed, feedEastM, feedNorthM);
+  const double pushE = std::sin(pushRad);
+  const double pushN = std::cos(pushRad);
+  const double feedAlongM = feedEastM * pushE + feedNorthM * pushN;
+  if (feedAlongM <= 0.0 || feed.track == 0.0) return FeedPush::Unknown;
+  const double feedRad = feed.track * kPi / 180.0;
+  const double turnDeg = std::abs(lf_degrees(gf_normalizedRad(feedRad - pushRad)));
+  std::deque<StreamPos>& stream = aircraft.stream;
+  if (turnDeg < kFeedTurnMinDeg) {
+    const LatLon back = gf_destination(lf_place(aircraft), pushRad, feedAlongM / kMetresPerNm * kFeetPerNm);
+    stream[1] = lf_standPosition(aircraft, back, std::max(feed.dueTick, stream[0].dueTick + 1));
+    stream.resize(2);
+    return FeedPush::Straight;
+  }
+  if (turnDeg > kFeedTurnMaxDeg) return FeedPush::Unknown;
+  // The corner: alongM along the push from here, backM back along the feed's way from the feed's position.
+  const double wayE = std::sin(feedRad);
+  const double wayN = std::cos(feedRad);
+  const double det = pushE * wayN - pushN * wayE;
+  const double alongM = (feedEastM * wayN - feedNorthM * wayE) / det;
+  const double backM = (pushE * feedNorthM - pushN * feedEastM) / det;
+  if (!(alongM > 0.0 && backM > 0.0)) return FeedPush::Unknown;
+  const LatLon corner = gf_destination(lf_place(aircraft), pushRad, alongM / kMetresPerNm * kFeetPerNm);
+  stream[1] = lf_standPosition(aircraft, corner, stream[1].dueTick);
+  stream[2] = lf_standPosition(aircraft, lf_place(feed), std::max(feed.dueTick, stream[1].dueTick + 1));
+  stream.resize(3);
+  setUpCurve(aircraft);
+  aircraft.curveTurnDeg = turnDeg;
+  return FeedPush::Turned;
+}
+
+// The feed still pushes on behind the aircraft when its own push is done: it goes on to where the feed has got,
+// tail first, so that the push ends where the feed's does.
+bool lf_pushOnAfterTheFeed(LiveAc& aircraft) {
+  if (!aircraft.pushbackFeedLatest) return false;
+  const StreamPos& feed = *aircraft.pushbackFeedLatest;
+  if (gf_distanceNm(lf_place(aircraft), lf_place(feed)) * kMetresPerNm <= kPushOnMinM) return false;
+  const double wayRad = gf_courseRad(lf_place(aircraft), lf_place(feed));
+  if (std::abs(lf_degrees(gf_normalizedRad(wayRad - (aircraft.heading + kPi)))) > kPushOnOffTailDeg) return false;
+  const std::uint32_t due = std::max(feed.dueTick, aircraft.stream.front().dueTick + 1);
+  lf_cutToFront(aircraft);
+  aircraft.stream.push_back(lf_standPosition(aircraft, lf_place(feed), due));
+  aircraft.pushbackSteps = 1;
+  aircraft.extendCount = 0;
+  aircraft.targetHeading = lf_normalHeading(wayRad + kPi);
+  aircraft.headingGapDeg = std::abs(lf_degrees(gf_normalizedRad(aircraft.targetHeading - aircraft.heading)));
+  aircraft.turnInPlace = aircraft.headingGapDeg > 3.0 ? 1 : 0;
+  return true;
+}
+
 void lf_pushbackStep(LiveAc& aircraft) {
   aircraft.pushbackSteps -= 1;
   if (aircraft.pushbackSteps == 1) {
-    if (aircraft.pushbackTurnKnown != 0) {
-      if (aircraft.pushbackTurnRight != 0) aircraft.stream.back() = aircraft.savedPos;
-      setUpCurve(aircraft);
-      aircraft.curveTurnDeg = 90.0;
-      timeGroundSegment(aircraft);
-      return;
+    if (lf_pushAfterTheFeed(aircraft) == FeedPush::Unknown) {
+      if (aircraft.pushbackTurnKnown != 0) {
+        if (aircraft.pushbackTurnRight != 0) aircraft.stream.back() = aircraft.savedPos;
+        setUpCurve(aircraft);
+        aircraft.curveTurnDeg = 90.0;
+      } else if (aircraft.stream.size() > 2) {
+        // No side from the feed: straight back.
+        aircraft.stream.pop_back();
+      }
     }
-    // No side from the feed: straight back.
-    if (aircraft.stream.size() > 2) aircraft.stream.pop_back();
-  } else if (aircraft.pushbackSteps < 1) {
+  } else if (aircraft.pushbackSteps < 1 && !lf_pushOnAfterTheFeed(aircraft)) {
     aircraft.targetHeading = aircraft.heading;
     gf_engineAutoStart(aircraft.objectId);
     gf_setThrottle(aircraft, 0);
@@ -114,6 +184,9 @@ void lf_pushbackStep(LiveAc& aircraft) {
     aircraft.lastStandDistance = 900.0;
     aircraft.extendCount = 0;
     aircraft.leavingStand = 0;
+    timeGroundSegment(aircraft);
+    gf_feedAfterPushback(aircraft);
+    return;
   }
   timeGroundSegment(aircraft);
 }
@@ -395,6 +468,7 @@ void startPushback(LiveAc& aircraft) {
   aircraft.targetHeading = aircraft.heading;
   // The push is straight until the feed shows the side; a turn in place left over from taxiing would spin it.
   aircraft.turnInPlace = 0;
+  aircraft.pushbackFeedLatest.reset();
   lf_cutToFront(aircraft);
   aircraft.stream.push_back(lf_standPosition(aircraft, back, now + ticks));
   insertMidpoint(aircraft);
