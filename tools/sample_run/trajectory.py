@@ -324,13 +324,27 @@ def lf_window(points, i, windowS):
     return j
 
 
-def lf_turnAround(tracks, t):
-    """How far the program's own track turns within CORNER_S of time t, in degrees, reaching across a rest to the
-    moves before and after it: a corner it took at another time than the feed (a skipped hold) or finishes
-    after a stop is a corner all the same."""
-    lo = max(0, bisect.bisect_left(tracks, (t - CORNER_S,)) - 1)
-    hi = bisect.bisect_right(tracks, (t + CORNER_S,)) + 1
-    return lf_spreadDeg([tr for _, tr in tracks[lo:hi]])
+def lf_movingTracks(tracks, windowS):
+    """(moving time, track) of the (mid time, track) windows: a rest between two moves counts as one window, so
+    that a corner the program took at another time than the feed (a skipped hold) or finishes after a stop, however
+    long, is a corner all the same."""
+    out = []
+    for n, (t, track) in enumerate(tracks):
+        moving = 0.0 if n == 0 else out[-1][0] + min(t - tracks[n - 1][0], windowS)
+        out.append((moving, track))
+    return out
+
+
+def lf_turnAround(tracks, moving, t):
+    """How far the program's own track turns within CORNER_S of moving time around the window at time t, in
+    degrees."""
+    n = min(bisect.bisect_left(tracks, (t,)), len(tracks) - 1)
+    if n < 0:
+        return 0.0
+    m = moving[n][0]
+    lo = bisect.bisect_left(moving, (m - CORNER_S,))
+    hi = bisect.bisect_right(moving, (m + CORNER_S, 360.0))
+    return lf_spreadDeg([tr for _, tr in moving[lo:hi]])
 
 
 def lf_spreadDeg(directions):
@@ -409,6 +423,7 @@ def gf_checkAircraft(obj, feed, clock, frame, windowS):
     # (mid time, track) of the windows moving on the ground, for the program's own corners
     tracks = [(tMid, lf_courseDeg((pts[i].x, pts[i].y), (pts[j].x, pts[j].y))) for tMid, kt, (i, j) in speeds
               if kt > SLIP_MIN_KT and pts[i].onGround and pts[j].onGround]
+    moving = lf_movingTracks(tracks, windowS)
     for tMid, kt, (i, j) in speeds:
         phase = flags[i] if flags[i] else flags[j]
         if phase is None:
@@ -440,7 +455,7 @@ def gf_checkAircraft(obj, feed, clock, frame, windowS):
             continue
         if pushSpan and tMid <= pushSpan[1] + AFTER_PUSHBACK_S:
             rep.afterPushbackSlipDeg = max(rep.afterPushbackSlipDeg or 0.0, slip)
-        corner = lf_turnAround(tracks, tMid) >= CORNER_TURN_DEG or feed.turnNear(k) >= CORNER_TURN_DEG
+        corner = lf_turnAround(tracks, moving, tMid) >= CORNER_TURN_DEG or feed.turnNear(k) >= CORNER_TURN_DEG
         limit = CORNER_SLIP_LIMIT_DEG if corner else SLIP_LIMIT_DEG
         srow = Row(obj.atcId, "slip", slip, limit,
                    f"{slip:.0f} deg{' (tail first)' if slip > 90.0 else ''} at {kt:.1f} kt "

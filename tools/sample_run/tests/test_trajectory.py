@@ -153,6 +153,12 @@ class AircraftChecksTest(unittest.TestCase):
              [("AAA1", "A320", Path().leg(5, 0, 0).leg(30, 15, 0).leg(25, 0, 90).leg(30, 15, 90))],
              {"AAA1": Path().leg(5, 0, 0).leg(30, 15, 0).leg(25, 0, 0, heading=10).leg(6, 15, 90, heading=30)
                  .leg(24, 15, 90)}, set()),
+            # The program turns onto the new track with its nose behind, stops 20 s (as the feed does after its
+            # turn) and finishes turning the nose as it moves off.
+            ("nose_finishes_the_corner_after_a_long_stop",
+             [("AAA1", "A320", Path().leg(5, 0, 0).leg(30, 15, 0).leg(2, 5, 90).leg(20, 0, 90).leg(40, 15, 90))],
+             {"AAA1": Path().leg(5, 0, 0).leg(30, 15, 0).leg(4, 4.5, 90, heading=20).leg(20, 0, 90, heading=35)
+                 .leg(5, 15, 90, heading=40).leg(30, 15, 90)}, set()),
             ("tail_first_round_a_corner", [("AAA1", "A320", corner)],
              {"AAA1": Path().leg(5, 0, 0).leg(30, 15, 0).leg(6, 15, 90, heading=300).leg(24, 15, 90)},
              {("AAA1", "slip")}),
