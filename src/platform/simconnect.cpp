@@ -308,6 +308,7 @@ struct FailRule {
 };
 std::atomic<bool> g_hookArmed{false};
 std::atomic<std::uint64_t> g_dispatchCalls{0};
+std::atomic<std::uint64_t> g_recvCalls{0};
 std::mutex g_hookMutex;
 std::vector<FailRule> g_failRules;
 std::array<std::uint64_t, static_cast<std::size_t>(qor::SimCall::GetLastSentPacketID) + 1> g_callCounts{};
@@ -429,15 +430,20 @@ Socket lf_connect(const qor::SimConnectAddress& address) {
 
 // Reads what the socket holds now, up to the budget (spent: bytes may be left); false when the link is gone
 // (records already read still count).
+// With an event, a read that returns less than it asked for ends the pass: the socket is empty (or, on Windows,
+// the event is signalled again for what the read left), later bytes announce themselves, and a drop that came
+// with the bytes is found by the next call. Without one the call reads on, so that it also reports such a drop.
 bool lf_readAvailable(Link& link, bool& budgetSpent) {
   std::size_t budget = g_readBudgetBytes;
   budgetSpent = false;
   while (budget > 0) {
     const std::size_t chunk = std::min<std::size_t>(budget, 64u << 10);
+    g_recvCalls.fetch_add(1, std::memory_order_relaxed);
     const std::ptrdiff_t n = lf_recvSome(link.fd, link.inbox.room(chunk), chunk);
     link.inbox.commit(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n > 0) {
       budget -= static_cast<std::size_t>(n);
+      if (link.event != nullptr && static_cast<std::size_t>(n) < chunk) return true;
       continue;
     }
     const SocketFailure failure = n < 0 ? lf_lastFailure() : SocketFailure::Other;
@@ -698,6 +704,8 @@ void setSendDeadline(std::chrono::milliseconds deadline) { g_sendDeadlineMs = de
 
 std::uint64_t dispatchCalls() { return g_dispatchCalls.load(); }
 
+std::uint64_t recvCalls() { return g_recvCalls.load(); }
+
 void reset() {
   std::lock_guard lock(g_hookMutex);
   g_hookArmed = false;
@@ -705,6 +713,7 @@ void reset() {
   g_callCounts.fill(0);
   g_sendDeadlineMs = g_defaultSendDeadline.count();
   g_dispatchCalls = 0;
+  g_recvCalls = 0;
 }
 
 }  // namespace qor::simconnect_test

@@ -355,6 +355,8 @@ void failCall(SimCall call, unsigned nth = 0, HRESULT result = E_FAIL);
 void setSendDeadline(std::chrono::milliseconds deadline);
 // SimConnect_CallDispatch calls so far, on every handle and from every thread; reset() starts it at 0.
 std::uint64_t dispatchCalls();
+// Reads from the socket so far, counted the same way.
+std::uint64_t recvCalls();
 void reset();
 
 #ifdef _WIN32

@@ -399,6 +399,33 @@ TEST_P(SimConnectArrivalTest, TheEventIsSignalledAsRecordsArriveAndWhenTheLinkDr
   EXPECT_EQ(SimConnect_CallDispatch(link.h, lf_collect, &seen), E_FAIL);
 }
 
+// With an event, one read takes what arrived: a read that comes back short has emptied the socket, and what
+// comes later is announced. A drop that came with the bytes is then found by the call after the handover.
+TEST_P(SimConnectArrivalTest, OneReadTakesWhatArrivedAndTheNextCallFindsADropThatCameWithIt) {
+  EnvGuard strict("TARVELON_SIMCONNECT_STRICT", GetParam() ? "1" : nullptr);
+  ScriptedPeer peer;
+  OpenWithEvent link(peer);
+  peer.send(lf_event(201, 1));
+  ASSERT_EQ(WaitForSingleObject(link.event, 3000), WAIT_OBJECT_0) << "the wait for the arrival's signal";
+  std::this_thread::sleep_for(100ms);  // all of it is in the socket now
+  Seen seen;
+  std::uint64_t before = simconnect_test::recvCalls();
+  EXPECT_EQ(SimConnect_CallDispatch(link.h, lf_collect, &seen), S_OK);
+  EXPECT_EQ(simconnect_test::recvCalls() - before, 1u) << "reads for one record";
+  EXPECT_EQ(seen.records.size(), 1u);
+
+  peer.send(lf_event(201, 2));
+  peer.closeLink();
+  ASSERT_EQ(WaitForSingleObject(link.event, 3000), WAIT_OBJECT_0) << "the wait for the second arrival's signal";
+  std::this_thread::sleep_for(100ms);
+  before = simconnect_test::recvCalls();
+  EXPECT_EQ(SimConnect_CallDispatch(link.h, lf_collect, &seen), S_OK);
+  EXPECT_EQ(simconnect_test::recvCalls() - before, 1u) << "reads for the record before the drop";
+  EXPECT_EQ(seen.records.size(), 2u);
+  EXPECT_EQ(SimConnect_CallDispatch(link.h, lf_collect, &seen), E_FAIL);
+  EXPECT_EQ(seen.records.size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, SimConnectArrivalTest, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Strict" : "Drains"); });
 
