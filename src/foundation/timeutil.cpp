@@ -73,6 +73,17 @@ void lf_realSleepUntil(SteadyTime until) {
   }
 }
 
+// One wait: the grid's sleep may end a little early, which a loop would make a second wait.
+void lf_realSleepOnGrid(SteadyTime until, SteadyTime::duration period) {
+  const SteadyTime now = lf_realSteadyNow();
+  if (now >= until) return;
+  const double factor = lf_scale().factor;
+  const auto real = [factor](SteadyTime::duration d) {
+    return nanoseconds(std::llround(static_cast<double>(std::chrono::duration_cast<nanoseconds>(d).count()) / factor));
+  };
+  platform::sleepOnGrid(std::max(real(until - now), nanoseconds(1)), real(period));
+}
+
 std::atomic<ClockFunction> g_clock{&lf_realNow};
 std::atomic<SteadyClockFunction> g_steadyClock{&lf_realSteadyNow};
 std::atomic<SteadySleepFunction> g_steadySleep{&lf_realSleepUntil};
@@ -98,6 +109,14 @@ void gf_setSystemClock(ClockFunction clock) { g_clock.store(clock != nullptr ? c
 SteadyTime gf_steadyNow() { return g_steadyClock.load()(); }
 
 void gf_sleepUntil(SteadyTime until) { g_steadySleep.load()(until); }
+
+void gf_sleepOnGrid(SteadyTime until, SteadyTime::duration period) {
+  const SteadySleepFunction sleep = g_steadySleep.load();
+  if (sleep == &lf_realSleepUntil)
+    lf_realSleepOnGrid(until, period);
+  else
+    sleep(until);
+}
 
 void gf_setSteadyClock(SteadyClockFunction now, SteadySleepFunction sleepUntil) {
   const bool real = now == nullptr || sleepUntil == nullptr;

@@ -37,6 +37,8 @@ using SteadySleepFunction = void (*)(SteadyTime until);
 SteadyTime gf_steadyNow();
 // Returns once gf_steadyNow() has reached until.
 void gf_sleepUntil(SteadyTime until);
+// The same for waits that end on a grid of period: may end a hair early, and costs Windows less.
+void gf_sleepOnGrid(SteadyTime until, SteadyTime::duration period);
 // nullptr for either restores both real ones.
 void gf_setSteadyClock(SteadyClockFunction now, SteadySleepFunction sleepUntil);
 

@@ -10,6 +10,12 @@ void sleepPrecisely(std::chrono::nanoseconds duration) {
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + duration);
 }
 
+void sleepOnGrid(std::chrono::nanoseconds duration, std::chrono::nanoseconds /*period*/) {
+  sleepPrecisely(duration);
+}
+
+std::uint64_t gridTimerSets() { return 0; }
+
 TimerResolutionRequest keepTimerResolutionWhenHidden() { return {}; }
 
 }  // namespace platform

@@ -11,6 +11,14 @@ namespace platform {
 // or less. Windows' own sleeps take whole milliseconds, and the threads library cuts shorter ones to none.
 void sleepPrecisely(std::chrono::nanoseconds duration);
 
+// The same for a thread whose waits end a period apart: on Windows one periodic timer then serves them all
+// instead of a timer set for each wait. May return up to kGridSlack early.
+void sleepOnGrid(std::chrono::nanoseconds duration, std::chrono::nanoseconds period);
+inline constexpr std::chrono::nanoseconds kGridSlack = std::chrono::microseconds(100);
+
+// The times this thread's grid timer was set; for tests.
+std::uint64_t gridTimerSets();
+
 // The request that the system go on honouring the process's timer resolution while its window is minimised
 // or covered, as it was made.
 struct TimerResolutionRequest {

@@ -266,7 +266,8 @@ void gf_runTickGrid(LoopTick tick) {
       g_droppedTickCount.fetch_add(static_cast<std::uint64_t>((now - deadline) / kTickPeriod));
       target = now + kTickPeriod;
     }
-    if (std::chrono::duration_cast<std::chrono::milliseconds>(target - now).count() > 0) gf_sleepUntil(target);
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(target - now).count() > 0)
+      gf_sleepOnGrid(target, kTickPeriod);
     // The tick that takes a new simulator second anchors the grid.
     if (g_newSimSecond.load()) target = gf_steadyNow();
     deadline = target + kTickPeriod;

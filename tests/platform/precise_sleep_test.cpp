@@ -1,5 +1,7 @@
 // Precise sleeps last as long as asked and sleep through it; the start-up's timer resolution request.
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,53 @@ TEST(SleepPrecisely, LastsAsLongAsAskedAsleep) {
     EXPECT_EQ(cost.shortWaits, 0);
     // Loose, for a busy machine: a thread that spins through its waits uses about as much CPU as wall time.
     EXPECT_LT(cost.cpu, cost.wall / 2) << "CPU " << cost.cpu.count() << " ns in " << cost.wall.count() << " ns";
+  }
+}
+
+// Waits on a grid end at their grid points, never early by more than the slack; on Windows one periodic timer
+// serves a grid until it moves.
+TEST(SleepOnGrid, EndsOnTheGridWithOneTimer) {
+  struct Row {
+    const char* name;
+    std::chrono::nanoseconds period;
+    std::chrono::nanoseconds busyAt5;   // the thread works this long after the fifth wait
+    std::chrono::nanoseconds shiftAt10;  // and the grid moves by this at the tenth
+    std::uint64_t windowsSets;
+  };
+  const Row rows[] = {
+      {"on the grid", 5ms, 0ns, 0ns, 1},
+      // The expiry it slept through is kept: the next wait must still last to its own grid point.
+      {"busy through a grid point", 5ms, 7ms, 0ns, 1},
+      {"a grid that moves", 5ms, 0ns, 2300us, 2},
+      // No timer period is shorter than a millisecond, nor between whole ones.
+      {"half a millisecond", 500us, 0ns, 0ns, 0},
+      {"between whole milliseconds", 2500us, 0ns, 0ns, 0},
+  };
+  constexpr int kWaits = 40;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::uint64_t setsBefore = platform::gridTimerSets();
+    auto point = Clock::now() + row.period;
+    std::chrono::nanoseconds earliest = std::chrono::nanoseconds::max();
+    const qor::test::WaitCost cost = qor::test::measureWaits(kWaits, [&](int i) {
+      if (i == 10) point += row.shiftAt10;
+      platform::sleepOnGrid(point - Clock::now(), row.period);
+      const auto early = point - Clock::now();
+      earliest = std::min(earliest, -early);
+      if (i == 5 && row.busyAt5 > 0ns) {
+        std::this_thread::sleep_for(row.busyAt5);
+        point += row.period;  // the grid point the thread was busy through
+      }
+      point += row.period;
+      return early <= platform::kGridSlack;
+    });
+    EXPECT_EQ(cost.shortWaits, 0) << "earliest end " << earliest.count() << " ns after its grid point";
+    EXPECT_LT(cost.cpu, cost.wall / 2) << "CPU " << cost.cpu.count() << " ns in " << cost.wall.count() << " ns";
+    const std::uint64_t sets = platform::gridTimerSets() - setsBefore;
+    if (qor::test::onWindows())
+      EXPECT_EQ(sets, row.windowsSets);
+    else
+      EXPECT_EQ(sets, 0u);
   }
 }
 
