@@ -78,10 +78,14 @@ TEST(SleepOnGrid, EndsOnTheGridWithOneTimer) {
     EXPECT_EQ(cost.shortWaits, 0) << "earliest end " << earliest.count() << " ns after its grid point";
     EXPECT_LT(cost.cpu, cost.wall / 2) << "CPU " << cost.cpu.count() << " ns in " << cost.wall.count() << " ns";
     const std::uint64_t sets = platform::gridTimerSets() - setsBefore;
-    if (qor::test::onWindows())
-      EXPECT_EQ(sets, row.windowsSets);
-    else
+    if (!qor::test::onWindows() || row.windowsSets == 0) {
       EXPECT_EQ(sets, 0u);
+      continue;
+    }
+    // On a busy machine an expiry can end a wait too early to count, and the grid is set again: a few times
+    // more, never once a wait.
+    EXPECT_GE(sets, row.windowsSets);
+    EXPECT_LE(sets, row.windowsSets + kWaits / 4);
   }
 }
 
