@@ -16,7 +16,7 @@ void sleepPrecisely(std::chrono::nanoseconds duration);
 void sleepOnGrid(std::chrono::nanoseconds duration, std::chrono::nanoseconds period);
 inline constexpr std::chrono::nanoseconds kGridSlack = std::chrono::microseconds(100);
 
-// The times this thread's grid timer was set; for tests.
+// The times a grid timer was set, in any thread; for tests.
 std::uint64_t gridTimerSets();
 
 // The request that the system go on honouring the process's timer resolution while its window is minimised
