@@ -64,13 +64,16 @@ SteadyTime lf_realSteadyNow() {
   return SteadyTime(nanoseconds(lf_scaled(realNs, scale.steadyAnchorNs, scale.factor)));
 }
 
+// A span of program time in real time.
+nanoseconds lf_realSpan(SteadyTime::duration programSpan, double factor) {
+  return nanoseconds(static_cast<std::int64_t>(
+      static_cast<double>(std::chrono::duration_cast<nanoseconds>(programSpan).count()) / factor));
+}
+
 // Sleeps the rest of program time divided by the factor, again until the target has passed.
 void lf_realSleepUntil(SteadyTime until) {
-  for (SteadyTime now = lf_realSteadyNow(); now < until; now = lf_realSteadyNow()) {
-    const double factor = lf_scale().factor;
-    const auto realNs = static_cast<std::int64_t>(static_cast<double>((until - now).count()) / factor);
-    platform::sleepPrecisely(nanoseconds(std::max<std::int64_t>(realNs, 1)));
-  }
+  for (SteadyTime now = lf_realSteadyNow(); now < until; now = lf_realSteadyNow())
+    platform::sleepPrecisely(std::max(lf_realSpan(until - now, lf_scale().factor), nanoseconds(1)));
 }
 
 // One wait: the grid's sleep may end a little early, which a loop would make a second wait.
@@ -78,10 +81,7 @@ void lf_realSleepOnGrid(SteadyTime until, SteadyTime::duration period) {
   const SteadyTime now = lf_realSteadyNow();
   if (now >= until) return;
   const double factor = lf_scale().factor;
-  const auto real = [factor](SteadyTime::duration d) {
-    return nanoseconds(std::llround(static_cast<double>(std::chrono::duration_cast<nanoseconds>(d).count()) / factor));
-  };
-  platform::sleepOnGrid(std::max(real(until - now), nanoseconds(1)), real(period));
+  platform::sleepOnGrid(std::max(lf_realSpan(until - now, factor), nanoseconds(1)), lf_realSpan(period, factor));
 }
 
 std::atomic<ClockFunction> g_clock{&lf_realNow};

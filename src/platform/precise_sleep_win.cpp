@@ -147,9 +147,8 @@ void sleepOnGrid(std::chrono::nanoseconds duration, std::chrono::nanoseconds per
   const auto until = Clock::now() + duration;
   // A timer's period is whole milliseconds.
   const auto wholeMs = std::chrono::round<std::chrono::milliseconds>(period);
-  const auto off = period - wholeMs;
-  if (wholeMs.count() >= 1 && wholeMs.count() <= LONG_MAX && off < std::chrono::microseconds(1) &&
-      off > -std::chrono::microseconds(1)) {
+  if (wholeMs.count() >= 1 && wholeMs.count() <= LONG_MAX &&
+      std::chrono::abs(period - wholeMs) < std::chrono::microseconds(1)) {
     thread_local GridTimer timer;
     if (timer.wait(until, wholeMs)) return;
   }
