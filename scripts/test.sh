@@ -36,7 +36,7 @@ setsid bash -c 'nice -n 19 cmake --build "$1" -j "$2" --target "${@:3}" &&
   background "$tsan" "$jobs" "${tsan_programs[@]}" >build/background-build.log 2>&1 &
 background=$!
 # The trajectory runs judge the program's motion on a Release build: the sanitizers' build, ten times slower a
-# tick, drops ticks on a busy machine (at speed 20 a tick 5 ms of wall time late is dropped).
+# tick, drops ticks on a busy machine (at speed 10 a tick 10 ms of wall time late is dropped).
 release=build/release
 cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELON_TESTS=OFF "${unity[@]}" >/dev/null
 setsid nice -n 15 cmake --build "$release" -j "$jobs" --target tarvelon simstand >build/release-build.log 2>&1 &
@@ -50,14 +50,14 @@ if ! wait "$release_build"; then
   tail -n 50 build/release-build.log >&2
   exit 1
 fi
-# The README's run command at speed 20: about a minute and a half. A run that drops more than 1 % of its ticks is
-# not judged: the sample runs again at speed 5, then 2.
-bash scripts/run-sample.sh --no-build --build-dir "$release" --speed 20 --slower 5,2
+# The README's run command at speed 10: about two and a half minutes. A run that drops more than 1 % of its ticks
+# is not judged: the sample runs again at speed 5, then 2.
+bash scripts/run-sample.sh --no-build --build-dir "$release" --speed 10 --slower 5,2
 # The trajectory check on a busier hub around the sample airport: twenty aircraft, five departures pushing back
-# (four of the A320 family) and five arrivals; about two minutes.
+# (four of the A320 family) and five arrivals; about two and a half minutes.
 python3 tools/rtstand/rtstand.py gen hub --lat 50.0379 --lon 8.5622 --elev 364 --heading 250 --count 20 --radius 16 \
   --duration 600 --interval 2 --code FRA --seed 284 --types A20N,A320,B789,DH8D,CRJ9 -o build/hub-feed.txt
-bash scripts/run-sample.sh --no-build --build-dir "$release" --speed 20 --slower 5,2 --feed build/hub-feed.txt
+bash scripts/run-sample.sh --no-build --build-dir "$release" --speed 10 --slower 5,2 --feed build/hub-feed.txt
 
 if ! wait "$background"; then
   tail -n 50 build/background-build.log >&2
