@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The sample run: the whole program on data/sample against the simulator, RealTraffic and download stand-ins.
-#   run-sample.sh [--speed N] [--keep] [--windows] [--feed FILE]
+#   run-sample.sh [--speed N] [--slower N,...] [--keep] [--windows] [--feed FILE]
 #                 [--no-build --build-dir DIR [--windows-build-dir DIR]]
 # --windows runs the Windows program, tarvelon.exe, under wine64 (on Xvfb when no display is set), with the
 # test SimConnect.dll beside it; the stand-ins stay Linux programs. The window's picture is then
@@ -14,6 +14,9 @@
 #     --radius 16 --duration 600 --interval 2 --code FRA --seed 284 --types A20N,A320,B789,DH8D,CRJ9 -o run/hub.txt
 # The summary ends with the trajectory check (tools/sample_run/trajectory.py): every position the program wrote
 # against the feed; a row it fails fails the run.
+# --slower 5,2: a run whose main loop dropped more than 1 % of its ticks (a busy machine: at speed 20 a tick 5 ms
+# of wall time late is dropped) is not judged; the sample runs again at the first of these speeds, and so on. The
+# last run is judged whatever it dropped. The last line names the run judged and the ticks it dropped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -25,22 +28,28 @@ windows=0
 build_dir=build/sample
 windows_dir=build/windows
 feed=data/sample/feed.txt
+slower=
 while (($#)); do
   case "$1" in
     --speed) speed=${2:?--speed needs a number}; shift 2 ;;
+    --slower) slower=${2?--slower needs speeds}; shift 2 ;;
     --keep) keep=1; shift ;;
     --windows) windows=1; shift ;;
     --feed) feed=${2:?--feed needs a file}; shift 2 ;;
     --windows-build-dir) windows_dir=${2:?--windows-build-dir needs a folder}; shift 2 ;;
     --no-build) build=0; shift ;;
     --build-dir) build_dir=${2:?--build-dir needs a folder}; shift 2 ;;
-    *) echo "usage: $0 [--speed N] [--keep] [--windows] [--feed FILE]" \
+    *) echo "usage: $0 [--speed N] [--slower N,...] [--keep] [--windows] [--feed FILE]" \
          "[--no-build --build-dir DIR [--windows-build-dir DIR]]" >&2
        exit 2 ;;
   esac
 done
 if ! [[ $speed =~ ^[0-9]+$ ]] || ((speed < 1)); then
   echo "--speed must be a whole number of at least 1" >&2
+  exit 2
+fi
+if [[ -n $slower ]] && ! [[ $slower =~ ^[1-9][0-9]*(,[1-9][0-9]*)*$ ]]; then
+  echo "--slower must be speeds of at least 1, separated by commas" >&2
   exit 2
 fi
 build_dir=$(cd "$repo" && realpath -m "$build_dir")
@@ -171,6 +180,9 @@ else
   say "tarvelon headless"
 fi
 t0=$(date +%s)
+# Every tick of the running flight is counted, to tell the share the run dropped; the figures go to the program
+# folder, which the Windows program reaches too.
+export TARVELON_TICK_STATS=ticks.json TARVELON_TICK_STATS_FROM=0,0
 if ((windows)); then
   (cd "$run/program" && TARVELON_TIME_SCALE=$speed TARVELON_TIME_ANCHOR=$t0 \
     exec "$(command -v wine64 || echo /usr/lib/wine/wine64)" tarvelon.exe >"$run/tarvelon.out" 2>&1) &
@@ -272,4 +284,36 @@ if ((!keep)) && ! grep -q "Exiting: SIM WAS CLOSED" "$log" 2>/dev/null; then
   say "Log.txt does not end with \"Exiting: SIM WAS CLOSED\""
   fail=1
 fi
+
+# ---- 9. the run judged
+# "D T": the ticks the main loop dropped and all it had; nothing when the program wrote no figures.
+ticks=$(python3 - "$run/program/ticks.json" <<'PY' 2>/dev/null || true
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    t = json.load(f)
+print(t["dropped_ticks"], t["ticks"] + t["dropped_ticks"])
+PY
+)
+if [[ -z $ticks ]]; then
+  say "no tick figures from the program ($run/program/ticks.json)"
+  exit 1
+fi
+read -r dropped all <<<"$ticks"
+share=$(awk -v d="$dropped" -v a="$all" 'BEGIN { printf "%.2f", (a > 0 ? 100 * d / a : 0) }')
+if [[ -n $slower ]] && ((!keep && dropped * 100 > all)); then
+  next=${slower%%,*}
+  rest=${slower#"$next"}
+  rest=${rest#,}
+  say "not judged: the run at speed $speed dropped $dropped of its $all main-loop ticks ($share %), more than 1 %;" \
+    "running again at speed $next"
+  cleanup
+  trap - EXIT
+  args=(--no-build --build-dir "$build_dir" --windows-build-dir "$windows_dir" --speed "$next" --feed "$feed")
+  if [[ -n $rest ]]; then args+=(--slower "$rest"); fi
+  if ((windows)); then args+=(--windows); fi
+  if ((windows)); then /usr/lib/wine/wineserver -k 2>/dev/null || true; fi
+  exec bash "$repo/scripts/run-sample.sh" "${args[@]}"
+fi
+say "judged: the run at speed $speed ($run), which dropped $dropped of its $all main-loop ticks ($share %):" \
+  "$( ((fail)) && echo failed || echo passed)"
 exit "$fail"

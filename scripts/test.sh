@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Debug with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test;
-# then builds the threaded test programs with ThreadSanitizer and runs their concurrency tests and every
+# then plays the sample and a busier hub through a Release build with the trajectory check; then builds the threaded test programs with ThreadSanitizer and runs their concurrency tests and every
 # simulator stand-in test (the stand-in and the client library run threads of their own); then fuzzes every
 # reader of outside input for 20 s each; last, cross-builds the unit tests for Windows and runs them under wine64.
 set -euo pipefail
@@ -35,18 +35,29 @@ setsid bash -c 'nice -n 19 cmake --build "$1" -j "$2" --target "${@:3}" &&
   CMAKE_BUILD_PARALLEL_LEVEL="$2" nice -n 19 bash scripts/fuzz.sh --build-only' \
   background "$tsan" "$jobs" "${tsan_programs[@]}" >build/background-build.log 2>&1 &
 background=$!
-trap 'kill -- "-$background" 2>/dev/null || true' EXIT
+# The trajectory runs judge the program's motion on a Release build: the sanitizers' build, ten times slower a
+# tick, drops ticks on a busy machine (at speed 10 a tick 10 ms of wall time late is dropped).
+release=build/release
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELON_TESTS=OFF "${unity[@]}" >/dev/null
+setsid nice -n 15 cmake --build "$release" -j "$jobs" --target tarvelon simstand >build/release-build.log 2>&1 &
+release_build=$!
+trap 'kill -- "-$background" "-$release_build" 2>/dev/null || true' EXIT
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 300
-# The README's run command on the test build, at speed 20: about a minute and a half.
-bash scripts/run-sample.sh --no-build --build-dir "$build" --speed 20
+if ! wait "$release_build"; then
+  tail -n 50 build/release-build.log >&2
+  exit 1
+fi
+# The README's run command at speed 10: about two and a half minutes. A run that drops more than 1 % of its ticks
+# is not judged: the sample runs again at speed 5, then 2.
+bash scripts/run-sample.sh --no-build --build-dir "$release" --speed 10 --slower 5,2
 # The trajectory check on a busier hub around the sample airport: twenty aircraft, five departures pushing back
-# (four of the A320 family) and five arrivals; about two minutes.
+# (four of the A320 family) and five arrivals; about two and a half minutes.
 python3 tools/rtstand/rtstand.py gen hub --lat 50.0379 --lon 8.5622 --elev 364 --heading 250 --count 20 --radius 16 \
   --duration 600 --interval 2 --code FRA --seed 284 --types A20N,A320,B789,DH8D,CRJ9 -o build/hub-feed.txt
-bash scripts/run-sample.sh --no-build --build-dir "$build" --speed 20 --feed build/hub-feed.txt
+bash scripts/run-sample.sh --no-build --build-dir "$release" --speed 10 --slower 5,2 --feed build/hub-feed.txt
 
 if ! wait "$background"; then
   tail -n 50 build/background-build.log >&2

@@ -86,6 +86,10 @@ TEST_F(TrailRecordTest, RemovedObjectKeepsItsRecordedTrailForTheTrailsCommandOnl
       // A recorded point carries heading, ground contact and time; a kept one position alone.
       EXPECT_EQ(o["trail"][2].size(), row.record ? 6u : 3u);
       EXPECT_DOUBLE_EQ(o["trail"][2][0].get<double>(), 50.0002);
+      // Where it was made, whatever was written since: a static is never written again.
+      ASSERT_EQ(o["created"].size(), 6u) << o["atcId"];
+      EXPECT_DOUBLE_EQ(o["created"][0].get<double>(), o["atcId"] == "GONE1" ? 50.05 : 50.06);
+      EXPECT_TRUE(o["created"][4].get<bool>());
       if (o["atcId"] == "GONE1") {
         ++removed;
         EXPECT_EQ(o["objectId"].get<DWORD>(), ids["GONE1"]);

@@ -15,7 +15,9 @@ Per aircraft, what a pilot watching would not accept:
          straight, or tail first (CORNER_SLIP_LIMIT_DEG) where the feed or the program turns, outside the pushback
          (the first move off the stand of an aircraft whose feed pushes back)
   close  two aircraft on the ground with their wings overlapping (closer than half the sum of their spans) where the
-         feed keeps them clear of each other and at least twice as far apart at every feed time near the one shown
+         feed keeps them clear of each other and at least twice as far apart at every feed time near the one shown;
+         or with a parked static: where the feed's aircraft keeps as clear of the static's place, or closer than
+         half that (bodies overlap whatever the headings)
 Prints the figures per aircraft and pair; exits 1 when a row fails that KNOWN_FAULTS does not list.
 """
 
@@ -254,6 +256,38 @@ def gf_simObjects(trails, frame):
                 points.append(sp)
         if points:
             out.append(SimObject(o.get("objectId"), atcId, points))
+    return out
+
+
+class StaticObject:
+    """A parked static: where it was made, from then until its removal."""
+
+    def __init__(self, atcId, x, y, fromT, untilT, spanM):
+        self.atcId, self.x, self.y, self.fromT, self.untilT, self.spanM = atcId, x, y, fromT, untilT, spanM
+
+
+def lf_spanOfTitle(title):
+    """The span of the first word of a livery title that names a known type."""
+    for word in title.replace("_", " ").split():
+        if word.upper() in SPANS_M:
+            return SPANS_M[word.upper()]
+    return DEFAULT_SPAN_M
+
+
+def gf_staticObjects(trails, frame):
+    """The statics (their ATC ID ends in '*') with where and when they were made; the last written position
+    counts if one was written."""
+    out = []
+    for o in trails.get("objects", []):
+        atcId = o.get("atcId", "")
+        created = o.get("created")
+        if not atcId.endswith("*") or not created or len(created) < 6:
+            continue
+        last = o.get("trail") or [created]
+        x, y = frame.xy(last[-1][0], last[-1][1])
+        removed = o.get("removedSimTimeS")
+        out.append(StaticObject(atcId, x, y, float(created[5]), math.inf if removed is None else float(removed),
+                                lf_spanOfTitle(o.get("title", ""))))
     return out
 
 
@@ -533,6 +567,44 @@ def gf_checkPairs(matched, clock):
     return reports
 
 
+def gf_checkStatics(matched, statics, clock):
+    """Every aircraft on the ground against every static that stands at the time, on a grid of simulator time.
+    The static stands at a real stand the feed's aircraft may pass as closely."""
+    reports = []
+    for oa, fa in matched:
+        for st in statics:
+            t0 = max(oa.times[0], st.fromT)
+            t1 = min(oa.times[-1], st.untilT)
+            if t1 <= t0:
+                continue
+            limit = (fa.spanM + st.spanM) / 2.0
+            rep = PairReport(oa.atcId, st.atcId, limit)
+            worst = None
+            for s in range(int((t1 - t0) / PAIR_STEP_S) + 1):
+                t = t0 + s * PAIR_STEP_S
+                pa = oa.position(t, 5.0)
+                if pa is None or not pa[2]:
+                    continue
+                spot = (st.x, st.y)
+                d = lf_dist(pa, spot)
+                if rep.closest is not None and d >= rep.closest[0] and d >= limit:
+                    continue
+                f = clock.feedTime(t)
+                feedLeast = min(lf_dist(fa.position(f + u), spot) for u in lf_frange(-PAIR_WINDOW_S, PAIR_WINDOW_S, 1.0))
+                if rep.closest is None or d < rep.closest[0]:
+                    rep.closest = (d, t, None, feedLeast)
+                if d < limit and ((feedLeast >= limit and 2.0 * d < feedLeast) or 2.0 * d < limit):
+                    ratio = limit / max(d, 0.1)
+                    if worst is None or ratio > worst.value:
+                        worst = Row(f"{oa.atcId}/{st.atcId}", "close", ratio, 1.0,
+                                    f"{d:.1f} m from the parked static at sim {t:.0f} s where the feed keeps "
+                                    f"{feedLeast:.0f} m or more from its place (wings touch at {limit:.0f} m)")
+            if rep.closest is not None:
+                rep.failure = worst
+                reports.append(rep)
+    return reports
+
+
 def lf_frange(a, b, step):
     n = int(round((b - a) / step))
     return [a + i * step for i in range(n + 1)]
@@ -552,7 +624,7 @@ def gf_run(trails, feedText, clock=None, speed=1.0, out=sys.stdout):
         feed = feedByCallsign.get(o.atcId.rstrip("_"))
         (matched if feed else unmatched).append((o, feed))
     reports = [gf_checkAircraft(o, f, clock, frame, windowS) for o, f in matched]
-    pairs = gf_checkPairs(matched, clock)
+    pairs = gf_checkPairs(matched, clock) + gf_checkStatics(matched, gf_staticObjects(trails, frame), clock)
     rows = [r for rep in reports for r in rep.failures] + [p.failure for p in pairs if p.failure]
     known = [r for r in rows if (r.callsign, r.check) in KNOWN_FAULTS]
     failed = [r for r in rows if (r.callsign, r.check) not in KNOWN_FAULTS]
@@ -565,7 +637,8 @@ def lf_print(out, reports, pairs, unmatched, failed, known, windowS):
     w(f"trajectory check: {len(reports)} aircraft, speed windows of {windowS:.1f} s, limits: speed "
       f"{RATIO} x feed + {FLOOR_KT:.0f} kt, slip above {SLIP_MIN_KT:.0f} kt {SLIP_LIMIT_DEG:.0f} deg "
       f"({CORNER_SLIP_LIMIT_DEG:.0f} in corners), "
-      f"wings overlapping (half the spans' sum) where the feed keeps them clear and twice as far\n")
+      f"wings overlapping (half the spans' sum) where the feed keeps them clear and twice as far, or a parked "
+      f"static's\n")
     for rep in sorted(reports, key=lambda r: r.obj.atcId):
         w(f"  {rep.obj.atcId:8} {rep.feed.model:5}")
         if rep.lagS is not None:
@@ -587,8 +660,18 @@ def lf_print(out, reports, pairs, unmatched, failed, known, windowS):
     for o, _ in unmatched:
         w(f"  {o.atcId:8} not in the feed: not checked\n")
     close = sorted((p for p in pairs if p.closest and p.closest[0] < PAIR_REPORT_M), key=lambda p: p.closest[0])
+    # Of the statics, the nearest to each aircraft.
+    nearestStatic = {}
+    for p in close:
+        if p.closest[2] is None:
+            nearestStatic.setdefault(p.a, p)
     for p in close:
         d, t, now, least = p.closest
+        if now is None:
+            if nearestStatic[p.a] is p:
+                w(f"  closest {p.a}/{p.b}: {d:.1f} m at sim {t:.0f} s from the parked static; the feed "
+                  f"{least:.0f} m or more from its place within {PAIR_WINDOW_S:.0f} s (wings touch at {p.limitM:.0f} m)\n")
+            continue
         w(f"  closest {p.a}/{p.b}: {d:.1f} m at sim {t:.0f} s; the feed {now:.0f} m then, least {least:.0f} m "
           f"within {PAIR_WINDOW_S:.0f} s (wings touch at {p.limitM:.0f} m)\n")
     for r in known:

@@ -168,18 +168,20 @@ nlohmann::json lf_optionalJson(const std::optional<DWORD>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json();
 }
 
-// A recorded trail also carries heading in degrees, ground contact and simulator time.
+// A recorded point also carries heading in degrees, ground contact and simulator time.
+nlohmann::json lf_pointJson(const TrailPoint& p, bool recorded) {
+  nlohmann::json point = {p.latitudeDeg, p.longitudeDeg, p.altitudeFt};
+  if (recorded) {
+    point.push_back(p.headingRad / g_radPerDeg);
+    point.push_back(p.onGround);
+    point.push_back(p.simTimeS);
+  }
+  return point;
+}
+
 nlohmann::json lf_trailJson(const std::deque<TrailPoint>& trail, bool recorded) {
   nlohmann::json points = nlohmann::json::array();
-  for (const TrailPoint& p : trail) {
-    nlohmann::json point = {p.latitudeDeg, p.longitudeDeg, p.altitudeFt};
-    if (recorded) {
-      point.push_back(p.headingRad / g_radPerDeg);
-      point.push_back(p.onGround);
-      point.push_back(p.simTimeS);
-    }
-    points.push_back(std::move(point));
-  }
+  for (const TrailPoint& p : trail) points.push_back(lf_pointJson(p, recorded));
   return points;
 }
 
@@ -628,6 +630,7 @@ void World::onCreate(ClientId id, Client& c, SimFrameReader& r) {
   o.bankRad = init.Bank * g_radPerDeg;
   o.headingRad = init.Heading * g_radPerDeg;
   o.airspeedKt = init.Airspeed;
+  o.created = TrailPoint{o.latitudeDeg, o.longitudeDeg, o.altitudeFt, simTimeS_, o.headingRad, onGround(o)};
   SIMCONNECT_RECV_ASSIGNED_OBJECT_ID assigned{};
   assigned.dwID = SIMCONNECT_RECV_ID_ASSIGNED_OBJECT_ID;
   assigned.dwRequestID = requestId;
@@ -875,7 +878,8 @@ void World::removeObject(std::uint32_t objectId, const char* by) {
   recordObjectEvent(it->second, false, by);
   if (scenario_.aiRecordTrails) {
     SimObject& o = it->second;
-    pastTrails_.push_back(PastTrail{o.objectId, o.atcId, o.atcModel, simTimeS_, std::move(o.trail)});
+    pastTrails_.push_back(
+        PastTrail{o.objectId, o.atcId, o.atcModel, o.title, o.created, simTimeS_, std::move(o.trail)});
   }
   const DWORD type = it->second.objectType;
   ai_.erase(it);
@@ -1047,6 +1051,7 @@ std::optional<std::uint32_t> World::spawnObject(std::string atcId, double latitu
   o.staticCgToGroundFt = scenario_.aiStaticCgToGroundFt;
   o.staticPitchRad = scenario_.aiStaticPitchDeg * g_radPerDeg;
   o.altitudeFt = altitudeFt.value_or(scenario_.groundElevationFt + o.staticCgToGroundFt);
+  o.created = TrailPoint{o.latitudeDeg, o.longitudeDeg, o.altitudeFt, simTimeS_, o.headingRad, onGround(o)};
   // The simulator's own traffic flies by itself: nothing holds it.
   o.released = true;
   recordObjectEvent(o, true, "simulator");
@@ -1113,12 +1118,16 @@ nlohmann::json World::trails() const {
     objects.push_back({{"objectId", t.objectId},
                        {"atcId", t.atcId},
                        {"atcModel", t.atcModel},
+                       {"title", t.title},
+                       {"created", lf_pointJson(t.created, true)},
                        {"removedSimTimeS", t.removedSimTimeS},
                        {"trail", lf_trailJson(t.trail, true)}});
   for (const auto& [oid, o] : ai_)
     objects.push_back({{"objectId", oid},
                        {"atcId", o.atcId},
                        {"atcModel", o.atcModel},
+                       {"title", o.title},
+                       {"created", lf_pointJson(o.created, true)},
                        {"removedSimTimeS", nullptr},
                        {"trail", lf_trailJson(o.trail, scenario_.aiRecordTrails)}});
   const double wallTimeS =

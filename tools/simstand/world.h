@@ -50,6 +50,8 @@ struct PastTrail {
   std::uint32_t objectId = 0;
   std::string atcId;
   std::string atcModel;
+  std::string title;
+  TrailPoint created{};
   double removedSimTimeS = 0;
   std::deque<TrailPoint> trail;
 };
@@ -110,6 +112,8 @@ struct SimObject {
   std::string destination;
   std::deque<ClientEventRecord> lastEvents;  // newest last, at most g_keptEvents
   std::deque<TrailPoint> trail;
+  // Where and when it was made: a parked static is never written again.
+  TrailPoint created{};
   std::array<DWORD, g_lightCount> lights{};
   bool enginesRunning = false;
   // The data of the latest control event of each kind; none before the first.

@@ -88,13 +88,21 @@ def lf_trails(objects):
                         for i, (cs, trail) in enumerate(objects)]}
 
 
-def lf_check(feedAircraft, simPaths, known=frozenset()):
-    """Runs the check: feed of [(callsign, model, feed path)], trails of {callsign: path shown}; returns
-    (failed rows, known rows, printed text)."""
+def lf_static(atcId, x, y, title="AIG A320 ABC 00001", createdS=0.0, removedS=None, groundFt=364.0):
+    """A parked static as the trails give it: made once, never written."""
+    lat, lon = lf_latlon(x, y)
+    return {"objectId": 900, "atcId": atcId, "atcModel": "", "title": title,
+            "created": [lat, lon, groundFt + 8.0, 0.0, True, createdS], "removedSimTimeS": removedS, "trail": []}
+
+
+def lf_check(feedAircraft, simPaths, known=frozenset(), statics=()):
+    """Runs the check: feed of [(callsign, model, feed path)], trails of {callsign: path shown} and the statics;
+    returns (failed rows, known rows, printed text)."""
     feed = lf_feed([(1000 + i, cs, model, p) for i, (cs, model, p) in enumerate(feedAircraft)])
     # A shown path may come with how much later than the feed the program shows it.
     shown = {cs: p if isinstance(p, tuple) else (p, 0.0) for cs, p in simPaths.items()}
     trails = lf_trails([(cs, lf_trail(p, trajectory.DELAY_S + lateS)) for cs, (p, lateS) in shown.items()])
+    trails["objects"] += list(statics)
     out = io.StringIO()
     with mock.patch.object(trajectory, "KNOWN_FAULTS", known):
         failed, knownRows, _, _ = trajectory.gf_run(trails, feed, CLOCK, speed=1.0, out=out)
@@ -250,6 +258,31 @@ class PairCheckTest(unittest.TestCase):
                 failed, _, text = lf_check(feed, {"AAA1": lf_taxi(x=0.0), "BBB2": lf_taxi(x=shownM)})
                 self.assertEqual([("AAA1/BBB2", "close")] if fails else [],
                                  [(r.callsign, r.check) for r in failed], text)
+
+
+class StaticCheckTest(unittest.TestCase):
+    def test_rows(self):
+        # AAA1 (A320, 35.8 m) taxis north along x = 0 (the feed along feedX) and is at y = 200 m 61 s into the
+        # simulator's time. name, feed x, static (x, title, made, removed), fails
+        a320, b789 = "AIG A320 ABC 00001", "AIG B789 XYZ 00002"
+        rows = [
+            ("drives_through_a_static_where_the_feed_parks", 0.0, (0.0, a320, 0.0, None), True),
+            ("wings_over_a_static_the_feed_keeps_clear_of", 80.0, (25.0, a320, 0.0, None), True),
+            ("passes_a_stand_as_closely_as_the_feed", 0.0, (30.0, a320, 0.0, None), False),
+            ("clear_of_a_static", 0.0, (40.0, a320, 0.0, None), False),
+            ("the_static_span_from_its_title", 130.0, (40.0, b789, 0.0, None), True),
+            ("the_static_made_way_before", 0.0, (0.0, a320, 0.0, 40.0), False),
+            ("the_static_made_after", 0.0, (0.0, a320, 100.0, None), False),
+        ]
+        for name, feedX, (staticX, title, madeS, removedS), fails in rows:
+            with self.subTest(name):
+                static = lf_static("ZZZ1*", staticX, 200.0, title, madeS, removedS)
+                failed, _, text = lf_check([("AAA1", "A320", lf_taxi(x=feedX))], {"AAA1": lf_taxi()},
+                                           statics=[static])
+                self.assertEqual([("AAA1/ZZZ1*", "close")] if fails else [],
+                                 [(r.callsign, r.check) for r in failed], text)
+                if madeS == 0.0 and removedS is None:
+                    self.assertIn("closest AAA1/ZZZ1*", text)
 
 
 class ClockTest(unittest.TestCase):
