@@ -39,14 +39,33 @@ struct LogCloser {
 };
 const LogCloser g_logCloser;
 
+bool lf_isControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+void lf_appendHexEscape(std::string& out, unsigned char byte) {
+  constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0x0F];
+}
+
+// Callers put line feeds in for blank lines, and a tab acts on nothing; any other control byte would act on a
+// terminal showing the log or cut the line for a reader of the file.
+bool lf_isEscapedInLine(char c) { return lf_isControlByte(static_cast<unsigned char>(c)) && c != '\n' && c != '\t'; }
+
 // Caller holds the mutex.
 void lf_write(LogState& state, std::string_view prefix, std::string_view text, bool flush) {
   if (!state.file.is_open()) return;
   state.file.write(prefix.data(), static_cast<std::streamsize>(prefix.size()));
-  if (gf_isAscii(text)) {
+  if (gf_isAscii(text) && std::ranges::none_of(text, lf_isEscapedInLine)) {
     state.file.write(text.data(), static_cast<std::streamsize>(text.size()));
   } else {
-    const std::string clean = gf_sanitizeUtf8(text);
+    std::string clean;
+    for (const char c : gf_sanitizeUtf8(text)) {
+      if (lf_isEscapedInLine(c))
+        lf_appendHexEscape(clean, static_cast<unsigned char>(c));
+      else
+        clean += c;
+    }
     state.file.write(clean.data(), static_cast<std::streamsize>(clean.size()));
   }
   state.file.put('\n');
@@ -116,10 +135,9 @@ std::string_view gf_utf8Head(std::string_view text, std::size_t maxChars) {
 }
 
 std::string gf_logQuote(std::string_view text, std::size_t maxChars) {
-  constexpr std::string_view kHexDigits = "0123456789ABCDEF";
   const auto isControl = [](std::string_view ch) {
     const auto lead = static_cast<unsigned char>(ch[0]);
-    if (ch.size() == 1) return lead < 0x20 || lead == 0x7F;
+    if (ch.size() == 1) return lf_isControlByte(lead);
     return ch.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xA0;  // U+0080..U+009F
   };
   std::string out;
@@ -132,12 +150,7 @@ std::string gf_logQuote(std::string_view text, std::size_t maxChars) {
     if (ch == "\\") {
       out += "\\\\";
     } else if (len == 0 || isControl(ch)) {
-      for (const char c : ch) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += "\\x";
-        out += kHexDigits[byte >> 4];
-        out += kHexDigits[byte & 0x0F];
-      }
+      for (const char c : ch) lf_appendHexEscape(out, static_cast<unsigned char>(c));
     } else {
       out += ch;
     }

@@ -74,6 +74,25 @@ TEST_F(LogTest, LineForms) {
   EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
+// Whatever a caller puts in a line, no control byte reaches the file raw to act on a terminal or a reader: only
+// the line feeds callers put in and tabs stay.
+TEST_F(LogTest, ControlBytesAreWrittenEscaped) {
+  qor::gf_openLog();
+  const std::string raw("a\0b\r\x1B[2J\x7F\x1F\tc\nd", 14);
+  qor::gf_logLine(raw);
+  qor::gf_logWarning(raw);
+  qor::gf_logIndented(raw);
+  qor::gf_logLine("bad \xC3\r byte");
+  {
+    qor::LogBlock block;
+    block.line(raw);
+  }
+  const std::string escaped = "a\\x00b\\x0D\\x1B[2J\\x7F\\x1F\tc\nd";
+  const std::string text = qor::test::logText();
+  EXPECT_EQ(text.substr(text.find('\n') + 1), escaped + "\n==> " + escaped + "\n          " + escaped +
+                                                  "\nbad \xEF\xBF\xBD\\x0D byte\n" + escaped + "\n");
+}
+
 TEST_F(LogTest, UnlessStoppingIsSilentAfterAStop) {
   qor::gf_openLog();
   qor::gf_logUnlessStopping("before");

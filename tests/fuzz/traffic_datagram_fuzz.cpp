@@ -1,12 +1,16 @@
 // The Traffic Reader's processing of one received datagram, as its receive loop hands it on: read, filtered,
 // queued or logged. Each input runs twice: far from any park airport, and at one with AIRBORNE_ONLY set.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "foundation/params.h"
 #include "fuzz_support.h"
+#include "refdata/code_tables.h"
 #include "shell/run_state.h"
 #include "traffic/engine/aircraft.h"
 #include "traffic/links/udp_reader.h"
@@ -15,6 +19,21 @@ namespace {
 
 constexpr qor::LatLon kFrankfurt{50.0379, 8.5622};
 constexpr double kFrankfurtElevationFt = 364.0;
+
+bool holdsControl(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; });
+}
+
+// No text of a queued or collected record may carry a control byte on to the simulator, a saved file or the log.
+void checkTexts(const qor::TrafficReader& reader) {
+  std::lock_guard lock(qor::g_trafficRunningMutex);
+  for (const qor::FeedRecord& rec : qor::g_feedQueue)
+    if (holdsControl(rec.flight.callsign) || holdsControl(rec.flight.registration) ||
+        holdsControl(qor::g_modelCodes.text(rec.flight.key.modelIdx)))
+      std::abort();
+  for (const std::string& callsign : reader.seenCallsigns())
+    if (holdsControl(callsign)) std::abort();
+}
 
 void clearIntake() {
   std::lock_guard lock(qor::g_trafficRunningMutex);
@@ -47,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reader.setReferenceElevation(kFrankfurtElevationFt);
   qor::AIRBORNE_ONLY.setValue(true);
   reader.process(received);
+  checkTexts(reader);
 
   clearIntake();
   reader.clearSeenCallsigns();

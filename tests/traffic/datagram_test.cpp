@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -285,6 +286,13 @@ INSTANTIATE_TEST_SUITE_P(
             Row{"at_sign_with_registration", {{9, "@12AB"}}, DatagramOutcome::Queued, {}, nullptr, expectCallsign("")},
             Row{"at_sign_without_registration", {{9, "@12AB"}, {11, "null"}}, DatagramOutcome::Dropped},
             Row{"callsign_ERARMTR1", {{9, "ERARMTR1"}}, DatagramOutcome::Dropped},
+            Row{"control_callsign_without_registration",
+                {{9, std::string("TR\0" "1", 4)}, {11, "null"}},
+                DatagramOutcome::Dropped},
+            Row{"control_registration_without_callsign", {{9, "null"}, {11, "D-A\rAX"}}, DatagramOutcome::Dropped},
+            Row{"control_registration_and_callsign",
+                {{9, "TR\x1B" "1"}, {11, "D-A\x7F" "AX"}},
+                DatagramOutcome::Dropped},
             Row{"registration_of_13", {{11, "D-ABCDEFGHIJK"}}, DatagramOutcome::Dropped},
             // Route codes.
             Row{"origin_two_letters", {{12, "FR"}}, DatagramOutcome::Error, kFixedCodeError},
@@ -314,6 +322,58 @@ INSTANTIATE_TEST_SUITE_P(
             Row{"short_15_fields", {}, DatagramOutcome::Short, {}, nullptr, nullptr, 15},
             Row{"short_28_fields", {}, DatagramOutcome::Short, {}, nullptr, nullptr, 28}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A text field holding a byte below 0x20 or DEL (a NUL would cut the simulator's ATC ID): the callsign or the
+// registration is emptied, a type or a route code reads as unknown. The blank and '~' next to them stay.
+class TrafficDatagramTextBytes : public ::testing::TestWithParam<std::tuple<std::size_t, char>> {};
+
+bool isControl(char byte) { return static_cast<unsigned char>(byte) < 0x20 || byte == '\x7F'; }
+
+TEST_P(TrafficDatagramTextBytes, ControlIsUnknownNeighbourStays) {
+  const auto [field, byte] = GetParam();
+  std::string text = test::feedFields()[field];
+  text[text.size() / 2] = byte;
+  const Read r = readRow(Row{"", {{field, text}}, DatagramOutcome::Queued});
+  const bool control = isControl(byte);
+  const DatagramOutcome outcome = field == 10 && control  ? DatagramOutcome::Dropped
+                                  : field >= 12 && !control ? DatagramOutcome::Error
+                                                            : DatagramOutcome::Queued;
+  ASSERT_EQ(static_cast<int>(r.reading.outcome), static_cast<int>(outcome)) << r.reading.error;
+  if (outcome == DatagramOutcome::Error) {
+    EXPECT_EQ(r.reading.error, kFixedCodeError);
+  }
+  if (outcome != DatagramOutcome::Queued) return;
+  const FlightRecord& flight = r.reading.record.flight;
+  const std::string kept = control ? "" : text;
+  switch (field) {
+    case 9:
+      EXPECT_EQ(flight.callsign, kept);
+      EXPECT_EQ(r.reading.seenCallsign, kept);
+      break;
+    case 10:
+      EXPECT_EQ(g_modelCodes.text(flight.key.modelIdx), text);
+      break;
+    case 11:
+      EXPECT_EQ(flight.registration, kept);
+      break;
+    case 12:
+      EXPECT_TRUE(flight.origin.empty());
+      EXPECT_EQ(flight.destination.text(), "LHR");
+      break;
+    case 13:
+      EXPECT_EQ(flight.origin.text(), "MUC");
+      EXPECT_TRUE(flight.destination.empty());
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, TrafficDatagramTextBytes,
+                         ::testing::Combine(::testing::Values(9, 10, 11, 12, 13),
+                                            ::testing::Values('\0', '\r', '\x1B', '\x7F', '\x1F', ' ', '~')),
+                         [](const ::testing::TestParamInfo<std::tuple<std::size_t, char>>& info) {
+                           return fmt::format("field_{}_byte_{:02X}", std::get<0>(info.param),
+                                              static_cast<unsigned char>(std::get<1>(info.param)));
+                         });
 
 // The datagram time counts even when the datagram is dropped or broken after it was read.
 TEST(TrafficDatagramTime, ReadBeforeTheFilters) {

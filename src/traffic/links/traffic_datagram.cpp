@@ -1,6 +1,7 @@
 // The traffic datagram: field checks, filters and the derived values of one feed record.
 #include "traffic/links/traffic_datagram.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -97,9 +98,18 @@ double lf_numberOrText(std::string_view text, std::string_view errorPrefix) {
 
 std::string lf_laloText(double lat, double lon) { return fmt::format("{:.6f},{:.6f}", lat, lon); }
 
-IataCode lf_routeCode(std::string_view text) { return text == kNull ? IataCode() : IataCode(text); }
+// A text field holding a control byte reads as "null": a NUL would cut the simulator's ATC ID, so that it no
+// longer knows its own object, and CR or ESC would act on the log.
+bool lf_isUnknown(std::string_view text) {
+  return text == kNull || std::ranges::any_of(text, [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < 0x20 || byte == 0x7F;
+         });
+}
 
-std::string lf_textOrEmpty(std::string_view text) { return text == kNull ? std::string() : std::string(text); }
+IataCode lf_routeCode(std::string_view text) { return lf_isUnknown(text) ? IataCode() : IataCode(text); }
+
+std::string lf_textOrEmpty(std::string_view text) { return lf_isUnknown(text) ? std::string() : std::string(text); }
 
 // The altitude after the ground rules; false when AIRBORNE_ONLY drops the position.
 bool lf_checkAltitude(std::span<const std::string_view> f, std::string_view datagram, const DatagramContext& context,
@@ -148,11 +158,12 @@ bool lf_read(std::span<const std::string_view> f, std::string_view datagram, con
   rec.flight.registration = lf_textOrEmpty(f[kRegistration]);
 
   const std::string_view callsignField = f[kCallsign];
-  if (!callsignField.empty() && callsignField != kNull && callsignField.find('@') == std::string_view::npos)
+  if (!callsignField.empty() && !lf_isUnknown(callsignField) && callsignField.find('@') == std::string_view::npos)
     out.seenCallsign = callsignField;
 
-  if (!gf_isWantedAircraft(f[kType], f[kCategory])) return false;
-  rec.flight.key.modelIdx = gf_internModelCode(f[kType]);
+  const std::string_view type = lf_isUnknown(f[kType]) ? kNull : f[kType];
+  if (!gf_isWantedAircraft(type, f[kCategory])) return false;
+  rec.flight.key.modelIdx = gf_internModelCode(type);
 
   if (f[kSource] == kAdsbSource) {
     const double h = lf_numberOr(f[kHeading], "trueheading");
