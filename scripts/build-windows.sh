@@ -3,26 +3,34 @@
 # dist/tarvelon-<version>-windows-x64.zip, one folder with the program, its docs folder and README-Windows.txt.
 # The simulator's SimConnect.dll is never packed: the user takes it from the simulator's SDK.
 #
-#   build-windows.sh [--download-base https://HOST/.../downloads/] [--test-package]
+#   build-windows.sh [--download-base https://HOST/.../downloads/] [--contact-address NAME@DOMAIN] [--test-package]
 #
-# The program fetches its reference files from the download address, the CMake setting TARVELON_DOWNLOAD_BASE:
-# --download-base sets it, else the build folder's earlier value counts. A package for users needs the real
-# address: the build's placeholder is refused, unless --test-package asks for a package for tests, which is
-# named dist/tarvelon-<version>-windows-x64-test.zip.
+# The program fetches its reference files from the download address, the CMake setting TARVELON_DOWNLOAD_BASE,
+# and asks its users to mail their tblo.zip to the contact address, the CMake setting TARVELON_CONTACT_ADDRESS:
+# --download-base and --contact-address set them, else the build folder's earlier values count. A package for
+# users needs the real ones: the build's placeholders are refused, unless --test-package asks for a package for
+# tests, which is named dist/tarvelon-<version>-windows-x64-test.zip. A contact address that is not a plain mail
+# address is refused even then: the program shows it as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: $0 [--download-base https://HOST/.../downloads/] [--test-package]" >&2
+  echo "usage: $0 [--download-base https://HOST/.../downloads/] [--contact-address NAME@DOMAIN] [--test-package]" >&2
   exit 2
 }
 base=
+contact=
 test_package=0
 while (($#)); do
   case $1 in
     --download-base)
       (($# >= 2)) && [[ -n $2 ]] || usage
       base=$2
+      shift 2
+      ;;
+    --contact-address)
+      (($# >= 2)) && [[ -n $2 ]] || usage
+      contact=$2
       shift 2
       ;;
     --test-package) test_package=1; shift ;;
@@ -38,22 +46,33 @@ fi
 
 # Decided before anything is installed or built, so that a refusal costs nothing.
 build=build/windows
-placeholder=$(sed -n 's/^set(TARVELON_DOWNLOAD_BASE "\([^"]*\)" CACHE.*/\1/p' src/CMakeLists.txt)
-if [ -z "$placeholder" ]; then
-  echo "build-windows: no TARVELON_DOWNLOAD_BASE default in src/CMakeLists.txt" >&2
-  exit 1
-fi
-if [ -z "$base" ]; then
-  base=$(sed -n 's/^TARVELON_DOWNLOAD_BASE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-  base=${base:-$placeholder}
-fi
+# A setting's default in src/CMakeLists.txt: the placeholder that a package for users must not carry.
+placeholder_of() {
+  local value
+  value=$(sed -n "s/^set($1 \"\([^\"]*\)\" CACHE.*/\1/p" src/CMakeLists.txt)
+  if [ -z "$value" ]; then
+    echo "build-windows: no $1 default in src/CMakeLists.txt" >&2
+    exit 1
+  fi
+  echo "$value"
+}
+# A setting's value that an earlier build left in the build folder, else the placeholder.
+kept_or() {
+  local value
+  value=$(sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null || true)
+  echo "${value:-$2}"
+}
+placeholder=$(placeholder_of TARVELON_DOWNLOAD_BASE)
+contact_placeholder=$(placeholder_of TARVELON_CONTACT_ADDRESS)
+base=${base:-$(kept_or TARVELON_DOWNLOAD_BASE "$placeholder")}
+contact=${contact:-$(kept_or TARVELON_CONTACT_ADDRESS "$contact_placeholder")}
 if ((!test_package)); then
   if [ "$base" = "$placeholder" ]; then
     cat >&2 <<EOF
 build-windows: refused: the download address is the placeholder $placeholder,
 from which no user's program can fetch its reference files. A package for users needs the download server's
 address in the CMake setting TARVELON_DOWNLOAD_BASE:
-  bash scripts/build-windows.sh --download-base https://<server>/downloads/
+  bash scripts/build-windows.sh --download-base https://<server>/downloads/ --contact-address <name>@<domain>
 A package only for tests, with the placeholder: bash scripts/build-windows.sh --test-package
 EOF
     exit 1
@@ -64,12 +83,28 @@ EOF
     exit 1
   fi
 fi
+# The program shows the address as it is and carries it as a C string: nothing but a plain address passes.
+if [[ ! $contact =~ ^[[:alnum:]._%+-]+@[[:alnum:]-]+(\.[[:alnum:]-]+)+$ ]]; then
+  echo "build-windows: refused: TARVELON_CONTACT_ADDRESS ${contact@Q} is no plain mail address" \
+    "(<name>@<domain>: one @, no spaces, quotes or control characters)" >&2
+  exit 1
+fi
+if ((!test_package)) && [ "$contact" = "$contact_placeholder" ]; then
+  cat >&2 <<EOF
+build-windows: refused: the contact address is the placeholder $contact_placeholder,
+at which no user's tblo.zip ever arrives. A package for users needs the maker's mail address in the CMake
+setting TARVELON_CONTACT_ADDRESS:
+  bash scripts/build-windows.sh --download-base https://<server>/downloads/ --contact-address <name>@<domain>
+A package only for tests, with the placeholder: bash scripts/build-windows.sh --test-package
+EOF
+  exit 1
+fi
 
 bash scripts/setup-windows.sh
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DTARVELON_TESTS=OFF "-DTARVELON_DOWNLOAD_BASE=$base" >/dev/null
+  -DTARVELON_TESTS=OFF "-DTARVELON_DOWNLOAD_BASE=$base" "-DTARVELON_CONTACT_ADDRESS=$contact" >/dev/null
 cmake --build "$build" -j "$jobs" --target tarvelon
 exe=$build/src/tarvelon.exe
 bash scripts/check-windows-imports.sh "$exe"
@@ -87,4 +122,4 @@ if ((test_package)); then
 fi
 python3 scripts/pack-windows.py "$zip" "tarvelon-$version" \
   "tarvelon.exe=$stripped" "docs=data/sample/docs" "README-Windows.txt=data/windows/README-Windows.txt"
-echo "$zip: $(stat -c %s "$zip") bytes, download address $base"
+echo "$zip: $(stat -c %s "$zip") bytes, download address $base, contact address $contact"

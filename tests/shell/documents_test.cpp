@@ -1,5 +1,6 @@
 // The user's documents against the program: the manual names the window's controls with their units and the
 // one folder the start-up requires; README-Windows.txt names the files, texts and ports the program uses.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -15,7 +16,10 @@
 
 #include "foundation/paths.h"
 #include "foundation/textfile.h"
+#include "foundation/util.h"
 #include "platform/new_file.h"
+#include "platform/simconnect.h"
+#include "platform/winsock.h"
 #include "paint_fixture.h"
 #include "refdata/enc_file.h"
 #include "shell/startup.h"
@@ -155,6 +159,9 @@ TEST_F(DocumentsTest, ReadmeWindowsNamesWhatTheProgramUsesAndSays) {
   }
   const std::string appData = "%APPDATA%\\";
   const std::string keyFileName = fs::path(keyFile).filename().string();
+  std::string learnedFolder(g_pathAirportsLearned.text());
+  std::replace(learnedFolder.begin(), learnedFolder.end(), '/', '\\');
+  const std::string portInUse = gf_winsockErrorText(WSAEADDRINUSE);
   struct Row {
     const char* name;
     std::string text;
@@ -175,6 +182,10 @@ TEST_F(DocumentsTest, ReadmeWindowsNamesWhatTheProgramUsesAndSays) {
       {"RealTraffic found on this PC", fmt::format("RealTraffic.jar in {}{}", appData, g_pathInsideSystems.text())},
       {"folder path limit of Windows", "260 characters"},
       {"status line cut to fit", std::string(g_statusCutMark.substr(g_statusCutMark.find('(')))},
+      {"learned stand data", fmt::format("the folder {} in the program folder", learnedFolder)},
+      {"SimConnect.dll without a library it needs", std::string(platform::kNeedsMissingLibrary)},
+      {"SimConnect.dll not for x64", std::string(platform::kNotX64)},
+      {"port another program holds", fmt::format("ends in \"{}\"", portInUse.substr(portInUse.find(' ') + 1))},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
