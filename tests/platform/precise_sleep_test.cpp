@@ -108,7 +108,8 @@ class EarlyTimer final : public platform::SleepTimer {
   bool wait() override {
     ++waits;
     if (!armed_) return false;
-    std::this_thread::sleep_until(first_ + period_ * next_);
+    // The threads library's sleeps may end early on Windows.
+    platform::sleepPrecisely(first_ + period_ * next_ - Clock::now());
     if (period_ == period_.zero())
       armed_ = false;
     else
@@ -163,7 +164,7 @@ TEST(SleepOnEarlyTimer, NoWaitEndsBeforeItsTarget) {
       const auto early = target - Clock::now();
       EXPECT_LE(early, row.grid ? platform::kGridSlack : 0ns) << "wait " << i;
       if (i == 2 && row.busyAt2 > 0ns) {
-        std::this_thread::sleep_for(row.busyAt2);
+        platform::sleepPrecisely(row.busyAt2);
         target += kPeriod;
       }
       target += kPeriod;
