@@ -26,6 +26,16 @@ bool lf_heldByAnother(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
 }
 
+// A folder named with a separator at its end lists its content, not itself.
+fs::path lf_withoutTrailingSeparator(const fs::path& path) {
+  const fs::path normal = path.lexically_normal();
+  return !normal.has_filename() && normal.has_relative_path() ? normal.parent_path() : normal;
+}
+
+static_assert(kReparsePointAttribute == FILE_ATTRIBUTE_REPARSE_POINT);
+static_assert(kSymbolicLinkTag == IO_REPARSE_TAG_SYMLINK);
+static_assert(kMountPointTag == IO_REPARSE_TAG_MOUNT_POINT);
+
 }  // namespace
 
 void setFlushObserver(FlushObserver observer) { g_flushObserver.store(observer); }
@@ -65,7 +75,15 @@ bool isLink(const fs::path& path, std::error_code& ec) {
     ec = lf_lastError();
     return false;
   }
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  // The entry's listing carries its reparse tag in dwReserved0. A tag that cannot be read counts as a link:
+  // nothing is followed that might lead elsewhere.
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileExW(lf_withoutTrailingSeparator(path).c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return true;
+  FindClose(search);
+  return isLinkReparse(found.dwFileAttributes, found.dwReserved0);
 }
 
 }  // namespace platform

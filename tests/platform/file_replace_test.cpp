@@ -1,4 +1,5 @@
 // Telling a link from what it points to, on both systems alike: junctions and directory links included.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -48,6 +49,33 @@ TEST_F(FileReplaceTest, OnlyALinkItselfIsALink) {
     EXPECT_EQ(platform::isLink(at, ec), row.link);
     EXPECT_FALSE(ec) << ec.message();
   }
+}
+
+// Only symbolic links and junctions lead elsewhere; cloud placeholders of a synced folder, deduplicated and
+// compressed files carry the reparse attribute too and are what they hold.
+TEST(ReparsePoint, OnlySymbolicLinksAndJunctionsAreLinks) {
+  struct Row {
+    const char* name;
+    std::uint32_t attributes;
+    std::uint32_t tag;
+    bool link;
+  };
+  constexpr std::uint32_t kFolder = 0x10;
+  constexpr std::uint32_t kReparseFolder = kFolder | platform::kReparsePointAttribute;
+  const Row rows[] = {
+      {"symbolic link", platform::kReparsePointAttribute, 0xA000000C, true},
+      {"folder symbolic link", kReparseFolder, 0xA000000C, true},
+      {"junction", kReparseFolder, 0xA0000003, true},
+      {"cloud placeholder folder", kReparseFolder, 0x9000001A, false},
+      {"cloud placeholder file, numbered tag", platform::kReparsePointAttribute, 0x9000101A, false},
+      {"cloud placeholder, another number", kReparseFolder, 0x9000F01A, false},
+      {"deduplicated file", platform::kReparsePointAttribute, 0x80000013, false},
+      {"compressed file", platform::kReparsePointAttribute, 0x80000017, false},
+      {"app execution alias", platform::kReparsePointAttribute, 0x8000001B, false},
+      {"link tag without the reparse attribute", kFolder, 0xA000000C, false},
+      {"plain folder", kFolder, 0, false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(platform::isLinkReparse(row.attributes, row.tag), row.link) << row.name;
 }
 
 TEST_F(FileReplaceTest, FlushingAMissingFileFails) {
