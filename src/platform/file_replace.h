@@ -2,14 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 namespace platform {
 
-// Writes the file's bytes from the system's cache to the disk, so that a rename that follows cannot leave an
-// empty or zero-filled file after a power cut.
-void flushToDisk(const std::filesystem::path& path, std::error_code& ec);
+// Writes the stream's bytes, those still in its buffer too, from the system's cache to the disk, so that a
+// rename that follows cannot leave an empty or zero-filled file after a power cut. Done through the handle that
+// wrote them, before it is closed: a second open for the flush fails while a scanner or sync client holds the
+// file without letting others write it. path names the file for the flush observer only.
+void flushToDisk(std::FILE* file, const std::filesystem::path& path, std::error_code& ec);
 
 // Renames from over to. Windows refuses while another process (a virus scanner, the search indexer, a backup
 // client) holds the old file open for a moment: the rename is tried again for about a second.
@@ -32,8 +35,9 @@ constexpr bool isLinkReparse(std::uint32_t attributes, std::uint32_t reparseTag)
   return (attributes & kReparsePointAttribute) != 0 && (reparseTag == kSymbolicLinkTag || reparseTag == kMountPointTag);
 }
 
-// Tests only: called with the path after every flushToDisk that succeeded; null for none.
-using FlushObserver = void (*)(const std::filesystem::path& path);
+// Tests only: called with the still open stream and its path after every flushToDisk that succeeded; null for
+// none.
+using FlushObserver = void (*)(std::FILE* file, const std::filesystem::path& path);
 void setFlushObserver(FlushObserver observer);
 
 }  // namespace platform

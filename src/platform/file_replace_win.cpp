@@ -2,8 +2,12 @@
 // mingw-w64 reads every path through stat, which follows junctions and links and never reports one.
 #include "platform/file_replace.h"
 
+#include <io.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/win32_headers.h"
 
@@ -40,18 +44,20 @@ static_assert(kMountPointTag == IO_REPARSE_TAG_MOUNT_POINT);
 
 void setFlushObserver(FlushObserver observer) { g_flushObserver.store(observer); }
 
-void flushToDisk(const fs::path& path, std::error_code& ec) {
+void flushToDisk(std::FILE* file, const fs::path& path, std::error_code& ec) {
   ec.clear();
-  // FlushFileBuffers wants a handle with write access; the cache it empties is the file's, not the handle's.
-  const HANDLE handle =
-      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (std::fflush(file) != 0) {
+    ec.assign(errno, std::generic_category());
+    return;
+  }
+  // FlushFileBuffers wants a handle with write access: the writing one has it.
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   if (handle == INVALID_HANDLE_VALUE) {
-    ec = lf_lastError();
+    ec = std::make_error_code(std::errc::bad_file_descriptor);
     return;
   }
   if (FlushFileBuffers(handle) == 0) ec = lf_lastError();
-  CloseHandle(handle);
-  if (const FlushObserver observer = g_flushObserver.load(); observer != nullptr && !ec) observer(path);
+  if (const FlushObserver observer = g_flushObserver.load(); observer != nullptr && !ec) observer(file, path);
 }
 
 void renameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {

@@ -1,5 +1,6 @@
 // Telling a link from what it points to, on both systems alike: junctions and directory links included.
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_replace.h"
+#include "platform/new_file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -78,13 +80,19 @@ TEST(ReparsePoint, OnlySymbolicLinksAndJunctionsAreLinks) {
   for (const Row& row : rows) EXPECT_EQ(platform::isLinkReparse(row.attributes, row.tag), row.link) << row.name;
 }
 
-TEST_F(FileReplaceTest, FlushingAMissingFileFails) {
+// The bytes still in the stream's buffer reach the file before it is closed, through the handle that wrote them.
+TEST_F(FileReplaceTest, FlushWritesThroughTheWritingHandle) {
+  const fs::path path = dir() / "fresh.tmp";
+  std::FILE* file = platform::createNewFile(path, true);
+  ASSERT_NE(file, nullptr);
+  ASSERT_GE(std::fputs("buffered", file), 0);
   std::error_code ec;
-  platform::flushToDisk(dir() / "missing", ec);
-  EXPECT_TRUE(ec);
-  test::writeFile(dir() / "present", "x");
-  platform::flushToDisk(dir() / "present", ec);
+  platform::flushToDisk(file, path, ec);
   EXPECT_FALSE(ec) << ec.message();
+  // Windows lets no other handle read the new file while it is open.
+  if (!test::onWindows()) EXPECT_EQ(test::readFile(path), "buffered") << "before the close";
+  EXPECT_EQ(std::fclose(file), 0);
+  EXPECT_EQ(test::readFile(path), "buffered");
 }
 
 }  // namespace
