@@ -49,9 +49,7 @@ bool lf_isSafePathElement(std::string_view name) {
 // A redirect replaces an older one only once it is whole.
 void lf_writeRedirect(const fs::path& folder, const IcaoCode& icao, const std::string& serverPath) {
   const fs::path target = folder / gf_icao2txtName(icao);
-  if (gf_replaceFile(target, [&serverPath](const fs::path& temporary) {
-        return gf_writeTextFile(serverPath, temporary, true);
-      })) {
+  if (gf_replaceFile(target, [&serverPath](std::ostream& out) { return gf_writeTextFile(serverPath, out, true); })) {
     gf_noteScanMadeFile(target);
     return;
   }

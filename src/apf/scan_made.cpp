@@ -112,7 +112,7 @@ void gf_saveScanMadeFiles() {
   const fs::path list = lf_listPath();
   std::error_code ec;
   fs::create_directories(list.parent_path(), ec);
-  if (!gf_replaceFile(list, [&lines](const fs::path& temporary) { return gf_writeLines(lines, temporary); }))
+  if (!gf_replaceFile(list, [&lines](std::ostream& out) { return gf_writeLines(lines, out); }))
     gf_logWarning(fmt::format("{} not written", gf_pathToUtf8(list)));
 }
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/util.h"
 #include "platform/file_replace.h"
+#include "platform/new_file.h"
 #include "platform/text_codec.h"
 #include "shell/status_line.h"
 
@@ -81,6 +84,28 @@ bool lf_writeFile(const std::filesystem::path& path, const Fill& fill) {
   out.close();
   return !out.fail();
 }
+
+// A stream into a C stream, whose buffer serves both.
+class FileOutBuffer : public std::streambuf {
+ public:
+  explicit FileOutBuffer(std::FILE* file) : file_(file) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    return std::fputc(traits_type::to_char_type(c), file_) == EOF ? traits_type::eof() : c;
+  }
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    return static_cast<std::streamsize>(std::fwrite(bytes, 1, static_cast<std::size_t>(count), file_));
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 // Where gf_replaceFile writes the new file before its rename.
 std::filesystem::path lf_temporaryOf(const std::filesystem::path& path) {
@@ -272,37 +297,48 @@ std::variant<const std::vector<std::string>*, std::string_view> LineFile::read(s
 }
 
 bool gf_writeTextFile(std::string_view text, const std::filesystem::path& path, bool newline) {
-  return lf_writeFile(path, [&](std::ostream& out) {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (newline) out.put('\n');
-  });
+  return lf_writeFile(path, [&](std::ostream& out) { gf_writeTextFile(text, out, newline); });
 }
 
 bool gf_writeLines(const std::vector<std::string>& lines, const std::filesystem::path& path) {
-  return lf_writeFile(path, [&](std::ostream& out) {
-    for (const auto& line : lines) {
-      out.write(line.data(), static_cast<std::streamsize>(line.size()));
-      out.put('\n');
-    }
-  });
+  return lf_writeFile(path, [&](std::ostream& out) { gf_writeLines(lines, out); });
 }
 
-bool gf_replaceFile(const std::filesystem::path& path,
-                    const std::function<bool(const std::filesystem::path& temporary)>& write) {
+bool gf_writeTextFile(std::string_view text, std::ostream& out, bool newline) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (newline) out.put('\n');
+  return out.good();
+}
+
+bool gf_writeLines(const std::vector<std::string>& lines, std::ostream& out) {
+  for (const auto& line : lines) {
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.put('\n');
+  }
+  return out.good();
+}
+
+bool gf_replaceFile(const std::filesystem::path& path, const std::function<bool(std::ostream& out)>& write) {
   const std::filesystem::path temporary = lf_temporaryOf(path);
   std::error_code ec;
-  if (write(temporary)) {
-    gf_moveIntoPlace(temporary, path, ec);
-    if (!ec) return true;
+  // What stands at the name goes unfollowed, a link as a link, and the file is made there anew: a save never
+  // writes through a link planted in its place.
+  std::filesystem::remove(temporary, ec);
+  std::unique_ptr<std::FILE, FileCloser> file(platform::createNewFile(temporary, true));
+  if (!file) return false;
+  bool whole = false;
+  {
+    FileOutBuffer buffer(file.get());
+    std::ostream out(&buffer);
+    whole = write(out) && out.good();
   }
+  // Renamed before its bytes are on the disk, the new name may hold nothing after a power cut.
+  if (whole) platform::flushToDisk(file.get(), temporary, ec);
+  whole = std::fclose(file.release()) == 0 && whole && !ec;
+  if (whole) platform::renameOver(temporary, path, ec);
+  if (whole && !ec) return true;
   std::filesystem::remove(temporary, ec);
   return false;
-}
-
-void gf_moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& path, std::error_code& ec) {
-  // Renamed before its bytes are on the disk, the new name may hold nothing after a power cut.
-  platform::flushToDisk(temporary, ec);
-  if (!ec) platform::renameOver(temporary, path, ec);
 }
 
 void gf_removeLeftoverTemporary(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <istream>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -58,14 +59,14 @@ struct LineFile {
 // Create or truncate the file; false when it cannot be opened or a write or the close failed.
 bool gf_writeTextFile(std::string_view text, const std::filesystem::path& path, bool newline);
 bool gf_writeLines(const std::vector<std::string>& lines, const std::filesystem::path& path);
-// A file the program rewrites is written whole or not at all: `write` makes "<path>.tmp" beside it, which is
-// renamed over the file only when `write` succeeded. Else the temporary file is removed, the old file stays as
-// it was, and the result is false.
-bool gf_replaceFile(const std::filesystem::path& path,
-                    const std::function<bool(const std::filesystem::path& temporary)>& write);
-// The last step of every replacement, also of downloads: the finished temporary file reaches the disk and is then
-// renamed over path. ec says which failed; the temporary file is left to the caller.
-void gf_moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& path, std::error_code& ec);
+// The same into a stream; false when a write failed.
+bool gf_writeTextFile(std::string_view text, std::ostream& out, bool newline);
+bool gf_writeLines(const std::vector<std::string>& lines, std::ostream& out);
+// A file the program rewrites is written whole or not at all: `write` fills "<path>.tmp" beside it, made anew
+// (whatever stood at that name goes first, a link without what it leads to), which reaches the disk and is then
+// renamed over the file only when `write` and every write succeeded. Else the temporary file is removed, the old
+// file stays as it was, and the result is false.
+bool gf_replaceFile(const std::filesystem::path& path, const std::function<bool(std::ostream& out)>& write);
 // Removes the temporary file that gf_replaceFile left beside the file when the process was killed before the
 // rename. Nothing else goes: no other name, and no folder or link of that name. A failed removal is logged.
 void gf_removeLeftoverTemporary(const std::filesystem::path& path);

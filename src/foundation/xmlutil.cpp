@@ -44,9 +44,8 @@ bool lf_appendInfo(pugi::xml_node meta, const char* name, const auto& value) {
   return valueAttr && valueAttr.set_value(value);
 }
 
-}  // namespace
-
-bool gf_saveXml(pugi::xml_document& doc, const std::filesystem::path& path) {
+// XML wants a declaration first, with version first and encoding right after it.
+void lf_declareUtf8(pugi::xml_document& doc) {
   pugi::xml_node decl;
   for (pugi::xml_node node : doc.children()) {
     if (node.type() == pugi::node_declaration) {
@@ -56,19 +55,29 @@ bool gf_saveXml(pugi::xml_document& doc, const std::filesystem::path& path) {
   }
   if (!decl) decl = doc.prepend_child(pugi::node_declaration);
 
-  // XML wants version first and encoding right after it.
   pugi::xml_attribute version = decl.attribute("version");
   if (!version) version = decl.prepend_attribute("version");
   version.set_value("1.0");
   pugi::xml_attribute encoding = decl.attribute("encoding");
   if (!encoding) encoding = decl.insert_attribute_after("encoding", version);
   encoding.set_value("UTF-8");
+}
 
+}  // namespace
+
+bool gf_saveXml(pugi::xml_document& doc, const std::filesystem::path& path) {
+  lf_declareUtf8(doc);
   return doc.save_file(path.c_str(), "  ", pugi::format_default, pugi::encoding_utf8);
 }
 
+bool gf_saveXml(pugi::xml_document& doc, std::ostream& out) {
+  lf_declareUtf8(doc);
+  doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+  return out.good();
+}
+
 bool gf_saveXmlReplacing(pugi::xml_document& doc, const std::filesystem::path& path) {
-  return gf_replaceFile(path, [&doc](const std::filesystem::path& temporary) { return gf_saveXml(doc, temporary); });
+  return gf_replaceFile(path, [&doc](std::ostream& out) { return gf_saveXml(doc, out); });
 }
 
 void gf_readXmlSectionList(const pugi::xml_node& doc, std::string_view section, std::set<std::string>& into,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ struct MetaInfo {
 inline constexpr std::string_view g_copyrightNotice = "Copyright (c) Tarvelon developers. All rights reserved.";
 
 bool gf_saveXml(pugi::xml_document& doc, const std::filesystem::path& path);
+bool gf_saveXml(pugi::xml_document& doc, std::ostream& out);
 // gf_saveXml into "<path>.tmp" beside the file, renamed over it: a failed save leaves the old file as it was.
 bool gf_saveXmlReplacing(pugi::xml_document& doc, const std::filesystem::path& path);
 // Throws qor::UserErrorException 61 when the root or section is missing or gives no value.

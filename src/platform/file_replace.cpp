@@ -1,11 +1,11 @@
 // Replacing a file through rename(2), which never waits for readers of the old file.
 #include "platform/file_replace.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 namespace platform {
 
@@ -15,16 +15,10 @@ std::atomic<FlushObserver> g_flushObserver{nullptr};
 
 void setFlushObserver(FlushObserver observer) { g_flushObserver.store(observer); }
 
-void flushToDisk(const std::filesystem::path& path, std::error_code& ec) {
+void flushToDisk(std::FILE* file, const std::filesystem::path& path, std::error_code& ec) {
   ec.clear();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ec.assign(errno, std::generic_category());
-    return;
-  }
-  if (::fsync(fd) != 0) ec.assign(errno, std::generic_category());
-  ::close(fd);
-  if (const FlushObserver observer = g_flushObserver.load(); observer != nullptr && !ec) observer(path);
+  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) ec.assign(errno, std::generic_category());
+  if (const FlushObserver observer = g_flushObserver.load(); observer != nullptr && !ec) observer(file, path);
 }
 
 void renameOver(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {

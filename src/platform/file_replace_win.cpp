@@ -2,8 +2,12 @@
 // mingw-w64 reads every path through stat, which follows junctions and links and never reports one.
 #include "platform/file_replace.h"
 
+#include <io.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/win32_headers.h"
 
@@ -26,22 +30,34 @@ bool lf_heldByAnother(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
 }
 
+// A folder named with a separator at its end lists its content, not itself.
+fs::path lf_withoutTrailingSeparator(const fs::path& path) {
+  const fs::path normal = path.lexically_normal();
+  return !normal.has_filename() && normal.has_relative_path() ? normal.parent_path() : normal;
+}
+
+static_assert(kReparsePointAttribute == FILE_ATTRIBUTE_REPARSE_POINT);
+static_assert(kSymbolicLinkTag == IO_REPARSE_TAG_SYMLINK);
+static_assert(kMountPointTag == IO_REPARSE_TAG_MOUNT_POINT);
+
 }  // namespace
 
 void setFlushObserver(FlushObserver observer) { g_flushObserver.store(observer); }
 
-void flushToDisk(const fs::path& path, std::error_code& ec) {
+void flushToDisk(std::FILE* file, const fs::path& path, std::error_code& ec) {
   ec.clear();
-  // FlushFileBuffers wants a handle with write access; the cache it empties is the file's, not the handle's.
-  const HANDLE handle =
-      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (std::fflush(file) != 0) {
+    ec.assign(errno, std::generic_category());
+    return;
+  }
+  // FlushFileBuffers wants a handle with write access: the writing one has it.
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   if (handle == INVALID_HANDLE_VALUE) {
-    ec = lf_lastError();
+    ec = std::make_error_code(std::errc::bad_file_descriptor);
     return;
   }
   if (FlushFileBuffers(handle) == 0) ec = lf_lastError();
-  CloseHandle(handle);
-  if (const FlushObserver observer = g_flushObserver.load(); observer != nullptr && !ec) observer(path);
+  if (const FlushObserver observer = g_flushObserver.load(); observer != nullptr && !ec) observer(file, path);
 }
 
 void renameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {
@@ -65,7 +81,15 @@ bool isLink(const fs::path& path, std::error_code& ec) {
     ec = lf_lastError();
     return false;
   }
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  // The entry's listing carries its reparse tag in dwReserved0. A tag that cannot be read counts as a link:
+  // nothing is followed that might lead elsewhere.
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileExW(lf_withoutTrailingSeparator(path).c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return true;
+  FindClose(search);
+  return isLinkReparse(found.dwFileAttributes, found.dwReserved0);
 }
 
 }  // namespace platform

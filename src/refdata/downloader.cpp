@@ -19,6 +19,7 @@
 #include "foundation/paths.h"
 #include "foundation/textfile.h"
 #include "foundation/util.h"
+#include "platform/file_replace.h"
 #include "refdata/enc_file.h"
 #include "refdata/zip.h"
 #include "shell/run_state.h"
@@ -273,7 +274,10 @@ bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path&
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    const bool closed = std::fclose(file.release()) == 0;
+    // Flushed through the handle that wrote it: a second open fails while a scanner holds the file.
+    std::error_code flushError;
+    if (result == CURLE_OK && status == kHttpOk && !sink.tooLarge) platform::flushToDisk(file.get(), part, flushError);
+    const bool closed = std::fclose(file.release()) == 0 && !flushError;
 
     if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
       lf_downloadError(fmt::format("the body is larger than {} bytes", maxBytes), url, failure);
@@ -308,7 +312,7 @@ bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path&
       }
     }
     std::error_code ec;
-    gf_moveIntoPlace(part, output, ec);
+    platform::renameOver(part, output, ec);
     if (ec) {
       lf_downloadError(fmt::format("could not replace {}: {}", gf_pathToUtf8(output), ec.message()), url, failure);
       lf_removePart(part);

@@ -17,13 +17,16 @@
 #include "apf/airport_scan.h"
 #include "apf/scan_made.h"
 #include "foundation/log.h"
+#include "foundation/param_store.h"
 #include "foundation/param_upgrade.h"
 #include "foundation/paths.h"
 #include "foundation/textfile.h"
 #include "foundation/timeutil.h"
+#include "foundation/util.h"
 #include "livery/livery_index.h"
 #include "livery/livery_scan.h"
 #include "livery/livery_tables.h"
+#include "platform/file_replace.h"
 #include "platform/path_text.h"
 #include "platform/user_api.h"
 #include "refdata/airports_list.h"
@@ -153,11 +156,30 @@ constexpr std::array<const FixedName*, 11> kOutputFolders{{
 }};
 
 // Fixed-name files that only this worker rewrites, each through a temporary beside it: a save killed before its
-// rename leaves that temporary behind. parameters.xml is not among them: its load rewrites it anyway, and the
-// window's thread saves it too.
+// rename leaves that temporary behind. parameters.xml, which the window's thread saves too, is cleared under the
+// store's lock.
 std::array<fs::path, 4> lf_rewrittenFiles() {
   return {g_pathLiveriesScanned.path(), g_pathMyParkAirports.path(), g_pathObjectIdList.path(),
           g_pathAirports.path() / g_scanMadeListName};
+}
+
+// The learned stand files, "<name>.xml" at any depth of the learned folder, which the previous run saved; a link
+// there is not followed.
+std::vector<fs::path> lf_learnedFilesWithTemporaries() {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(g_pathAirportsLearned.path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code linkError;
+    if (platform::isLink(it->path(), linkError) || linkError) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const fs::path& name = it->path();
+    if (name.extension() != ".tmp" || !gf_upperEquals(".XML", gf_pathToUtf8(name.stem().extension()))) continue;
+    files.push_back(name.parent_path() / name.stem());
+  }
+  return files;
 }
 
 void lf_detectRealTraffic() {
@@ -386,6 +408,8 @@ void lf_createOutputFolders() {
   fs::remove(g_pathObjectIdList.path(), ec);
   if (ec) throw fs::filesystem_error("remove", g_pathObjectIdList.path(), ec);
   for (const fs::path& file : lf_rewrittenFiles()) gf_removeLeftoverTemporary(file);
+  for (const fs::path& file : lf_learnedFilesWithTemporaries()) gf_removeLeftoverTemporary(file);
+  gf_withStoreLocked([] { gf_removeLeftoverTemporary(gf_storePath()); });
 }
 
 void lf_exitIfProduction() {

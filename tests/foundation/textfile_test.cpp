@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 
 #include "foundation/log.h"
 #include "foundation/xmlutil.h"
+#include "platform/file_replace.h"
 #include "shell/main_window.h"
 #include "support/file_size_limit.h"
 #include "support/test_support.h"
@@ -390,14 +392,19 @@ TEST_F(TextFileTest, FullDiskKeepsTheOldFile) {
   doc.append_child("root").text().set(small.c_str());
   struct Row {
     const char* name;
-    std::function<bool(const std::filesystem::path&)> write;
+    std::function<bool(const std::filesystem::path&)> write;  // the writer into a file of its own
+    std::function<bool(std::ostream&)> fill;                  // the same writer for a replacement
   };
   using Path = std::filesystem::path;
   const Row rows[] = {
-      {"TextFile", [&](const Path& p) { return gf_writeTextFile(large, p, true); }},
-      {"TextFileFailingOnlyOnClosing", [&](const Path& p) { return gf_writeTextFile(small, p, false); }},
-      {"Lines", [&](const Path& p) { return gf_writeLines({"first", large}, p); }},
-      {"Xml", [&](const Path& p) { return gf_saveXml(doc, p); }},
+      {"TextFile", [&](const Path& p) { return gf_writeTextFile(large, p, true); },
+       [&](std::ostream& out) { return gf_writeTextFile(large, out, true); }},
+      {"TextFileFailingOnlyOnClosing", [&](const Path& p) { return gf_writeTextFile(small, p, false); },
+       [&](std::ostream& out) { return gf_writeTextFile(small, out, false); }},
+      {"Lines", [&](const Path& p) { return gf_writeLines({"first", large}, p); },
+       [&](std::ostream& out) { return gf_writeLines({"first", large}, out); }},
+      {"Xml", [&](const Path& p) { return gf_saveXml(doc, p); },
+       [&](std::ostream& out) { return gf_saveXml(doc, out); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -409,14 +416,14 @@ TEST_F(TextFileTest, FullDiskKeepsTheOldFile) {
     {
       const test::FileSizeLimit fullDisk(kRoom);
       wrote = row.write(direct);
-      replacedWhole = gf_replaceFile(replaced, row.write);
+      replacedWhole = gf_replaceFile(replaced, row.fill);
     }
     EXPECT_FALSE(wrote);
     EXPECT_FALSE(replacedWhole);
     EXPECT_EQ(test::readFile(replaced), "old bytes");
     EXPECT_FALSE(std::filesystem::exists(replaced.string() + ".tmp"));
 
-    ASSERT_TRUE(gf_replaceFile(replaced, row.write)) << "with room on the disk";
+    ASSERT_TRUE(gf_replaceFile(replaced, row.fill)) << "with room on the disk";
     EXPECT_GT(std::filesystem::file_size(replaced), kRoom);
     EXPECT_FALSE(std::filesystem::exists(replaced.string() + ".tmp"));
   }
@@ -427,10 +434,10 @@ TEST_F(TextFileTest, ASaveIsFlushedBeforeItsRename) {
   const auto target = dir() / "parameters.xml";
   test::writeFile(target, "old bytes");
   const test::FlushRecorder recorder;
-  ASSERT_TRUE(gf_replaceFile(target, [](const std::filesystem::path& p) { return gf_writeTextFile("new bytes", p, false); }));
+  ASSERT_TRUE(gf_replaceFile(target, [](std::ostream& out) { return gf_writeTextFile("new bytes", out, false); }));
   ASSERT_EQ(recorder.flushes().size(), 1U);
   EXPECT_EQ(recorder.flushes()[0].path, dir() / "parameters.xml.tmp");
-  EXPECT_EQ(recorder.flushes()[0].flushed, "new bytes");
+  EXPECT_EQ(recorder.flushes()[0].flushedBytes, 9);
   EXPECT_EQ(recorder.flushes()[0].replaced, "old bytes");
   EXPECT_EQ(test::readFile(target), "new bytes");
 }
@@ -445,10 +452,46 @@ TEST_F(TextFileTest, ASaveLandsWhenAnotherProcessLetsGoOfTheFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     holder.release();
   });
-  EXPECT_TRUE(gf_replaceFile(target, [](const std::filesystem::path& p) { return gf_writeTextFile("new bytes", p, false); }));
+  EXPECT_TRUE(gf_replaceFile(target, [](std::ostream& out) { return gf_writeTextFile("new bytes", out, false); }));
   letGo.join();
   EXPECT_EQ(test::readFile(target), "new bytes");
   EXPECT_FALSE(std::filesystem::exists(dir() / "parameters.xml.tmp"));
+}
+
+// A link planted at the temporary's name goes as a link: the save never writes through it, and the saved file is
+// no link afterwards.
+TEST_F(TextFileTest, ASaveNeverWritesThroughALinkAtItsTemporary) {
+  namespace fs = std::filesystem;
+  const fs::path outside = dir() / "elsewhere" / "hosts";
+  test::writeFile(outside, "not the program's");
+  const fs::path target = dir() / "LiveriesScanned.xml";
+  test::writeFile(target, "old list");
+  std::string why;
+  if (!test::makeFileLink(fs::path(target) += ".tmp", outside, why)) {
+    ASSERT_TRUE(test::onWindows()) << why;
+    GTEST_SKIP() << "no file link can be made here: " << why;
+  }
+  ASSERT_TRUE(gf_replaceFile(target, [](std::ostream& out) { return gf_writeTextFile("new list", out, false); }));
+  EXPECT_EQ(test::readFile(outside), "not the program's");
+  EXPECT_EQ(test::readFile(target), "new list");
+  std::error_code ec;
+  EXPECT_FALSE(platform::isLink(target, ec)) << ec.message();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(target) += ".tmp")));
+}
+
+// A sync client or scanner that opens the finished temporary before its rename, sharing reading and renaming but
+// not writing, costs no save: the temporary is never opened again for writing.
+TEST_F(TextFileTest, ASaveSurvivesAReaderOfItsTemporary) {
+  const auto target = dir() / "LiveriesScanned.xml";
+  test::writeFile(target, "old list");
+  std::optional<test::HeldFile> reader;
+  EXPECT_TRUE(gf_replaceFile(target, [&](std::ostream& out) {
+    const bool wrote = gf_writeTextFile("new list", out, false) && out.flush().good();
+    reader.emplace(std::filesystem::path(target) += ".tmp", test::HeldFile::Sharing::ReadDelete);
+    return wrote;
+  }));
+  reader.reset();
+  EXPECT_EQ(test::readFile(target), "new list");
 }
 
 // Only the one temporary a killed save leaves goes; nothing else of that folder.

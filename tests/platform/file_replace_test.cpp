@@ -1,4 +1,6 @@
 // Telling a link from what it points to, on both systems alike: junctions and directory links included.
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_replace.h"
+#include "platform/new_file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -50,13 +53,46 @@ TEST_F(FileReplaceTest, OnlyALinkItselfIsALink) {
   }
 }
 
-TEST_F(FileReplaceTest, FlushingAMissingFileFails) {
+// Only symbolic links and junctions lead elsewhere; cloud placeholders of a synced folder, deduplicated and
+// compressed files carry the reparse attribute too and are what they hold.
+TEST(ReparsePoint, OnlySymbolicLinksAndJunctionsAreLinks) {
+  struct Row {
+    const char* name;
+    std::uint32_t attributes;
+    std::uint32_t tag;
+    bool link;
+  };
+  constexpr std::uint32_t kFolder = 0x10;
+  constexpr std::uint32_t kReparseFolder = kFolder | platform::kReparsePointAttribute;
+  const Row rows[] = {
+      {"symbolic link", platform::kReparsePointAttribute, 0xA000000C, true},
+      {"folder symbolic link", kReparseFolder, 0xA000000C, true},
+      {"junction", kReparseFolder, 0xA0000003, true},
+      {"cloud placeholder folder", kReparseFolder, 0x9000001A, false},
+      {"cloud placeholder file, numbered tag", platform::kReparsePointAttribute, 0x9000101A, false},
+      {"cloud placeholder, another number", kReparseFolder, 0x9000F01A, false},
+      {"deduplicated file", platform::kReparsePointAttribute, 0x80000013, false},
+      {"compressed file", platform::kReparsePointAttribute, 0x80000017, false},
+      {"app execution alias", platform::kReparsePointAttribute, 0x8000001B, false},
+      {"link tag without the reparse attribute", kFolder, 0xA000000C, false},
+      {"plain folder", kFolder, 0, false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(platform::isLinkReparse(row.attributes, row.tag), row.link) << row.name;
+}
+
+// The bytes still in the stream's buffer reach the file before it is closed, through the handle that wrote them.
+TEST_F(FileReplaceTest, FlushWritesThroughTheWritingHandle) {
+  const fs::path path = dir() / "fresh.tmp";
+  std::FILE* file = platform::createNewFile(path, true);
+  ASSERT_NE(file, nullptr);
+  ASSERT_GE(std::fputs("buffered", file), 0);
   std::error_code ec;
-  platform::flushToDisk(dir() / "missing", ec);
-  EXPECT_TRUE(ec);
-  test::writeFile(dir() / "present", "x");
-  platform::flushToDisk(dir() / "present", ec);
+  platform::flushToDisk(file, path, ec);
   EXPECT_FALSE(ec) << ec.message();
+  // Windows lets no other handle read the new file while it is open.
+  if (!test::onWindows()) EXPECT_EQ(test::readFile(path), "buffered") << "before the close";
+  EXPECT_EQ(std::fclose(file), 0);
+  EXPECT_EQ(test::readFile(path), "buffered");
 }
 
 }  // namespace

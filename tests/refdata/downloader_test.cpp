@@ -190,10 +190,10 @@ TEST_F(Downloader, BodyCheckDecidesWhetherTheFileIsReplaced) {
   const test::FlushRecorder recorder;
   EXPECT_TRUE(download("good.enc", "page.enc", lf_checkEncOnly));
   EXPECT_TRUE(test::readFile("page.enc") == good);
-  // Checked, it reaches the disk whole before it takes the old file's place.
+  // It reaches the disk whole before it takes the old file's place.
   ASSERT_EQ(recorder.flushes().size(), 1U);
   EXPECT_EQ(recorder.flushes()[0].path, fs::path("page.enc.part"));
-  EXPECT_TRUE(recorder.flushes()[0].flushed == good);
+  EXPECT_EQ(recorder.flushes()[0].flushedBytes, static_cast<long>(good.size()));
   EXPECT_EQ(recorder.flushes()[0].replaced, kOld);
 }
 

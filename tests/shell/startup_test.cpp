@@ -19,6 +19,7 @@
 #include <sodium.h>
 
 #include "foundation/log.h"
+#include "foundation/param_store.h"
 #include "foundation/paths.h"
 #include "foundation/textfile.h"
 #include "platform/gdi_api.h"
@@ -361,6 +362,31 @@ TEST_F(StartUpTest, TemporariesOfKilledSavesGoAtStart) {
   for (const fs::path& file : files) EXPECT_FALSE(fs::exists(fs::path(dir() / file) += ".tmp")) << file;
   EXPECT_EQ(readFile(dir() / g_pathLiveriesScanned), "whole");
   EXPECT_EQ(readFile(dir() / g_pathAirports / "keep.txt.tmp"), "not written by a save");
+}
+
+// The settings and the learned stand files of every airport are saved the same way, at any depth of the learned
+// folder; only a regular file at a saved file's temporary name goes.
+TEST_F(StartUpTest, TemporariesOfKilledSettingsAndLearnedSavesGoAtStart) {
+  const fs::path learned = dir() / g_pathAirportsLearned;
+  const fs::path gone[] = {fs::path(gf_storePath()) += ".tmp", learned / "stock" / "EDDF.xml.tmp",
+                           learned / "thirdparty" / "Some Publisher" / "LOWW.xml.tmp",
+                           learned / "my" / "own" / "KJFK.XML.tmp"};
+  for (const fs::path& file : gone) writeFile(file, "cut sh");
+  writeFile(learned / "stock" / "EDDF.xml", "whole");
+  const fs::path kept[] = {learned / "stock" / "EDDF.xml", learned / "stock" / "EDDF.txt.tmp",
+                           learned / "stock" / "EDDF.tmp", learned / "stock" / "EDDF.xml.tmp.xml"};
+  for (const fs::path& file : kept) writeFile(file, "whole");
+  fs::create_directories(learned / "simaddon" / "EDDM.xml.tmp" / "inside");
+  writeFile(dir() / "elsewhere" / "EDDK.xml", "not the program's");
+  std::error_code linkError;
+  fs::create_symlink(dir() / "elsewhere" / "EDDK.xml", learned / "stock" / "EDDK.xml.tmp", linkError);
+
+  lf_createOutputFolders();
+  for (const fs::path& file : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
+  for (const fs::path& file : kept) EXPECT_EQ(readFile(file), "whole") << file;
+  EXPECT_TRUE(fs::is_directory(learned / "simaddon" / "EDDM.xml.tmp" / "inside"));
+  if (!linkError) EXPECT_TRUE(fs::is_symlink(learned / "stock" / "EDDK.xml.tmp"));
+  EXPECT_EQ(readFile(dir() / "elsewhere" / "EDDK.xml"), "not the program's");
 }
 
 // ---- with the sample reference data ----

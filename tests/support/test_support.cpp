@@ -57,10 +57,11 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes) {
 namespace {
 std::vector<FlushRecorder::Flush> g_flushes;
 
-void lf_recordFlush(const std::filesystem::path& path) {
+// The flushed file is still open: Windows lets no other handle read it.
+void lf_recordFlush(std::FILE* file, const std::filesystem::path& path) {
   std::filesystem::path replaced = path;
   replaced.replace_extension();
-  g_flushes.push_back({path, readFile(path), readFile(replaced)});
+  g_flushes.push_back({path, std::ftell(file), readFile(replaced)});
 }
 }  // namespace
 

@@ -53,11 +53,17 @@ class TempDirTest : public ::testing::Test {
 // with the system's reason in why, when neither can be made here.
 bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);
 
-// Holds the file open as a virus scanner or an indexer does (others may read and write it, not delete or rename
-// it) until release or the end of the object. On POSIX systems an open file never stops a rename.
+// Makes link a symbolic link to the file target. False, with the system's reason in why, when none can be made
+// here.
+bool makeFileLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);
+
+// Holds the file open as a virus scanner or an indexer does until release or the end of the object: others may
+// read and write it, not delete or rename it; or, as a sync client does, read and rename it but not write it. On
+// POSIX systems an open file never stops a rename or a write.
 class HeldFile {
  public:
-  explicit HeldFile(const std::filesystem::path& path);
+  enum class Sharing { ReadWrite, ReadDelete };
+  explicit HeldFile(const std::filesystem::path& path, Sharing sharing = Sharing::ReadWrite);
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
@@ -68,13 +74,13 @@ class HeldFile {
   void* handle_ = nullptr;
 };
 
-// Records every flush to the disk while it lives: the flushed file's bytes, and those of the file it is to
-// replace (its name without the last extension: "x.xml" for "x.xml.tmp") at that moment.
+// Records every flush to the disk while it lives: how many bytes were written into the flushed file, and the bytes
+// of the file it is to replace (its name without the last extension: "x.xml" for "x.xml.tmp") at that moment.
 class FlushRecorder {
  public:
   struct Flush {
     std::filesystem::path path;
-    std::string flushed;
+    long flushedBytes = 0;
     std::string replaced;
   };
   FlushRecorder();

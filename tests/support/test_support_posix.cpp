@@ -22,7 +22,14 @@ bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::pa
   return !ec;
 }
 
-HeldFile::HeldFile(const std::filesystem::path& path) {
+bool makeFileLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
+  std::error_code ec;
+  std::filesystem::create_symlink(target, link, ec);
+  why = ec ? ec.message() : std::string();
+  return !ec;
+}
+
+HeldFile::HeldFile(const std::filesystem::path& path, Sharing /*sharing*/) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) handle_ = new int(fd);
 }

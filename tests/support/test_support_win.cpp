@@ -101,9 +101,23 @@ bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::pa
   return false;
 }
 
-HeldFile::HeldFile(const std::filesystem::path& path) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// The standard library of mingw-w64 makes no symbolic links; one that is refused, or reported made but not there,
+// is none.
+bool makeFileLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) == 0) {
+    why = "CreateSymbolicLinkW: " + lf_errorText(GetLastError());
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+  why = "CreateSymbolicLinkW made no link";
+  return false;
+}
+
+HeldFile::HeldFile(const std::filesystem::path& path, Sharing sharing) {
+  const DWORD share = FILE_SHARE_READ | (sharing == Sharing::ReadWrite ? FILE_SHARE_WRITE : FILE_SHARE_DELETE);
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) handle_ = file;
 }
 HeldFile::~HeldFile() { release(); }

@@ -205,7 +205,7 @@ void lf_addThirdpartyAirports() {
 
 bool lf_replaceListFile(const std::vector<std::string>& lines) {
   return gf_replaceFile(g_pathMyParkAirports,
-                        [&lines](const fs::path& temporary) { return gf_writeLines(lines, temporary); });
+                        [&lines](std::ostream& out) { return gf_writeLines(lines, out); });
 }
 
 // The user's stand from SimClient's side of the request: standing still on known ground.

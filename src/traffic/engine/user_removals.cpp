@@ -184,7 +184,7 @@ void gf_writeObjectIdList() {
   }
   const std::filesystem::path path = g_pathObjectIdList;
   // A reader never sees a half-written list.
-  const auto write = [&lines](const std::filesystem::path& temporary) { return gf_writeLines(lines, temporary); };
+  const auto write = [&lines](std::ostream& out) { return gf_writeLines(lines, out); };
   if (gf_replaceFile(path, write)) return;
   gf_logWarning(fmt::format("Failed to write {}", gf_pathToUtf8(path)));
 }
