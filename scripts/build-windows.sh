@@ -8,9 +8,11 @@
 # The program fetches its reference files from the download address, the CMake setting TARVELON_DOWNLOAD_BASE,
 # and asks its users to mail their tblo.zip to the contact address, the CMake setting TARVELON_CONTACT_ADDRESS:
 # --download-base and --contact-address set them, else the build folder's earlier values count. A package for
-# users needs the real ones: the build's placeholders are refused, unless --test-package asks for a package for
-# tests, which is named dist/tarvelon-<version>-windows-x64-test.zip. A contact address that is not a plain mail
-# address is refused even then: the program shows it as it is.
+# users needs the real ones: the build's placeholders and mail domains reserved for examples are refused, unless
+# --test-package asks for a package for tests, dist/tarvelon-<version>-windows-x64-test.zip, which is built in a
+# folder of its own and holds the placeholders unless the options say otherwise. A contact address that is not a
+# plain mail address, or a download address with a character no plain URL needs, is refused even then: the program
+# carries both as C strings and shows the contact address as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,6 +48,10 @@ fi
 
 # Decided before anything is installed or built, so that a refusal costs nothing.
 build=build/windows
+# A test package never takes a release's addresses, nor leaves its placeholders for the next release.
+if ((test_package)); then
+  build=build/windows-test-package
+fi
 # A setting's default in src/CMakeLists.txt: the placeholder that a package for users must not carry.
 placeholder_of() {
   local value
@@ -56,16 +62,28 @@ placeholder_of() {
   fi
   echo "$value"
 }
-# A setting's value that an earlier build left in the build folder, else the placeholder.
+# A setting's value that an earlier release build left in the build folder, else the placeholder.
 kept_or() {
-  local value
-  value=$(sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null || true)
+  local value=
+  if ((!test_package)); then
+    value=$(sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null || true)
+  fi
   echo "${value:-$2}"
 }
+# Addresses are judged byte by byte in ASCII, whatever the user's locale takes for a letter or for its capital.
+ascii_match() { (LC_ALL=C && [[ $1 =~ $2 ]]); }
+ascii_lower() { (LC_ALL=C && printf '%s' "${1,,}"); }
+
 placeholder=$(placeholder_of TARVELON_DOWNLOAD_BASE)
 contact_placeholder=$(placeholder_of TARVELON_CONTACT_ADDRESS)
 base=${base:-$(kept_or TARVELON_DOWNLOAD_BASE "$placeholder")}
 contact=${contact:-$(kept_or TARVELON_CONTACT_ADDRESS "$contact_placeholder")}
+# Letters, digits and the marks of a URL that need no escaping in a C string, a CMake list or a URL.
+if ! ascii_match "$base" '^[A-Za-z0-9._~:/%-]+$'; then
+  echo "build-windows: refused: TARVELON_DOWNLOAD_BASE ${base@Q} holds characters other than the letters A to Z," \
+    "digits and - . _ ~ : / % of a plain address" >&2
+  exit 1
+fi
 if ((!test_package)); then
   if [ "$base" = "$placeholder" ]; then
     cat >&2 <<EOF
@@ -84,20 +102,32 @@ EOF
   fi
 fi
 # The program shows the address as it is and carries it as a C string: nothing but a plain address passes.
-if [[ ! $contact =~ ^[[:alnum:]._%+-]+@[[:alnum:]-]+(\.[[:alnum:]-]+)+$ ]]; then
+# Words joined by single dots before the @; after it, two labels at least, with hyphens only inside them.
+word='[A-Za-z0-9_%+-]+'
+label='[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?'
+if ! ascii_match "$contact" "^$word(\\.$word)*@$label(\\.$label)+\$"; then
   echo "build-windows: refused: TARVELON_CONTACT_ADDRESS ${contact@Q} is no plain mail address" \
-    "(<name>@<domain>: one @, no spaces, quotes or control characters)" >&2
+    "(<name>@<domain> in the letters A to Z, digits and . _ % + -: one @, no spaces, quotes or control" \
+    "characters, no dot at either end or twice in a row, no hyphen at either end of a domain's part)" >&2
   exit 1
 fi
-if ((!test_package)) && [ "$contact" = "$contact_placeholder" ]; then
-  cat >&2 <<EOF
+if ((!test_package)); then
+  if [ "$(ascii_lower "$contact")" = "$(ascii_lower "$contact_placeholder")" ]; then
+    cat >&2 <<EOF
 build-windows: refused: the contact address is the placeholder $contact_placeholder,
 at which no user's tblo.zip ever arrives. A package for users needs the maker's mail address in the CMake
 setting TARVELON_CONTACT_ADDRESS:
   bash scripts/build-windows.sh --download-base https://<server>/downloads/ --contact-address <name>@<domain>
 A package only for tests, with the placeholder: bash scripts/build-windows.sh --test-package
 EOF
-  exit 1
+    exit 1
+  fi
+  # Domains reserved for examples and tests: mail to them is never delivered.
+  if ascii_match "$(ascii_lower "${contact#*@}")" '(^|\.)(example\.(com|net|org)|example|test|invalid)$'; then
+    echo "build-windows: refused: TARVELON_CONTACT_ADDRESS ${contact@Q} is at a domain reserved for examples and" \
+      "tests, where no user's tblo.zip ever arrives: a package for users needs the maker's mail address" >&2
+    exit 1
+  fi
 fi
 
 bash scripts/setup-windows.sh

@@ -10,42 +10,65 @@ import unittest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 PLACEHOLDER = "https://downloads.tarvelon.example/downloads/"
 CONTACT_PLACEHOLDER = "airports@tarvelon.example"
-BASE = "https://dl.example.net/downloads/"
-CONTACT = "stands@example.net"
+BASE = "https://dl.wendrake.eu/downloads/"
+CONTACT = "stands@mail.wendrake.eu"
 REACHED = "setup-windows.sh reached"
+CONFIGURED = "cmake reached"
+# The address check reads bytes, whatever the user's locale says they are.
+LOCALES = ("C", "C.UTF-8")
+
+# A configure step that keeps the -D settings in the build folder's cache, as CMake does, and ends the run.
+FAKE_CMAKE = f"""#!/usr/bin/env python3
+import pathlib, sys
+args = sys.argv[1:]
+folder = pathlib.Path(args[args.index("-B") + 1])
+folder.mkdir(parents=True, exist_ok=True)
+settings = [arg[2:].split("=", 1) for arg in args if arg.startswith("-DTARVELON_")]
+cache = "".join(f"{{name}}:STRING={{value}}\\n" for name, value in settings)
+(folder / "CMakeCache.txt").write_text(cache)
+pathlib.Path(sys.argv[0]).with_name("configured").write_text(cache)
+print("{CONFIGURED}", file=sys.stderr)
+sys.exit(3)
+"""
 
 
 class BuildWindowsAddressTest(unittest.TestCase):
     def setUp(self):
-        # The script with the two build files it reads; a setup that only says it was reached ends the run there.
+        # The script with the two build files it reads; setup says it was reached, cmake ends the run.
         self.root = pathlib.Path(tempfile.mkdtemp(prefix="build-windows-"))
         self.addCleanup(shutil.rmtree, self.root)
         (self.root / "scripts").mkdir()
         (self.root / "src").mkdir()
+        (self.root / "bin").mkdir()
         shutil.copy(REPO / "scripts" / "build-windows.sh", self.root / "scripts")
         shutil.copy(REPO / "CMakeLists.txt", self.root)
         shutil.copy(REPO / "src" / "CMakeLists.txt", self.root / "src")
-        (self.root / "scripts" / "setup-windows.sh").write_text(f"echo '{REACHED}' >&2\nexit 3\n")
+        (self.root / "scripts" / "setup-windows.sh").write_text(f"echo '{REACHED}' >&2\n")
+        cmake = self.root / "bin" / "cmake"
+        cmake.write_text(FAKE_CMAKE)
+        cmake.chmod(0o755)
 
-    def run_script(self, *args):
+    def run_script(self, *args, locale="C"):
+        env = dict(os.environ, LC_ALL=locale, PATH=f"{self.root / 'bin'}{os.pathsep}{os.environ['PATH']}")
         return subprocess.run(["bash", str(self.root / "scripts" / "build-windows.sh"), *args], capture_output=True,
-                              text=True, timeout=60, env=dict(os.environ, LC_ALL="C"))
+                              text=True, timeout=60, env=env, cwd=self.root)
 
     def cache(self, settings):
         folder = self.root / "build" / "windows"
         folder.mkdir(parents=True)
         (folder / "CMakeCache.txt").write_text("".join(f"{name}:STRING={value}\n" for name, value in settings.items()))
 
-    def check_rows(self, rows):
+    def check_rows(self, rows, locale="C"):
         # name, arguments, settings kept by an earlier build (None: no build folder), goes on, refusal names
         for name, args, cached, goes_on, named in rows:
-            with self.subTest(name):
+            with self.subTest(name, locale=locale):
                 shutil.rmtree(self.root / "build", ignore_errors=True)
                 if cached is not None:
                     self.cache(cached)
-                result = self.run_script(*args)
+                result = self.run_script(*args, locale=locale)
                 if goes_on:
                     self.assertIn(REACHED, result.stderr)
+                    self.assertIn(CONFIGURED, result.stderr)
                     self.assertEqual(3, result.returncode)
                 else:
                     self.assertNotIn(REACHED, result.stderr)
@@ -57,44 +80,91 @@ class BuildWindowsAddressTest(unittest.TestCase):
 
     def test_download_address_decides_whether_the_build_goes_on(self):
         contact = ["--contact-address", CONTACT]
+        # Each would end up in a C string and a URL: refused before the build, even for a test package.
+        broken = ['https://dl.wendrake"x.eu/downloads/', "https://dl.wendrake'x.eu/downloads/",
+                  "https://dl.wendrake.eu/my downloads/", "https://dl.wendrake.eu/a\\b/downloads/",
+                  "https://dl.wendrake.eu/a;b/downloads/", "https://dl.wendrake.eu/a\tb/downloads/",
+                  "https://dl.wendräke.eu/downloads/"]
         self.check_rows([
             ("no_address", contact, None, False, ["TARVELON_DOWNLOAD_BASE", PLACEHOLDER, "--test-package"]),
             ("placeholder_given", ["--download-base", PLACEHOLDER, *contact], None, False, ["TARVELON_DOWNLOAD_BASE"]),
             ("placeholder_kept_by_an_earlier_build", contact, {"TARVELON_DOWNLOAD_BASE": PLACEHOLDER}, False,
              ["TARVELON_DOWNLOAD_BASE"]),
-            ("plain_http", ["--download-base", "http://dl.example.net/downloads/", *contact], None, False,
+            ("plain_http", ["--download-base", "http://dl.wendrake.eu/downloads/", *contact], None, False,
              ["TARVELON_DOWNLOAD_BASE", "https"]),
-            ("not_the_downloads_folder", ["--download-base", "https://dl.example.net/files/", *contact], None, False,
+            ("not_the_downloads_folder", ["--download-base", "https://dl.wendrake.eu/files/", *contact], None, False,
              ["/downloads/"]),
+            *((f"broken_{i}", ["--download-base", address, *contact], None, False,
+               ["TARVELON_DOWNLOAD_BASE", "characters"]) for i, address in enumerate(broken)),
+            *((f"broken_in_a_test_package_{i}", ["--test-package", "--download-base", address], None, False,
+               ["TARVELON_DOWNLOAD_BASE", "characters"]) for i, address in enumerate(broken)),
+            ("broken_kept_by_an_earlier_build", contact, {"TARVELON_DOWNLOAD_BASE": broken[0]}, False,
+             ["TARVELON_DOWNLOAD_BASE", "characters"]),
             ("address_given", ["--download-base", BASE, *contact], None, True, []),
+            ("address_with_a_port_and_escapes", ["--download-base", "https://dl.wendrake.eu:8443/a%20b/downloads/",
+                                                 *contact], None, True, []),
             ("address_kept_by_an_earlier_build", contact, {"TARVELON_DOWNLOAD_BASE": BASE}, True, []),
             ("test_package_with_the_placeholder", ["--test-package", *contact], None, True, []),
+            ("test_package_from_loopback", ["--test-package", "--download-base", "http://127.0.0.1:8080/downloads/"],
+             None, True, []),
         ])
 
     def test_contact_address_decides_whether_the_build_goes_on(self):
         base = ["--download-base", BASE]
-        bad = ["a b@example.net", 'stands"@example.net', "stands'@example.net", "stands\t@example.net",
-               "stands@@example.net", "stands@mail@example.net", "stands.example.net", "@example.net", "stands@",
-               "stands@example", 'x");system("y@example.net']
-        self.check_rows([
+        bad = ["a b@wendrake.eu", 'stands"@wendrake.eu', "stands'@wendrake.eu", "stands\t@wendrake.eu",
+               "stands@@wendrake.eu", "stands@mail@wendrake.eu", "stands.wendrake.eu", "@wendrake.eu", "stands@",
+               "stands@wendrake", 'x");system("y@wendrake.eu', "stände@wendrake.eu", "stands@wendräke.eu",
+               "a@-b.c", "a@b-.c", "a@b.c-", "a@b.-c", ".a@b.c", "a.@b.c", "a..b@c.d", "a@.b.c", "a@b.c.", "a@b..c"]
+        # Mail to these never reaches anyone: fine for a test package, refused for users.
+        reserved = ["stands@example.com", "stands@example.net", "stands@example.org", "stands@mail.example.com",
+                    "stands@EXAMPLE.ORG", "stands@tarvelon.example", "stands@mail.test", "stands@a.b.invalid",
+                    "STANDS@TARVELON.EXAMPLE", "stands@Example.Com"]
+        rows = [
             ("no_address", base, None, False, ["TARVELON_CONTACT_ADDRESS", CONTACT_PLACEHOLDER, "--test-package"]),
             ("placeholder_given", [*base, "--contact-address", CONTACT_PLACEHOLDER], None, False,
+             ["TARVELON_CONTACT_ADDRESS", CONTACT_PLACEHOLDER]),
+            ("placeholder_in_capitals", [*base, "--contact-address", CONTACT_PLACEHOLDER.upper()], None, False,
              ["TARVELON_CONTACT_ADDRESS", CONTACT_PLACEHOLDER]),
             ("placeholder_kept_by_an_earlier_build", [], {"TARVELON_DOWNLOAD_BASE": BASE,
                                                          "TARVELON_CONTACT_ADDRESS": CONTACT_PLACEHOLDER},
              False, ["TARVELON_CONTACT_ADDRESS", CONTACT_PLACEHOLDER]),
             *((f"not_plain_{i}", [*base, "--contact-address", address], None, False,
                ["TARVELON_CONTACT_ADDRESS", "no plain mail address"]) for i, address in enumerate(bad)),
-            ("not_plain_even_in_a_test_package", ["--test-package", "--contact-address", "a b@example.net"], None,
+            ("not_plain_even_in_a_test_package", ["--test-package", "--contact-address", "a b@wendrake.eu"], None,
              False, ["TARVELON_CONTACT_ADDRESS", "no plain mail address"]),
-            ("not_plain_kept_by_an_earlier_build", base, {"TARVELON_CONTACT_ADDRESS": 'a"b@example.net'}, False,
+            ("not_plain_kept_by_an_earlier_build", base, {"TARVELON_CONTACT_ADDRESS": 'a"b@wendrake.eu'}, False,
              ["no plain mail address"]),
+            *((f"reserved_{i}", [*base, "--contact-address", address], None, False,
+               ["TARVELON_CONTACT_ADDRESS", address]) for i, address in enumerate(reserved)),
+            *((f"reserved_in_a_test_package_{i}", ["--test-package", "--contact-address", address], None, True, [])
+              for i, address in enumerate(reserved)),
             ("address_given", [*base, "--contact-address", CONTACT], None, True, []),
+            *((f"near_a_reserved_name_{i}", [*base, "--contact-address", address], None, True, [])
+              for i, address in enumerate(["stands@myexample.com", "stands@example.com.de", "stands@test.wendrake.eu",
+                                           "first.last+tag@mail-1.wendrake.eu"])),
             ("address_kept_by_an_earlier_build", base, {"TARVELON_CONTACT_ADDRESS": CONTACT}, True, []),
             ("address_given_over_a_kept_placeholder", [*base, "--contact-address", CONTACT],
              {"TARVELON_CONTACT_ADDRESS": CONTACT_PLACEHOLDER}, True, []),
             ("test_package_with_the_placeholder", ["--test-package"], None, True, []),
-        ])
+        ]
+        for locale in LOCALES:
+            self.check_rows(rows, locale)
+
+    def test_test_package_holds_the_placeholders_and_leaves_the_release_addresses(self):
+        # One checkout, one after the other: what each build is configured with.
+        steps = [
+            ("release", ["--download-base", BASE, "--contact-address", CONTACT], (BASE, CONTACT)),
+            ("test_package_after_it", ["--test-package"], (PLACEHOLDER, CONTACT_PLACEHOLDER)),
+            ("release_again_with_the_kept_addresses", [], (BASE, CONTACT)),
+        ]
+        for name, args, (base, contact) in steps:
+            with self.subTest(name):
+                result = self.run_script(*args)
+                self.assertIn(CONFIGURED, result.stderr)
+                lines = (self.root / "bin" / "configured").read_text().splitlines()
+                configured = dict(line.split(":STRING=", 1) for line in lines)
+                self.assertEqual((base, contact), (configured.get("TARVELON_DOWNLOAD_BASE"),
+                                                   configured.get("TARVELON_CONTACT_ADDRESS")))
 
     def test_option_without_its_value_gets_the_usage(self):
         for option in ("--download-base", "--contact-address"):

@@ -22,6 +22,7 @@
 #include "platform/winsock.h"
 #include "paint_fixture.h"
 #include "refdata/enc_file.h"
+#include "refdata/updater.h"
 #include "shell/startup.h"
 #include "support/env_guard.h"
 #include "traffic/links/udp_reader.h"
@@ -159,8 +160,16 @@ TEST_F(DocumentsTest, ReadmeWindowsNamesWhatTheProgramUsesAndSays) {
   }
   const std::string appData = "%APPDATA%\\";
   const std::string keyFileName = fs::path(keyFile).filename().string();
-  std::string learnedFolder(g_pathAirportsLearned.text());
-  std::replace(learnedFolder.begin(), learnedFolder.end(), '/', '\\');
+  // As Windows writes a path in the program folder.
+  const auto windowsPath = [](const fs::path& path) {
+    std::string text = path.generic_string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+  };
+  // The program folder (here the test's) is writable; a folder that is not there is not.
+  const std::string runNormally = gf_installerAdminMessage(fs::current_path());
+  const std::size_t noRightsAt = runNormally.find('(');
+  const std::string runAsAdministrator = gf_installerAdminMessage(fs::path("nowhere"));
   const std::string portInUse = gf_winsockErrorText(WSAEADDRINUSE);
   struct Row {
     const char* name;
@@ -182,7 +191,11 @@ TEST_F(DocumentsTest, ReadmeWindowsNamesWhatTheProgramUsesAndSays) {
       {"RealTraffic found on this PC", fmt::format("RealTraffic.jar in {}{}", appData, g_pathInsideSystems.text())},
       {"folder path limit of Windows", "260 characters"},
       {"status line cut to fit", std::string(g_statusCutMark.substr(g_statusCutMark.find('(')))},
-      {"learned stand data", fmt::format("the folder {} in the program folder", learnedFolder)},
+      {"learned stand data", fmt::format("the folder {} in the program folder", windowsPath(g_pathAirportsLearned))},
+      {"user's registration files", fmt::format("folder {} of the program folder", windowsPath(g_pathMyRegcodes))},
+      {"new version's installer", windowsPath(g_pathNewVersion / g_pathInstaller)},
+      {"installer for Administrators only", runAsAdministrator.substr(runAsAdministrator.find("Run "))},
+      {"installer for any user", runNormally.substr(noRightsAt, runNormally.find(')') + 1 - noRightsAt)},
       {"SimConnect.dll without a library it needs", std::string(platform::kNeedsMissingLibrary)},
       {"SimConnect.dll not for x64", std::string(platform::kNotX64)},
       {"port another program holds", fmt::format("ends in \"{}\"", portInUse.substr(portInUse.find(' ') + 1))},
