@@ -63,10 +63,8 @@ void lf_repaint(const RECT& band) {
   if (HWND window = g_mainWindow.hWnd.load()) InvalidateRect(window, &band, TRUE);
 }
 
-bool lf_isBglFile(const fs::directory_entry& entry) {
-  std::error_code ec;
-  if (!entry.is_regular_file(ec)) return false;
-  return lf_lowerAscii(gf_pathToUtf8(entry.path().extension())) == kBglExtension;
+bool lf_isBglFile(const platform::FolderEntry& entry) {
+  return entry.isRegularFile() && lf_lowerAscii(gf_pathToUtf8(entry.path.extension())) == kBglExtension;
 }
 
 bool lf_hasSkippedWord(const std::string& text) {
@@ -79,15 +77,18 @@ bool lf_hasSkippedWord(const std::string& text) {
 template <typename FileVisitor>
 bool lf_walkFolder(const fs::path& folder, std::size_t rootBytes, std::set<fs::path>& entered, FileVisitor& visitFile) {
   std::error_code ec;
-  // A folder that cannot be read is passed over.
-  const std::vector<fs::directory_entry> entries = gf_sortedFolderEntries(folder, ec);
-  for (const fs::directory_entry& entry : entries) {
-    if (lf_isExcludedFolder(entry.path(), rootBytes)) continue;
+  const std::vector<platform::FolderEntry> entries = gf_sortedFolderEntries(folder, ec);
+  // A folder that may not be read is passed over; any other that cannot be listed is named first.
+  if (ec && ec != std::errc::permission_denied)
+    gf_addScanLogLine(fmt::format("{} airports search in folder {} aborted, cause: {}", kWarnPrefix,
+                                  gf_pathToUtf8(folder), ec.message()));
+  for (const platform::FolderEntry& entry : entries) {
+    if (lf_isExcludedFolder(entry.path, rootBytes)) continue;
     std::error_code typeError;
-    if (entry.is_directory(typeError)) {
-      const fs::path identity = fs::canonical(entry.path(), typeError);
+    if (entry.isFolder()) {
+      const fs::path identity = fs::canonical(entry.path, typeError);
       if (typeError || !entered.insert(identity).second) continue;
-      if (!lf_walkFolder(entry.path(), rootBytes, entered, visitFile)) return false;
+      if (!lf_walkFolder(entry.path, rootBytes, entered, visitFile)) return false;
       continue;
     }
     if (!visitFile(entry)) return false;
@@ -126,17 +127,17 @@ void lf_scanFolder(const fs::path& root) {
   gf_addScanLogLine(fmt::format("Scanning for {} airports in {}", "addon ", rootText));
   ScanTaskList<void> tasks;
   const auto noResult = [] {};
-  auto visitFile = [&](const fs::directory_entry& entry) {
+  auto visitFile = [&](const platform::FolderEntry& entry) {
     std::string current;
     try {
       if (!lf_isBglFile(entry)) return true;
-      current = gf_pathToUtf8(entry.path());
-      if (lf_hasSkippedWord(current) || !lf_bglHasAirports(entry.path())) return true;
+      current = gf_pathToUtf8(entry.path);
+      if (lf_hasSkippedWord(current) || !lf_bglHasAirports(entry.path)) return true;
       if (lf_stopSeen()) {
         g_walkCut.store(true);
         return false;
       }
-      tasks.start([file = entry.path(), root] {
+      tasks.start([file = entry.path, root] {
         if (const AirportTaskHook hook = g_airportTaskStartHook.load()) hook(file);
         lf_processBGLfile(file, root);
       });
@@ -237,7 +238,11 @@ void gf_scanAirports() {
   std::erase_if(roots, [](const fs::path& root) { return root.empty(); });
   lf_runAirportScan(roots);
 
-  if (g_tbloReady.load() == 0) fs::remove_all(tblo);
+  if (g_tbloReady.load() == 0) {
+    std::error_code ec;
+    platform::removeTree(tblo, ec);
+    if (ec) throw fs::filesystem_error("remove_all", tblo, ec);
+  }
   lf_repaint(g_statusBandRect);
   gf_logLineFlush("-------------------------- airports scan ends    ----------------------------\n");
 }
@@ -247,11 +252,10 @@ std::vector<IcaoCode> gf_listThirdPartyAirportFiles() {
   const fs::path folder = g_pathMyThirdparty.path();
   if (!fs::exists(folder)) return codes;
   codes.reserve(kThirdPartyReserve);
-  for (const fs::directory_entry& entry : gf_sortedFolderEntries(folder)) {
-    std::error_code ec;
-    if (!entry.is_regular_file(ec)) continue;
-    if (!gf_upperEquals(".XML", gf_pathToUtf8(entry.path().extension()))) continue;
-    const std::string stem = gf_pathToUtf8(entry.path().stem());
+  for (const platform::FolderEntry& entry : gf_sortedFolderEntries(folder)) {
+    if (!entry.isRegularFile()) continue;
+    if (!gf_upperEquals(".XML", gf_pathToUtf8(entry.path.extension()))) continue;
+    const std::string stem = gf_pathToUtf8(entry.path.stem());
     if (stem.size() == 4) codes.emplace_back(stem);
   }
   return codes;

@@ -122,25 +122,25 @@ void gf_emptyScanFolder(const fs::path& folder) {
   const std::map<FileKey, FileMark> made = lf_readList();
   const std::string folderName = gf_pathToUtf8(folder.filename());
   const fs::path backup = g_pathAirports.path() / g_scanBackupFolderName / (folderName + "-" + lf_utcStamp());
-  for (const fs::directory_entry& entry : gf_sortedFolderEntries(folder, ec)) {
+  for (const platform::FolderEntry& entry : gf_sortedFolderEntries(folder, ec)) {
+    if (!entry.isRegularFile()) continue;
     std::error_code typeError;
-    if (!entry.is_regular_file(typeError)) continue;
-    const auto listed = made.find({folderName, gf_pathToUtf8(entry.path().filename())});
-    if (listed != made.end() && lf_markOf(entry.path()) == listed->second) {
-      fs::remove(entry.path(), typeError);
+    const auto listed = made.find({folderName, gf_pathToUtf8(entry.path.filename())});
+    if (listed != made.end() && lf_markOf(entry.path) == listed->second) {
+      fs::remove(entry.path, typeError);
       if (typeError)
-        gf_logWarning(fmt::format("gf_emptyScanFolder: remove({}) failed: {}", gf_pathToUtf8(entry.path()),
+        gf_logWarning(fmt::format("gf_emptyScanFolder: remove({}) failed: {}", gf_pathToUtf8(entry.path),
                                   typeError.message()));
       continue;
     }
-    const fs::path target = backup / entry.path().filename();
+    const fs::path target = backup / entry.path.filename();
     fs::create_directories(backup, typeError);
-    if (!typeError) fs::rename(entry.path(), target, typeError);
+    if (!typeError) fs::rename(entry.path, target, typeError);
     if (typeError)
-      gf_logWarning(fmt::format("{} kept in place, not moved to {}: {}", gf_pathToUtf8(entry.path()),
+      gf_logWarning(fmt::format("{} kept in place, not moved to {}: {}", gf_pathToUtf8(entry.path),
                                 gf_pathToUtf8(backup), typeError.message()));
     else
-      gf_logLine(fmt::format("{} was not made by the scan, moved to {}", gf_pathToUtf8(entry.path()),
+      gf_logLine(fmt::format("{} was not made by the scan, moved to {}", gf_pathToUtf8(entry.path),
                              gf_pathToUtf8(target)));
   }
 }

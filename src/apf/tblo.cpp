@@ -148,17 +148,16 @@ bool lf_zipFolder(const fs::path& zipPath) {
     return false;
   }
   std::uint64_t added = 0;
-  for (const fs::directory_entry& entry : gf_sortedFolderEntries(source, ec)) {
-    std::error_code typeError;
-    if (!entry.is_regular_file(typeError)) continue;
-    const std::optional<std::string> bytes = lf_readFileBytes(entry.path());
+  for (const platform::FolderEntry& entry : gf_sortedFolderEntries(source, ec)) {
+    if (!entry.isRegularFile()) continue;
+    const std::optional<std::string> bytes = lf_readFileBytes(entry.path);
     if (!bytes) {
-      gf_logLineFlush(fmt::format("[zip] READ FAIL: {}", gf_pathToUtf8(entry.path())));
+      gf_logLineFlush(fmt::format("[zip] READ FAIL: {}", gf_pathToUtf8(entry.path)));
       continue;
     }
-    const std::string name = gf_pathToUtf8(entry.path().filename());
+    const std::string name = gf_pathToUtf8(entry.path.filename());
     gf_logLineFlush(
-        fmt::format("[zip] Adding (data) {} -> {} ({} bytes)", gf_pathToUtf8(entry.path()), name, bytes->size()));
+        fmt::format("[zip] Adding (data) {} -> {} ({} bytes)", gf_pathToUtf8(entry.path), name, bytes->size()));
     // The archive copies the bytes, so no buffer has to outlive this step.
     if (!archive->addData(name, *bytes)) {
       gf_logLineFlush(fmt::format("[zip] ERROR addData({})", name));

@@ -38,7 +38,7 @@ void lf_removeNewVersionFolder() {
   const bool exists = fs::exists(folder, ec);
   if (ec) throw fs::filesystem_error("exists", folder, ec);
   if (!exists) return;
-  fs::remove_all(folder, ec);
+  platform::removeTree(folder, ec);
   if (ec) throw fs::filesystem_error("remove_all", folder, ec);
 }
 

@@ -2,8 +2,8 @@
 #include "foundation/paths.h"
 
 #include <exception>
-#include <iterator>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -37,11 +37,11 @@ template <typename Filter>
 void lf_removeFiles(const fs::path& folder, std::string_view caller, Filter accept) {
   try {
     if (!fs::is_directory(folder)) return;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (!entry.is_regular_file() || !accept(entry.path())) continue;
+    for (const platform::FolderEntry& entry : gf_listFolder(folder)) {
+      if (!entry.isRegularFile() || !accept(entry.path)) continue;
       std::error_code ec;
-      if (!fs::remove(entry.path(), ec) && ec)
-        gf_logWarning(fmt::format("Failed to remove {} ({})", gf_pathToUtf8(entry.path()), ec.message()));
+      if (!fs::remove(entry.path, ec) && ec)
+        gf_logWarning(fmt::format("Failed to remove {} ({})", gf_pathToUtf8(entry.path), ec.message()));
     }
   } catch (const std::exception& e) {
     gf_logWarning(fmt::format("{} exception: {}", caller, e.what()));
@@ -59,9 +59,16 @@ void gf_removeXMLFilesFromDirectory() {
                  [](const fs::path& file) { return gf_upperEquals(".XML", gf_pathToUtf8(file.extension())); });
 }
 
+std::vector<platform::FolderEntry> gf_listFolder(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<platform::FolderEntry> entries = platform::listFolder(folder, ec);
+  if (ec) throw fs::filesystem_error("directory iterator", folder, ec);
+  return entries;
+}
+
 std::int64_t gf_countDirectoryEntries(const fs::path& folder) {
   if (!fs::exists(folder)) return 0;
-  return static_cast<std::int64_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  return static_cast<std::int64_t>(gf_listFolder(folder).size());
 }
 
 }  // namespace qor

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
+
+#include "platform/folder_entries.h"
 
 namespace qor {
 
@@ -95,5 +98,7 @@ inline constexpr std::string_view g_fltsimHeadUpper = "[FLTSIM.";
 void gf_removeFilesFromDirectory(const std::filesystem::path& folder);
 void gf_removeXMLFilesFromDirectory();
 std::int64_t gf_countDirectoryEntries(const std::filesystem::path& folder);
+// The folder's entries (platform::listFolder); a folder that cannot be listed raises the file system's error.
+std::vector<platform::FolderEntry> gf_listFolder(const std::filesystem::path& folder);
 
 }  // namespace qor

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,7 @@
 #include "foundation/util.h"
 #include "livery/livery_tables.h"
 #include "livery/scan_reports.h"
+#include "platform/folder_entries.h"
 #include "refdata/dbase.h"
 
 namespace qor {
@@ -249,11 +251,10 @@ bool lf_textureFolderExists(const fs::path& folder, std::string_view texture) {
     throw fs::filesystem_error("status", folder / name, ec);
   }
   if (fs::is_directory(status)) return true;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (lf_equalsNoCase(gf_pathToUtf8(it->path().filename()), name) && it->is_directory(ec)) return true;
-  }
-  return false;
+  const std::vector<platform::FolderEntry> entries = platform::listFolder(folder, ec);
+  return std::any_of(entries.begin(), entries.end(), [&name](const platform::FolderEntry& entry) {
+    return entry.isFolder() && lf_equalsNoCase(gf_pathToUtf8(entry.path.filename()), name);
+  });
 }
 
 }  // namespace

@@ -4,9 +4,21 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "foundation/paths.h"
+
 namespace qor {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+void lf_sort(std::vector<platform::FolderEntry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const platform::FolderEntry& p, const platform::FolderEntry& q) {
+    return gf_listingLess(p.path, q.path);
+  });
+}
+
+}  // namespace
 
 bool gf_listingLess(const fs::path& a, const fs::path& b) {
   using Unit = std::make_unsigned_t<fs::path::value_type>;
@@ -23,20 +35,15 @@ bool gf_listingLess(const fs::path& a, const fs::path& b) {
   return x < y;
 }
 
-std::vector<fs::directory_entry> gf_sortedFolderEntries(const fs::path& folder, std::error_code& ec) {
-  std::vector<fs::directory_entry> entries;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
-  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& p, const fs::directory_entry& q) {
-    return gf_listingLess(p.path(), q.path());
-  });
+std::vector<platform::FolderEntry> gf_sortedFolderEntries(const fs::path& folder, std::error_code& ec) {
+  std::vector<platform::FolderEntry> entries = platform::listFolder(folder, ec);
+  lf_sort(entries);
   return entries;
 }
 
-std::vector<fs::directory_entry> gf_sortedFolderEntries(const fs::path& folder) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries = gf_sortedFolderEntries(folder, ec);
-  if (ec) throw fs::filesystem_error("directory iterator", folder, ec);
+std::vector<platform::FolderEntry> gf_sortedFolderEntries(const fs::path& folder) {
+  std::vector<platform::FolderEntry> entries = gf_listFolder(folder);
+  lf_sort(entries);
   return entries;
 }
 

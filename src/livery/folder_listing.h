@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/folder_entries.h"
+
 namespace qor {
 
 // Ordinal order of the upper-cased paths (ASCII letters), equal ones by their bytes. For entries of one
@@ -13,8 +15,7 @@ bool gf_listingLess(const std::filesystem::path& a, const std::filesystem::path&
 
 // The entries directly in the folder in listing order. The first reports a listing failure in ec and
 // returns what was listed before it; the second throws the file system's error.
-std::vector<std::filesystem::directory_entry> gf_sortedFolderEntries(const std::filesystem::path& folder,
-                                                                     std::error_code& ec);
-std::vector<std::filesystem::directory_entry> gf_sortedFolderEntries(const std::filesystem::path& folder);
+std::vector<platform::FolderEntry> gf_sortedFolderEntries(const std::filesystem::path& folder, std::error_code& ec);
+std::vector<platform::FolderEntry> gf_sortedFolderEntries(const std::filesystem::path& folder);
 
 }  // namespace qor

@@ -20,7 +20,6 @@
 #include "livery/livery_tables.h"
 #include "livery/regcodes.h"
 #include "livery/scan_reports.h"
-#include "platform/file_replace.h"
 #include "refdata/sim_install.h"
 #include "shell/app_main.h"
 #include "shell/main_window.h"
@@ -81,15 +80,13 @@ void lf_repaint(const RECT& band) {
 bool lf_stopSeen() { return g_stopRequested.load() || g_windowClosed.load(); }
 
 void lf_findPackageFolder(const fs::path& community, const PackageFinder& finder, std::vector<fs::path>& folders) {
-  for (const fs::directory_entry& entry : gf_sortedFolderEntries(community)) {
-    const std::string name = gf_pathToUtf8(entry.path().filename());
+  for (const platform::FolderEntry& entry : gf_sortedFolderEntries(community)) {
+    const std::string name = gf_pathToUtf8(entry.path.filename());
     if (!lf_containsAnyWord(name, finder.words) || lf_containsWord(name, kConvertedMark)) continue;
     // A zip or any other file named like a package is no package.
-    std::error_code typeError;
-    if (!entry.is_directory(typeError)) continue;
-    gf_logLineFlush(
-        fmt::format("Automatic {} scan found folder: '{}'", finder.logName, gf_pathToUtf8(entry.path())));
-    folders.push_back(entry.path());
+    if (!entry.isFolder()) continue;
+    gf_logLineFlush(fmt::format("Automatic {} scan found folder: '{}'", finder.logName, gf_pathToUtf8(entry.path)));
+    folders.push_back(entry.path);
     return;
   }
 }
@@ -124,21 +121,25 @@ struct LiveryTaskResults {
   }
 };
 
+void lf_logSearchAborted(const fs::path& path, std::string_view cause) {
+  gf_logWarning(fmt::format("liveries search in {} aborted, cause: {}", gf_pathToUtf8(path), cause));
+}
+
 // Depth first, each folder's entries in listing order, an entry before its content. The excluded words
 // count only below the scan root (rootBytes long), so the user's own folders above it never exclude.
 template <typename FileVisitor>
 void lf_walkFolder(const fs::path& folder, std::size_t rootBytes, FileVisitor& visitFile) {
   std::error_code ec;
-  const std::vector<fs::directory_entry> entries = gf_sortedFolderEntries(folder, ec);
-  // A folder that cannot be read is passed over; the walk goes on with the next entry.
-  for (const fs::directory_entry& entry : entries) {
-    std::error_code typeError;
-    if (lf_hasAircraftCfgName(entry.path())) visitFile(entry);
-    if (!entry.is_directory(typeError) || platform::isLink(entry.path(), typeError)) continue;
-    const std::string text = gf_pathToUtf8(entry.path());
+  const std::vector<platform::FolderEntry> entries = gf_sortedFolderEntries(folder, ec);
+  // A folder that cannot be read is named and passed over; the walk goes on with the next entry.
+  if (ec) lf_logSearchAborted(folder, ec.message());
+  for (const platform::FolderEntry& entry : entries) {
+    if (lf_hasAircraftCfgName(entry.path)) visitFile(entry);
+    if (entry.kind != platform::EntryKind::Folder) continue;
+    const std::string text = gf_pathToUtf8(entry.path);
     const std::string_view below = std::string_view(text).substr(std::min(rootBytes, text.size()));
     if (lf_containsAnyWord(below, kExcludedPathWords) || text.size() >= kMaxDescentPathBytes) continue;
-    lf_walkFolder(entry.path(), rootBytes, visitFile);
+    lf_walkFolder(entry.path, rootBytes, visitFile);
   }
 }
 
@@ -147,17 +148,16 @@ void lf_walkFolder(const fs::path& folder, std::size_t rootBytes, FileVisitor& v
 void lf_scanLiveryFolder(int lfolder, const fs::path& folder) {
   LiveryTasks tasks;
   const LiveryTaskResults inner{g_scannedLiveries, kInnerFailure};
-  auto visitFile = [&](const fs::directory_entry& entry) {
+  auto visitFile = [&](const platform::FolderEntry& entry) {
     try {
-      if (!entry.is_regular_file()) return;
-      const std::string text = gf_pathToUtf8(entry.path());
+      if (!entry.isRegularFile()) return;
+      const std::string text = gf_pathToUtf8(entry.path);
       const bool ivao = lf_containsAnyWord(text, kIvaoPathWords);
-      tasks.start([lfolder, file = entry.path(), ivao] {
+      tasks.start([lfolder, file = entry.path, ivao] {
         return ivao ? lf_searchLiveriesinIVAOFile(lfolder, file) : lf_searchLiveriesinFile(lfolder, file);
       });
     } catch (const std::exception& e) {
-      gf_logWarning(
-          fmt::format("liveries search in {} aborted, cause: {}", gf_pathToUtf8(entry.path()), e.what()));
+      lf_logSearchAborted(entry.path, e.what());
       return;
     }
     if (tasks.overLimit()) tasks.collectOldest(inner, inner);

@@ -171,22 +171,22 @@ bool lf_readRegcodeTxtFiles(const std::filesystem::path& folder, std::vector<Reg
   bool ok = true;
   try {
     // In listing order, so that the same file wins a clash on every machine.
-    for (const std::filesystem::directory_entry& entry : gf_sortedFolderEntries(folder)) {
-      if (!entry.is_regular_file()) continue;
-      std::string extension = gf_pathToUtf8(entry.path().extension());
+    for (const platform::FolderEntry& entry : gf_sortedFolderEntries(folder)) {
+      if (!entry.isRegularFile()) continue;
+      std::string extension = gf_pathToUtf8(entry.path.extension());
       for (char& c : extension) c = lf_toUpperChar(c);
       if (extension != ".TXT") continue;
 
       const std::size_t before = entries.size();
-      LineFile file{entry.path(), {}};
+      LineFile file{entry.path, {}};
       const auto result = file.read(kLinesPerFile);
       if (const auto* lines = std::get_if<const std::vector<std::string>*>(&result)) {
         for (const std::string& line : **lines) {
-          if (!lf_parseRegcodeLine(line, entry.path(), entries)) ok = false;
+          if (!lf_parseRegcodeLine(line, entry.path, entries)) ok = false;
         }
       }
       const std::size_t added = entries.size() - before;
-      gf_logLine(fmt::format("{:5} {} read from {}", added, lf_liveryWord(added), lf_narrow(entry.path())));
+      gf_logLine(fmt::format("{:5} {} read from {}", added, lf_liveryWord(added), lf_narrow(entry.path)));
     }
   } catch (const std::exception& e) {
     gf_logWarning(fmt::format("Error reading regcode files in {}, what: {}", lf_narrow(folder), e.what()));

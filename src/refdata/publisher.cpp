@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/textfile.h"
+#include "platform/folder_entries.h"
 #include "refdata/dbase.h"
 
 namespace qor {
@@ -50,13 +51,10 @@ std::string lf_jsonTextOrEmpty(const nlohmann::json& object, const char* key) {
 fs::path lf_findManifestIn(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return {};
-  fs::directory_iterator it(folder, fs::directory_options::follow_directory_symlink |
-                                        fs::directory_options::skip_permission_denied, ec);
   // A folder that cannot be listed has no manifest for us.
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& entry = it->path();
-    if (entry.stem() == kManifestStem && entry.extension() == kManifestExtension && it->is_regular_file(ec))
-      return entry;
+  for (const platform::FolderEntry& entry : platform::listFolder(folder, ec)) {
+    if (entry.path.stem() == kManifestStem && entry.path.extension() == kManifestExtension && entry.isRegularFile())
+      return entry.path;
   }
   return {};
 }

@@ -196,7 +196,7 @@ bool lf_simAddonFolderEmpty() {
   if (status.type() == fs::file_type::not_found) return true;
   if (ec) throw fs::filesystem_error("status", folder, ec);
   if (!fs::is_directory(status)) return true;
-  const bool empty = fs::is_empty(folder, ec);
+  const bool empty = platform::listFolder(folder, ec).empty();
   if (ec) throw fs::filesystem_error("is_empty", folder, ec);
   return empty;
 }
@@ -314,9 +314,9 @@ bool lf_swapInRedirects(const fs::path& staging) {
   } else {
     gf_removeFilesFromDirectory(folder);
   }
-  for (const auto& entry : fs::directory_iterator(staging)) {
-    const fs::path target = folder / entry.path().filename();
-    fs::rename(entry.path(), target, ec);
+  for (const platform::FolderEntry& entry : gf_listFolder(staging)) {
+    const fs::path target = folder / entry.path.filename();
+    fs::rename(entry.path, target, ec);
     if (ec) gf_logWarning(fmt::format("Failed to write file: {}", gf_pathToUtf8(target)));
   }
   return true;
@@ -342,7 +342,7 @@ SimAddonResult lf_updateSimAddon(const VersionData& server) {
   // The folder changes only once the whole archive was read: a broken one leaves it as it was.
   const fs::path staging = g_pathAirports / fs::path(kSimAddonStaging);
   std::error_code ec;
-  fs::remove_all(staging, ec);
+  platform::removeTree(staging, ec);
   fs::create_directories(staging, ec);
   if (ec) {
     gf_logWarning(fmt::format("Could not create directory {}: {}", gf_pathToUtf8(staging), ec.message()));
@@ -352,7 +352,7 @@ SimAddonResult lf_updateSimAddon(const VersionData& server) {
   const bool whole = lf_unpackRedirects(*archive, zipPath, staging, count);
   archive->close();
   const bool swapped = whole && lf_swapInRedirects(staging);
-  fs::remove_all(staging, ec);
+  platform::removeTree(staging, ec);
   if (!swapped) return SimAddonResult::Failed;
 
   gf_setStatus(fmt::format("{} unzipped {} files", gf_pathToUtf8(zipPath), count), true);

@@ -19,7 +19,7 @@
 #include "foundation/timeutil.h"
 #include "foundation/util.h"
 #include "livery/livery_match.h"
-#include "platform/file_replace.h"
+#include "platform/folder_entries.h"
 #include "shell/app_main.h"
 #include "shell/lifecycle.h"
 #include "shell/main_window.h"
@@ -84,19 +84,6 @@ fs::path lf_normalised(const fs::path& p) {
   return normal;
 }
 
-// remove_all on Windows cannot tell a junction from a folder and would empty what it points to: every link
-// goes as a link, never with what it points to.
-void lf_removeTree(const fs::path& path, std::error_code& ec) {
-  const bool link = platform::isLink(path, ec);
-  if (ec) return;
-  if (!link && fs::is_directory(path, ec)) {
-    for (fs::directory_iterator it(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      lf_removeTree(it->path(), ec);
-    }
-  }
-  if (!ec) fs::remove(path, ec);
-}
-
 // Only the settings folder's own "orig_dest" is ever removed: a path that leads elsewhere is left alone,
 // and a link in its place goes as a link, never with what it points to.
 void lf_removeFlightPlanFolder() {
@@ -108,12 +95,7 @@ void lf_removeFlightPlanFolder() {
     return;
   }
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(own, ec))) {
-    if (ec && ec != std::errc::no_such_file_or_directory)
-      gf_logLine(fmt::format("gf_removeFlightPlanFolder: {}", ec.message()));
-    return;
-  }
-  lf_removeTree(own, ec);
+  platform::removeTree(own, ec);
   if (ec) gf_logLine(fmt::format("gf_removeFlightPlanFolder: {}", ec.message()));
 }
 

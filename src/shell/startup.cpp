@@ -23,7 +23,7 @@
 #include "foundation/util.h"
 #include "livery/livery_index.h"
 #include "livery/livery_scan.h"
-#include "platform/file_replace.h"
+#include "platform/folder_entries.h"
 #include "platform/user_api.h"
 #include "refdata/airports_list.h"
 #include "refdata/dbase.h"
@@ -159,23 +159,19 @@ std::array<fs::path, 4> lf_rewrittenFiles() {
           g_pathAirports.path() / g_scanMadeListName};
 }
 
-// The learned stand files, "<name>.xml" at any depth of the learned folder, which the previous run saved; a link
-// there is not followed.
-std::vector<fs::path> lf_learnedFilesWithTemporaries() {
-  std::vector<fs::path> files;
+// The learned stand files, "<name>.xml" at any depth of the folder, which the previous run saved; a link there
+// is not followed. A folder that cannot be listed is named and passed over.
+void lf_addLearnedFilesWithTemporaries(const fs::path& folder, std::vector<fs::path>& files) {
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(g_pathAirportsLearned.path(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code linkError;
-    if (platform::isLink(it->path(), linkError) || linkError) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const fs::path& name = it->path();
+  const std::vector<platform::FolderEntry> entries = platform::listFolder(folder, ec);
+  if (ec) gf_logWarning(fmt::format("Warning: could not list {}, errorcode: {}", gf_pathToUtf8(folder), ec.message()));
+  for (const platform::FolderEntry& entry : entries) {
+    if (entry.isLink()) continue;
+    if (entry.kind == platform::EntryKind::Folder) lf_addLearnedFilesWithTemporaries(entry.path, files);
+    const fs::path& name = entry.path;
     if (name.extension() != ".tmp" || !gf_upperEquals(".XML", gf_pathToUtf8(name.stem().extension()))) continue;
     files.push_back(name.parent_path() / name.stem());
   }
-  return files;
 }
 
 void lf_detectRealTraffic() {
@@ -364,7 +360,9 @@ void lf_createOutputFolders() {
   fs::remove(g_pathObjectIdList.path(), ec);
   if (ec) throw fs::filesystem_error("remove", g_pathObjectIdList.path(), ec);
   for (const fs::path& file : lf_rewrittenFiles()) gf_removeLeftoverTemporary(file);
-  for (const fs::path& file : lf_learnedFilesWithTemporaries()) gf_removeLeftoverTemporary(file);
+  std::vector<fs::path> learned;
+  lf_addLearnedFilesWithTemporaries(g_pathAirportsLearned.path(), learned);
+  for (const fs::path& file : learned) gf_removeLeftoverTemporary(file);
   gf_withStoreLocked([] { gf_removeLeftoverTemporary(gf_storePath()); });
 }
 

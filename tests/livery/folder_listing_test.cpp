@@ -44,7 +44,8 @@ TEST_F(FolderListingTest, EntriesComeSortedAndAMissingFolderIsAnError) {
   for (const char* name : {"c", "B", "a"}) fs::create_directories(fs::path("f") / name);
   test::writeFile("f/A.txt", "x");
   std::vector<std::string> names;
-  for (const fs::directory_entry& entry : gf_sortedFolderEntries("f")) names.push_back(entry.path().filename().string());
+  for (const platform::FolderEntry& entry : gf_sortedFolderEntries("f"))
+    names.push_back(entry.path.filename().string());
   EXPECT_THAT(names, ElementsAre("a", "A.txt", "B", "c"));
 
   std::error_code ec;

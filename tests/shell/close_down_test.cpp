@@ -347,6 +347,23 @@ TEST_F(CloseDownTest, DroppedTicksAreReportedOnlyByTheRunThatDroppedThem) {
   EXPECT_EQ(takeRunMessages(), std::vector<UINT>{EndRun});
 }
 
+// A tree deeper than the 260 characters of a plain Windows path goes whole; a wrong listing would name the working
+// folder's entries instead.
+TEST_F(CloseDownTest, TheFlightPlanFolderGoesAtAnyDepth) {
+  const fs::path own = gf_settingsFolder() / "orig_dest";
+  const fs::path deep = test::deepPath(own, 320);
+  test::writeFile(deep / "1.pln", "plan");
+  test::writeFile(dir() / "1.pln", "the working folder's");
+  g_flightPlanFolder = own;
+  stopWith(ExitReason::SimWasClosed, 0);
+
+  lf_closingDown();
+
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_EQ(test::logText().find("gf_removeFlightPlanFolder: "), std::string::npos);
+  EXPECT_EQ(test::readFile(dir() / "1.pln"), "the working folder's");
+}
+
 TEST_F(CloseDownTest, OnlyTheOwnFlightPlanFolderIsRemoved) {
   const fs::path own = gf_settingsFolder() / "orig_dest";
   const fs::path elsewhere = dir() / "plans_elsewhere";

@@ -9,6 +9,7 @@
 
 #include "foundation/log.h"
 #include "platform/file_replace.h"
+#include "platform/folder_entries.h"
 
 namespace qor::test {
 
@@ -35,6 +36,13 @@ std::filesystem::path makeTempDir() {
   return dir;
 }
 
+std::filesystem::path deepPath(const std::filesystem::path& base, std::size_t characters) {
+  std::filesystem::path path = std::filesystem::absolute(base);
+  for (int level = 0; path.native().size() < characters; ++level)
+    path /= std::string(38, static_cast<char>('a' + level % 26)) + std::to_string(level % 10);
+  return path;
+}
+
 void TempDirTest::SetUp() {
   previous_ = std::filesystem::current_path();
   dir_ = makeTempDir();
@@ -44,8 +52,9 @@ void TempDirTest::SetUp() {
 void TempDirTest::TearDown() {
   gf_closeLog();
   std::filesystem::current_path(previous_);
+  // Deeper trees than the standard library lists right on every system.
   std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
+  platform::removeTree(dir_, ec);
 }
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -91,6 +91,8 @@ class FlushRecorder {
 };
 
 std::filesystem::path makeTempDir();
+// A path below base, absolute, of at least that many characters: folders of 39 characters each, not made here.
+std::filesystem::path deepPath(const std::filesystem::path& base, std::size_t characters);
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);
 // The log is global to the process: tests that read it open a fresh one in their folder.

@@ -186,10 +186,8 @@ void lf_addThirdpartyAirports() {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
   std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-    std::error_code typeEc;
-    if (entry.is_regular_file(typeEc)) files.push_back(entry.path().filename());
-  }
+  for (const platform::FolderEntry& entry : gf_listFolder(folder))
+    if (entry.isRegularFile()) files.push_back(entry.path.filename());
   // Byte order of the names, the same on every file system.
   std::sort(files.begin(), files.end(),
             [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });

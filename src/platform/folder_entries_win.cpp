@@ -1,0 +1,156 @@
+// Folder listings and tree removals through FindFirstFileExW on the long-path form of the path ("\\?\"), which the
+// system takes as it is at any length it allows, where the standard library of mingw-w64 opens folders through a
+// buffer of MAX_PATH characters and lists the working folder when the path does not fit.
+#include "platform/folder_entries.h"
+
+#include <string>
+#include <string_view>
+
+#include "platform/file_replace.h"
+#include "platform/win32_headers.h"
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code lf_error(DWORD error) { return {static_cast<int>(error), std::system_category()}; }
+
+// GetCurrentDirectoryW and GetFullPathNameW tell the size they need when the buffer is too small.
+template <typename Call>
+std::wstring lf_grownText(Call call, std::error_code& ec) {
+  std::wstring text(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got = call(static_cast<DWORD>(text.size()), text.data());
+    if (got == 0) {
+      ec = lf_error(GetLastError());
+      return {};
+    }
+    if (got < text.size()) {
+      text.resize(got);
+      return text;
+    }
+    text.resize(got);
+  }
+}
+
+// The path as "\\?\C:\..." or "\\?\UNC\server\share\...": absolute, with backslashes only and "." and ".."
+// resolved, since the system takes such a path without any of its usual normalisation.
+std::wstring lf_longForm(const fs::path& path, std::error_code& ec) {
+  const std::wstring& text = path.native();
+  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+  fs::path full = path;
+  if (!path.has_root_name() && !path.has_root_directory()) {
+    // Joined here: GetFullPathNameW takes names of up to MAX_PATH characters only.
+    const auto current = [](DWORD size, wchar_t* buffer) { return GetCurrentDirectoryW(size, buffer); };
+    full = fs::path(lf_grownText(current, ec)) / path;
+  } else if (!path.is_absolute()) {
+    // "\folder" on the current drive or "C:folder" in drive C's current folder.
+    full = lf_grownText(
+        [&text](DWORD size, wchar_t* buffer) { return GetFullPathNameW(text.c_str(), size, buffer, nullptr); }, ec);
+  }
+  if (ec) return {};
+  std::wstring normal = full.lexically_normal().native();
+  // A folder named with a separator at its end, but never the root's own.
+  if (normal.size() > 3 && normal.back() == L'\\') normal.pop_back();
+  if (normal.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + normal.substr(2);
+  return L"\\\\?\\" + normal;
+}
+
+std::wstring lf_join(const std::wstring& folder, std::wstring_view name) {
+  std::wstring joined = folder;
+  if (joined.back() != L'\\') joined += L'\\';
+  joined += name;
+  return joined;
+}
+
+bool lf_isDot(std::wstring_view name) { return name == L"." || name == L".."; }
+
+// Calls visit with every entry of the folder but "." and "..".
+template <typename Visit>
+void lf_listLong(const std::wstring& folder, Visit visit, std::error_code& ec) {
+  ec.clear();
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileExW(lf_join(folder, L"*").c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A drive's empty root has no "." to match; anything else that matches nothing is no folder.
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (error == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      return;
+    ec = lf_error(error);
+    return;
+  }
+  do {
+    if (!lf_isDot(found.cFileName)) visit(found);
+  } while (FindNextFileW(search, &found) != 0);
+  const DWORD error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) ec = lf_error(error);
+}
+
+bool lf_isFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// Removes the entry at the long path: a folder after its content, a link (a folder link too) as itself.
+void lf_removeLong(const std::wstring& path, DWORD attributes, DWORD reparseTag, std::error_code& ec) {
+  const bool folder = lf_isFolder(attributes);
+  if (folder && !isLinkReparse(attributes, reparseTag)) {
+    std::vector<WIN32_FIND_DATAW> content;
+    lf_listLong(path, [&content](const WIN32_FIND_DATAW& found) { content.push_back(found); }, ec);
+    for (const WIN32_FIND_DATAW& found : content) {
+      if (ec) return;
+      lf_removeLong(lf_join(path, found.cFileName), found.dwFileAttributes, found.dwReserved0, ec);
+    }
+    if (ec) return;
+  }
+  // A link to a folder is itself a folder entry and goes through RemoveDirectoryW, which leaves its target.
+  if ((folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) == 0) ec = lf_error(GetLastError());
+}
+
+}  // namespace
+
+std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& ec) {
+  ec.clear();
+  std::vector<FolderEntry> entries;
+  const std::wstring longFolder = lf_longForm(folder, ec);
+  if (ec) return entries;
+  lf_listLong(
+      longFolder,
+      [&](const WIN32_FIND_DATAW& found) {
+        const EntryKind made = lf_isFolder(found.dwFileAttributes) ? EntryKind::Folder : EntryKind::File;
+        const bool link = isLinkReparse(found.dwFileAttributes, found.dwReserved0);
+        entries.push_back(FolderEntry{folder / found.cFileName, link ? EntryKind::Link : made, made});
+      },
+      ec);
+  return entries;
+}
+
+void removeTree(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  const std::wstring longPath = lf_longForm(path, ec);
+  if (ec) return;
+  const DWORD attributes = GetFileAttributesW(longPath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ec = lf_error(error);
+    return;
+  }
+  // The reparse tag comes with the entry's own listing. One that cannot be read counts as a link: nothing is
+  // followed that might lead elsewhere.
+  DWORD reparseTag = kSymbolicLinkTag;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        FindFirstFileExW(longPath.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+      reparseTag = found.dwReserved0;
+      FindClose(search);
+    }
+  }
+  lf_removeLong(longPath, attributes, reparseTag, ec);
+}
+
+}  // namespace platform

@@ -1,0 +1,133 @@
+// Folder listings and tree removals at any depth: exactly the folder asked for, or an error.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/folder_entries.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace test = qor::test;
+using platform::EntryKind;
+
+class FolderEntriesTest : public test::TempDirTest {
+ protected:
+  // A folder deeper than the 260 characters of a plain Windows path, holding a marker; the working folder
+  // holds a decoy that a listing of the wrong folder would show.
+  fs::path deepFolderWithMarker() {
+    test::writeFile(dir() / "decoy.txt", "working folder");
+    const fs::path deep = test::deepPath(dir(), 320);
+    fs::create_directories(deep);
+    test::writeFile(deep / "marker.txt", "deep");
+    return deep;
+  }
+};
+
+std::vector<std::string> names(const std::vector<platform::FolderEntry>& entries) {
+  std::vector<std::string> result;
+  for (const platform::FolderEntry& entry : entries) result.push_back(entry.path.filename().string());
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+TEST_F(FolderEntriesTest, ADeepFolderListsItselfHoweverItIsNamed) {
+  const fs::path deep = deepFolderWithMarker();
+  const fs::path relative = deep.lexically_relative(dir());
+  fs::create_directory("x");
+  const struct {
+    const char* name;
+    fs::path folder;
+  } rows[] = {
+      {"absolute", deep},
+      {"relative to the working folder", relative},
+      {"forward slashes", fs::path(relative.generic_string())},
+      {"with a detour and a separator at its end", dir() / "x" / ".." / relative / ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    const std::vector<platform::FolderEntry> entries = platform::listFolder(row.folder, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(names(entries), std::vector<std::string>{"marker.txt"});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path, row.folder / "marker.txt");
+  }
+}
+
+TEST_F(FolderEntriesTest, AFolderThatIsNoneIsAnError) {
+  test::writeFile("file.txt", "x");
+  for (const fs::path& folder : {dir() / "missing", test::deepPath(dir() / "missing", 320), dir() / "file.txt"}) {
+    SCOPED_TRACE(folder.string());
+    std::error_code ec;
+    EXPECT_TRUE(platform::listFolder(folder, ec).empty());
+    EXPECT_TRUE(ec);
+  }
+  std::error_code ec;
+  fs::create_directory("empty");
+  EXPECT_TRUE(platform::listFolder("empty", ec).empty());
+  EXPECT_FALSE(ec) << ec.message();
+}
+
+TEST_F(FolderEntriesTest, ALinkIsListedAsALinkWithWhatItLeadsTo) {
+  test::writeFile("target/plan.pln", "plan");
+  test::writeFile("f/file.txt", "x");
+  fs::create_directory("f/folder");
+  std::string why;
+  if (!test::makeFolderLink("f/folder link", dir() / "target", why)) {
+    ASSERT_TRUE(test::onWindows()) << why;
+    GTEST_SKIP() << "no folder link can be made here: " << why;
+  }
+  const bool fileLink = test::makeFileLink("f/file link", dir() / "target" / "plan.pln", why);
+  std::error_code ec;
+  std::vector<platform::FolderEntry> entries = platform::listFolder("f", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  const struct {
+    const char* name;
+    EntryKind kind;
+    EntryKind target;
+  } rows[] = {
+      {"file link", EntryKind::Link, EntryKind::File},
+      {"file.txt", EntryKind::File, EntryKind::File},
+      {"folder", EntryKind::Folder, EntryKind::Folder},
+      {"folder link", EntryKind::Link, EntryKind::Folder},
+  };
+  std::size_t at = 0;
+  for (const auto& row : rows) {
+    if (!fileLink && std::string(row.name) == "file link") continue;
+    SCOPED_TRACE(row.name);
+    ASSERT_LT(at, entries.size());
+    EXPECT_EQ(entries[at].path.filename(), row.name);
+    EXPECT_EQ(entries[at].kind, row.kind);
+    EXPECT_EQ(entries[at].target, row.target);
+    ++at;
+  }
+  EXPECT_EQ(at, entries.size());
+}
+
+TEST_F(FolderEntriesTest, ATreeGoesWholeAtAnyDepthAndALinkGoesAsALink) {
+  const fs::path deep = deepFolderWithMarker();
+  test::writeFile("target/plan.pln", "plan");
+  std::string why;
+  const bool linked = test::makeFolderLink(deep / "link", dir() / "target", why);
+  if (!linked) ASSERT_TRUE(test::onWindows()) << why;
+  const fs::path top = dir() / deep.lexically_relative(dir()).begin()->string();
+
+  std::error_code ec;
+  platform::removeTree(top, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
+  EXPECT_EQ(test::readFile("target/plan.pln"), "plan");
+  EXPECT_EQ(test::readFile("decoy.txt"), "working folder");
+
+  platform::removeTree(top, ec);
+  EXPECT_FALSE(ec) << "nothing there: " << ec.message();
+}
+
+}  // namespace
