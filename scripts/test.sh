@@ -50,11 +50,13 @@ if ! wait "$release_build"; then
   tail -n 50 build/release-build.log >&2
   exit 1
 fi
-# The README's run command at speed 10: about two and a half minutes. A run that drops more than 1 % of its ticks
-# is not judged: the sample runs again at speed 5, then 2.
+# The README's run command at speed 10: about two and a half minutes on an idle machine. A run that drops more than
+# 1 % of its ticks is not judged: the sample runs again at speed 5, then 2; a busy machine that falls back to speed 2
+# takes up to 20 minutes over the three runs.
 bash scripts/run-sample.sh --no-build --build-dir "$release" --speed 10 --slower 5,2
 # The trajectory check on a busier hub around the sample airport: twenty aircraft, five departures pushing back
-# (four of the A320 family) and five arrivals; about two and a half minutes.
+# (four of the A320 family) and five arrivals; about two and a half minutes on an idle machine, up to 20 minutes on a
+# busy one that falls back to speed 5 and 2 like the sample.
 python3 tools/rtstand/rtstand.py gen hub --lat 50.0379 --lon 8.5622 --elev 364 --heading 250 --count 20 --radius 16 \
   --duration 600 --interval 2 --code FRA --seed 284 --types A20N,A320,B789,DH8D,CRJ9 -o build/hub-feed.txt
 bash scripts/run-sample.sh --no-build --build-dir "$release" --speed 10 --slower 5,2 --feed build/hub-feed.txt

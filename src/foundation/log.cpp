@@ -41,6 +41,16 @@ const LogCloser g_logCloser;
 
 bool lf_isControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
+// The bytes of the control character at pos: 1 for a C0 control or DEL, 2 for a C1 control (U+0080..U+009F,
+// C2 80..C2 9F in UTF-8), which a terminal obeys as well; 0 for anything else.
+std::size_t lf_controlLength(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lf_isControlByte(lead)) return 1;
+  if (lead != 0xC2 || pos + 1 >= text.size()) return 0;
+  const auto next = static_cast<unsigned char>(text[pos + 1]);
+  return next >= 0x80 && next < 0xA0 ? 2 : 0;
+}
+
 void lf_appendHexEscape(std::string& out, unsigned char byte) {
   constexpr std::string_view kHexDigits = "0123456789ABCDEF";
   out += "\\x";
@@ -48,8 +58,8 @@ void lf_appendHexEscape(std::string& out, unsigned char byte) {
   out += kHexDigits[byte & 0x0F];
 }
 
-// Callers put line feeds in for blank lines, and a tab acts on nothing; any other control byte would act on a
-// terminal showing the log or cut the line for a reader of the file.
+// Callers put line feeds in for blank lines, and a tab acts on nothing; any other control character would act on
+// a terminal showing the log or cut the line for a reader of the file.
 bool lf_isEscapedInLine(char c) { return lf_isControlByte(static_cast<unsigned char>(c)) && c != '\n' && c != '\t'; }
 
 // Caller holds the mutex.
@@ -59,12 +69,17 @@ void lf_write(LogState& state, std::string_view prefix, std::string_view text, b
   if (gf_isAscii(text) && std::ranges::none_of(text, lf_isEscapedInLine)) {
     state.file.write(text.data(), static_cast<std::streamsize>(text.size()));
   } else {
+    const std::string valid = gf_sanitizeUtf8(text);
     std::string clean;
-    for (const char c : gf_sanitizeUtf8(text)) {
-      if (lf_isEscapedInLine(c))
+    for (std::size_t pos = 0; pos < valid.size();) {
+      const std::size_t control = valid[pos] == '\n' || valid[pos] == '\t' ? 0 : lf_controlLength(valid, pos);
+      if (control == 0) {
+        clean += valid[pos++];
+        continue;
+      }
+      for (const char c : std::string_view(valid).substr(pos, control))
         lf_appendHexEscape(clean, static_cast<unsigned char>(c));
-      else
-        clean += c;
+      pos += control;
     }
     state.file.write(clean.data(), static_cast<std::streamsize>(clean.size()));
   }
@@ -127,6 +142,12 @@ std::string gf_sanitizeUtf8(std::string_view text) {
   return out;
 }
 
+bool gf_holdsControl(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size(); ++pos)
+    if (lf_controlLength(text, pos) != 0) return true;
+  return false;
+}
+
 std::string_view gf_utf8Head(std::string_view text, std::size_t maxChars) {
   std::size_t pos = 0;
   for (std::size_t chars = 0; chars < maxChars && pos < text.size(); ++chars)
@@ -135,11 +156,6 @@ std::string_view gf_utf8Head(std::string_view text, std::size_t maxChars) {
 }
 
 std::string gf_logQuote(std::string_view text, std::size_t maxChars) {
-  const auto isControl = [](std::string_view ch) {
-    const auto lead = static_cast<unsigned char>(ch[0]);
-    if (ch.size() == 1) return lf_isControlByte(lead);
-    return ch.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xA0;  // U+0080..U+009F
-  };
   std::string out;
   out.reserve(std::min(text.size(), maxChars));
   std::size_t pos = 0;
@@ -149,7 +165,7 @@ std::string gf_logQuote(std::string_view text, std::size_t maxChars) {
     pos += ch.size();
     if (ch == "\\") {
       out += "\\\\";
-    } else if (len == 0 || isControl(ch)) {
+    } else if (len == 0 || lf_controlLength(ch, 0) == ch.size()) {
       for (const char c : ch) lf_appendHexEscape(out, static_cast<unsigned char>(c));
     } else {
       out += ch;

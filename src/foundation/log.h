@@ -52,6 +52,9 @@ std::string gf_sanitizeUtf8(std::string_view text);
 // character, as the log shows it as one.
 std::string_view gf_utf8Head(std::string_view text, std::size_t maxChars);
 
+// A C0 control, DEL or a C1 control (U+0080..U+009F) anywhere in the text: what the log writes escaped.
+bool gf_holdsControl(std::string_view text);
+
 // Outside text (a datagram, another program's answer) as a log line quotes it: the gf_utf8Head of maxChars
 // characters, with each byte of a control character or of invalid UTF-8 written \xNN and a backslash \\.
 // Such a quote can neither break its line nor leave the log invalid UTF-8, and the bytes can be read back.

@@ -74,11 +74,12 @@ TEST_F(LogTest, LineForms) {
   EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
-// Whatever a caller puts in a line, no control byte reaches the file raw to act on a terminal or a reader: only
-// the line feeds callers put in and tabs stay.
+// Whatever a caller puts in a line, no control character reaches the file raw to act on a terminal or a reader:
+// only the line feeds callers put in and tabs stay. A C1 control is written as its two bytes, as a quote writes it;
+// the no-break space after the C1 range stays.
 TEST_F(LogTest, ControlBytesAreWrittenEscaped) {
   qor::gf_openLog();
-  const std::string raw("a\0b\r\x1B[2J\x7F\x1F\tc\nd", 14);
+  const std::string raw = std::string("a\0b\r\x1B[2J\x7F\x1F\tc\nd", 14) + "\xC2\x85" "e\xC2\x80\xC2\x9F" "f\xC2\xA0";
   qor::gf_logLine(raw);
   qor::gf_logWarning(raw);
   qor::gf_logIndented(raw);
@@ -87,7 +88,7 @@ TEST_F(LogTest, ControlBytesAreWrittenEscaped) {
     qor::LogBlock block;
     block.line(raw);
   }
-  const std::string escaped = "a\\x00b\\x0D\\x1B[2J\\x7F\\x1F\tc\nd";
+  const std::string escaped = "a\\x00b\\x0D\\x1B[2J\\x7F\\x1F\tc\nd\\xC2\\x85e\\xC2\\x80\\xC2\\x9Ff\xC2\xA0";
   const std::string text = qor::test::logText();
   EXPECT_EQ(text.substr(text.find('\n') + 1), escaped + "\n==> " + escaped + "\n          " + escaped +
                                                   "\nbad \xEF\xBF\xBD\\x0D byte\n" + escaped + "\n");

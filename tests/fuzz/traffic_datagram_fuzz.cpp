@@ -1,6 +1,5 @@
 // The Traffic Reader's processing of one received datagram, as its receive loop hands it on: read, filtered,
 // queued or logged. Each input runs twice: far from any park airport, and at one with AIRBORNE_ONLY set.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,8 +19,16 @@ namespace {
 constexpr qor::LatLon kFrankfurt{50.0379, 8.5622};
 constexpr double kFrankfurtElevationFt = 364.0;
 
+// A byte below 0x20, DEL, or a C1 control (C2 80..C2 9F), which a terminal obeys too.
 bool holdsControl(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; });
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
 }
 
 // No text of a queued or collected record may carry a control byte on to the simulator, a saved file or the log.

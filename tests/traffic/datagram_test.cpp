@@ -323,18 +323,24 @@ INSTANTIATE_TEST_SUITE_P(
             Row{"short_28_fields", {}, DatagramOutcome::Short, {}, nullptr, nullptr, 28}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
-// A text field holding a byte below 0x20 or DEL (a NUL would cut the simulator's ATC ID): the callsign or the
-// registration is emptied, a type or a route code reads as unknown. The blank and '~' next to them stay.
-class TrafficDatagramTextBytes : public ::testing::TestWithParam<std::tuple<std::size_t, char>> {};
+// A text field holding a control character, a byte below 0x20, DEL or a C1 control (a NUL would cut the
+// simulator's ATC ID): the callsign or the registration is emptied, a type or a route code reads as unknown. The
+// blank, '~' and the no-break space next to them stay. The character takes the place of as many bytes of the
+// field, so that a type keeps its length.
+class TrafficDatagramTextBytes : public ::testing::TestWithParam<std::tuple<std::size_t, std::string_view>> {};
 
-bool isControl(char byte) { return static_cast<unsigned char>(byte) < 0x20 || byte == '\x7F'; }
+bool isControl(std::string_view ch) {
+  const auto lead = static_cast<unsigned char>(ch[0]);
+  if (ch.size() == 1) return lead < 0x20 || lead == 0x7F;
+  return lead == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xA0;
+}
 
 TEST_P(TrafficDatagramTextBytes, ControlIsUnknownNeighbourStays) {
-  const auto [field, byte] = GetParam();
+  const auto [field, ch] = GetParam();
   std::string text = test::feedFields()[field];
-  text[text.size() / 2] = byte;
+  text.replace(text.size() / 2, ch.size(), ch);
   const Read r = readRow(Row{"", {{field, text}}, DatagramOutcome::Queued});
-  const bool control = isControl(byte);
+  const bool control = isControl(ch);
   const DatagramOutcome outcome = field == 10 && control  ? DatagramOutcome::Dropped
                                   : field >= 12 && !control ? DatagramOutcome::Error
                                                             : DatagramOutcome::Queued;
@@ -369,10 +375,14 @@ TEST_P(TrafficDatagramTextBytes, ControlIsUnknownNeighbourStays) {
 
 INSTANTIATE_TEST_SUITE_P(Fields, TrafficDatagramTextBytes,
                          ::testing::Combine(::testing::Values(9, 10, 11, 12, 13),
-                                            ::testing::Values('\0', '\r', '\x1B', '\x7F', '\x1F', ' ', '~')),
-                         [](const ::testing::TestParamInfo<std::tuple<std::size_t, char>>& info) {
-                           return fmt::format("field_{}_byte_{:02X}", std::get<0>(info.param),
-                                              static_cast<unsigned char>(std::get<1>(info.param)));
+                                            ::testing::Values(std::string_view("\0", 1), "\r", "\x1B", "\x7F", "\x1F",
+                                                              "\xC2\x80", "\xC2\x85", "\xC2\x9F", " ", "~",
+                                                              "\xC2\xA0")),
+                         [](const ::testing::TestParamInfo<std::tuple<std::size_t, std::string_view>>& info) {
+                           std::string name = fmt::format("field_{}_byte_", std::get<0>(info.param));
+                           for (const char c : std::get<1>(info.param))
+                             name += fmt::format("{:02X}", static_cast<unsigned char>(c));
+                           return name;
                          });
 
 // The datagram time counts even when the datagram is dropped or broken after it was read.

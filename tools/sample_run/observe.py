@@ -8,9 +8,10 @@
       exits 0 once the stand-in's world holds no live aircraft (statics end their callsign with '*'),
       1 when the time-out passed first
   observe.py summary --watch FILE --log Log.txt [--feed FILE] [--extra TEXT]... [--check]
-      prints the run's summary: with --feed also how many of the feed's aircraft became live and why the
-      others never did; with --check exits 1 when no aircraft was created, landed, parked or placed as a
-      static, or when an aircraft of the feed never became live
+      prints the run's summary: with --feed also how many of the feed's aircraft became live (by the name the
+      program gives them: the callsign, or the registration where it takes no callsign) and why the others
+      never did, feed text written as the log quotes it; with --check exits 1 when no aircraft was created,
+      landed, parked or placed as a static, or when an aircraft of the feed never became live
 """
 
 import argparse
@@ -21,6 +22,8 @@ import re
 import socket
 import sys
 import time
+
+from feedtext import F_CALLSIGN, F_HEXID, F_REGISTRATION, F_TYPE, gf_feedRows, gf_programName, gf_quote
 
 REPLY_TIMEOUT_S = 10.0
 # The engine's lines for a live aircraft at its stand: "{stand:8}: {callsign:8} arrived at stand" after a taxi,
@@ -142,23 +145,29 @@ def gf_matchSummary(logText):
 
 
 class FeedAircraft:
+    """Callsign, model and registration as first sent, and every name the program may give it; all bytes."""
+
     def __init__(self, hexid, callsign, model, registration):
         self.hexid, self.callsign, self.model, self.registration = hexid, callsign, model, registration
+        self.names = []
+
+    @property
+    def shown(self):
+        """How the summary names it: the first name the program may give it, else its callsign."""
+        return self.names[0] if self.names else self.callsign
 
 
-def gf_feedAircraft(feedText):
-    """The aircraft of a replay feed ("offset,TFC,hexid,...") by hexid, in order of first appearance; their
-    callsign, model and registration as first sent."""
+def gf_feedAircraft(feedData):
+    """The aircraft of a replay feed's bytes ("offset,TFC,hexid,...") by hexid, in order of first appearance."""
     aircraft = {}
-    for line in feedText.splitlines():
-        if line.startswith("#"):
+    for _, fields in gf_feedRows(feedData):
+        if len(fields) <= F_REGISTRATION or fields[0] != b"TFC" or not fields[F_HEXID].isdigit():
             continue
-        fields = line.split(",")
-        if len(fields) < 13 or fields[1] != "TFC" or not fields[2].isdigit():
-            continue
-        hexid = int(fields[2])
-        if hexid not in aircraft:
-            aircraft[hexid] = FeedAircraft(hexid, fields[10], fields[11], fields[12])
+        hexid = int(fields[F_HEXID])
+        a = aircraft.setdefault(hexid, FeedAircraft(hexid, fields[F_CALLSIGN], fields[F_TYPE], fields[F_REGISTRATION]))
+        name = gf_programName(fields[F_CALLSIGN], fields[F_REGISTRATION])
+        if name is not None and name not in a.names:
+            a.names.append(name)
     return list(aircraft.values())
 
 
@@ -176,21 +185,28 @@ def gf_noMatchKeys(logText):
     return keys
 
 
+def lf_atcIds(texts):
+    """The simulator's ATC IDs (JSON text) as bytes, to meet the feed's names."""
+    return {t.encode("utf-8", "surrogatepass") for t in texts}
+
+
 def gf_neverLiveReason(aircraft, state, logText):
     """Why a feed aircraft never became live, from what the simulator and Log.txt say of it."""
-    if aircraft.callsign in state.get("refused", []):
+    if not lf_atcIds(state.get("refused", [])).isdisjoint(aircraft.names):
         return "the simulator refused its creation"
-    if aircraft.registration and any(k.endswith(" " + aircraft.registration) for k in gf_noMatchKeys(logText)):
-        return f"no livery matched ({aircraft.model})"
-    if f"creation of {aircraft.callsign} (hexid {aircraft.hexid}) not seen in range" in logText:
+    registration = aircraft.registration.decode("utf-8", "replace")
+    if registration and any(k.endswith(" " + registration) for k in gf_noMatchKeys(logText)):
+        return f"no livery matched ({gf_quote(aircraft.model)})"
+    if any(f"creation of {name.decode('utf-8', 'replace')} (hexid {aircraft.hexid}) not seen in range" in logText
+           for name in aircraft.names):
         return "its creation was not seen in range and was given up"
     return "never taken on: out of the radius or filtered (Log.txt does not name it)"
 
 
 def gf_feedSummary(feed, state, logText):
     """(live count, [(aircraft, reason)] for those never live)."""
-    created = {callsign for _, callsign in state["created"]}
-    never = [(a, gf_neverLiveReason(a, state, logText)) for a in feed if a.callsign not in created]
+    created = lf_atcIds(atcId for _, atcId in state["created"])
+    never = [(a, gf_neverLiveReason(a, state, logText)) for a in feed if created.isdisjoint(a.names)]
     return len(feed) - len(never), never
 
 
@@ -259,12 +275,13 @@ def lf_cmdSummary(args):
           + (f" (by step: {', '.join(f'{s}: {n}' for s, n in steps)})" if steps else " (no match summary)"))
     never = []
     if args.feed:
-        with open(args.feed, "r", encoding="utf-8") as f:
+        with open(args.feed, "rb") as f:
             feed = gf_feedAircraft(f.read())
         live, never = gf_feedSummary(feed, state, log)
         print(f"{'feed aircraft':17}: {live} of {len(feed)} live")
         for aircraft, reason in never:
-            print(f"  never live: {aircraft.callsign} ({aircraft.model}, hexid {aircraft.hexid}): {reason}")
+            print(f"  never live: {gf_quote(aircraft.shown)} ({gf_quote(aircraft.model)}, hexid {aircraft.hexid}): "
+                  f"{reason}")
     if state.get("farthestLiveNm") is not None:
         print(f"{'farthest live':17}: {state['farthestLiveNm']:.1f} nm from the user "
               f"(user seen {' and '.join(state.get('userPhases', [])) or 'nowhere'})")

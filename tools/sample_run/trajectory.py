@@ -6,7 +6,9 @@
 --trails is simstand's "trails" answer of a run that recorded trails (every written position with heading, ground
 contact and simulator time, removed objects included); --feed the replayed feed; --sent-log rtstand's record of
 when each datagram left, which with --speed (the run's time scale) places the feed on the simulator's clock.
-Each simulator object is the feed aircraft whose callsign the program gave it as its tail number.
+Each simulator object is the feed aircraft whose name the program gave it as its tail number: its callsign, or its
+registration where the program takes no callsign. An object of the program that the check cannot match to the feed
+fails the check, as it cannot be judged.
 
 Per aircraft, what a pilot watching would not accept:
   speed  on the ground and through lift-off, the speed over a window of simulator time above RATIO x the feed's
@@ -26,6 +28,8 @@ import bisect
 import json
 import math
 import sys
+
+from feedtext import F_CALLSIGN, F_HEXID, F_REGISTRATION, F_TYPE, gf_feedRows, gf_programName, gf_quote
 
 EARTH_RADIUS_M = 6371008.8
 M_PER_NM = 1852.0
@@ -65,8 +69,8 @@ SPANS_M = {"A20N": 35.8, "A319": 35.8, "A320": 35.8, "A321": 35.8, "A21N": 35.8,
 # (callsign, check) pairs; drop a pair once its mend is in.
 KNOWN_FAULTS = frozenset()
 
-# Feed datagram fields (after the replay offset, which is column 0).
-F_HEXID, F_LAT, F_LON, F_TRACK, F_GS, F_CALLSIGN, F_TYPE, F_HEADING = 1, 2, 3, 7, 8, 9, 10, 25
+# Feed datagram fields (after the replay offset), besides those that name the aircraft.
+F_LAT, F_LON, F_TRACK, F_GS, F_HEADING = 2, 3, 7, 8, 25
 
 
 def lf_norm180(deg):
@@ -110,8 +114,8 @@ class FeedPoint:
 
 
 class FeedAircraft:
-    def __init__(self, hexid, callsign, model):
-        self.hexid, self.callsign, self.model = hexid, callsign, model
+    def __init__(self, hexid, model):
+        self.hexid, self.model = hexid, model  # bytes, as the feed has them
         self.points = []
         self.times = []
 
@@ -121,7 +125,7 @@ class FeedAircraft:
 
     @property
     def spanM(self):
-        return SPANS_M.get(self.model, DEFAULT_SPAN_M)
+        return SPANS_M.get(self.model.decode("utf-8", "replace"), DEFAULT_SPAN_M)
 
     def pushback(self):
         """(first, last) feed time of the reversing rows before the first forward move, or None."""
@@ -175,18 +179,16 @@ class FeedAircraft:
         return k, max(near + [p.gsKt for p in self.points[max(0, k - 1):k + 2]])
 
 
-def gf_readFeed(text, frame=None):
-    """The feed's aircraft by callsign (first come first kept) and the local frame of its first position."""
+def gf_readFeed(data, frame=None):
+    """The feed's aircraft (of its bytes) by each name the program may give them (gf_programName of any of their
+    datagrams; first come first kept) and the local frame of its first position."""
     byHexid = {}
-    for line in text.splitlines():
-        if not line or line.startswith("#"):
+    names = []  # (name, hexid)
+    for t, f in gf_feedRows(data):
+        if len(f) < F_HEADING + 1 or f[0] != b"TFC":
             continue
-        cols = line.split(",")
-        if len(cols) < F_HEADING + 2 or cols[1] != "TFC":
-            continue
-        f = cols[1:]
         try:
-            t, lat, lon = float(cols[0]), float(f[F_LAT]), float(f[F_LON])
+            lat, lon = float(f[F_LAT]), float(f[F_LON])
             gs, track = float(f[F_GS]), float(f[F_TRACK])
         except ValueError:
             continue
@@ -197,15 +199,18 @@ def gf_readFeed(text, frame=None):
             pass
         if frame is None:
             frame = LocalFrame(lat, lon)
-        a = byHexid.setdefault(f[F_HEXID], FeedAircraft(f[F_HEXID], f[F_CALLSIGN], f[F_TYPE]))
+        a = byHexid.setdefault(f[F_HEXID], FeedAircraft(f[F_HEXID], f[F_TYPE]))
         x, y = frame.xy(lat, lon)
         a.points.append(FeedPoint(t, x, y, gs, track, heading))
-    byCallsign = {}
+        name = gf_programName(f[F_CALLSIGN], f[F_REGISTRATION])
+        if name is not None:
+            names.append((name, f[F_HEXID]))
     for a in byHexid.values():
         a.finish()
-        if a.callsign and a.callsign != "null":
-            byCallsign.setdefault(a.callsign[:12], a)
-    return byCallsign, frame
+    byName = {}
+    for name, hexid in names:
+        byName.setdefault(name, byHexid[hexid])
+    return byName, frame
 
 
 class SimPoint:
@@ -610,9 +615,9 @@ def lf_frange(a, b, step):
     return [a + i * step for i in range(n + 1)]
 
 
-def gf_run(trails, feedText, clock=None, speed=1.0, out=sys.stdout):
-    """Checks the trails against the feed; returns (failed rows not known, known rows, reports, pairs)."""
-    feedByCallsign, frame = gf_readFeed(feedText)
+def gf_run(trails, feedData, clock=None, speed=1.0, out=sys.stdout):
+    """Checks the trails against the feed's bytes; returns (failed rows not known, known rows, reports, pairs)."""
+    feedByName, frame = gf_readFeed(feedData)
     if frame is None:
         raise ValueError("the feed holds no traffic")
     objects = gf_simObjects(trails, frame)
@@ -621,18 +626,19 @@ def gf_run(trails, feedText, clock=None, speed=1.0, out=sys.stdout):
     windowS = max(WINDOW_S, WINDOW_WALL_S * speed)
     matched, unmatched = [], []
     for o in objects:
-        feed = feedByCallsign.get(o.atcId.rstrip("_"))
+        feed = feedByName.get(o.atcId.encode("utf-8", "surrogatepass").rstrip(b"_"))
         (matched if feed else unmatched).append((o, feed))
     reports = [gf_checkAircraft(o, f, clock, frame, windowS) for o, f in matched]
     pairs = gf_checkPairs(matched, clock) + gf_checkStatics(matched, gf_staticObjects(trails, frame), clock)
     rows = [r for rep in reports for r in rep.failures] + [p.failure for p in pairs if p.failure]
+    rows += [Row(o.atcId, "feed", 1.0, 0.0, "not in the feed by this name: not judged") for o, _ in unmatched]
     known = [r for r in rows if (r.callsign, r.check) in KNOWN_FAULTS]
     failed = [r for r in rows if (r.callsign, r.check) not in KNOWN_FAULTS]
-    lf_print(out, reports, pairs, unmatched, failed, known, windowS)
+    lf_print(out, reports, pairs, failed, known, windowS)
     return failed, known, reports, pairs
 
 
-def lf_print(out, reports, pairs, unmatched, failed, known, windowS):
+def lf_print(out, reports, pairs, failed, known, windowS):
     w = out.write
     w(f"trajectory check: {len(reports)} aircraft, speed windows of {windowS:.1f} s, limits: speed "
       f"{RATIO} x feed + {FLOOR_KT:.0f} kt, slip above {SLIP_MIN_KT:.0f} kt {SLIP_LIMIT_DEG:.0f} deg "
@@ -640,7 +646,7 @@ def lf_print(out, reports, pairs, unmatched, failed, known, windowS):
       f"wings overlapping (half the spans' sum) where the feed keeps them clear and twice as far, or a parked "
       f"static's\n")
     for rep in sorted(reports, key=lambda r: r.obj.atcId):
-        w(f"  {rep.obj.atcId:8} {rep.feed.model:5}")
+        w(f"  {gf_quote(rep.obj.atcId):8} {gf_quote(rep.feed.model):5}")
         if rep.lagS is not None:
             w(f" late by {rep.lagS:+.0f} s")
         w("\n" if rep.worstSpeed else " only airborne: not judged\n")
@@ -657,8 +663,6 @@ def lf_print(out, reports, pairs, unmatched, failed, known, windowS):
             if rep.afterPushbackSlipDeg is not None:
                 w(f", in the {AFTER_PUSHBACK_S:.0f} s after it max {rep.afterPushbackSlipDeg:.0f} deg")
             w("\n")
-    for o, _ in unmatched:
-        w(f"  {o.atcId:8} not in the feed: not checked\n")
     close = sorted((p for p in pairs if p.closest and p.closest[0] < PAIR_REPORT_M), key=lambda p: p.closest[0])
     # Of the statics, the nearest to each aircraft.
     nearestStatic = {}
@@ -667,17 +671,18 @@ def lf_print(out, reports, pairs, unmatched, failed, known, windowS):
             nearestStatic.setdefault(p.a, p)
     for p in close:
         d, t, now, least = p.closest
+        pair = f"{gf_quote(p.a)}/{gf_quote(p.b)}"
         if now is None:
             if nearestStatic[p.a] is p:
-                w(f"  closest {p.a}/{p.b}: {d:.1f} m at sim {t:.0f} s from the parked static; the feed "
+                w(f"  closest {pair}: {d:.1f} m at sim {t:.0f} s from the parked static; the feed "
                   f"{least:.0f} m or more from its place within {PAIR_WINDOW_S:.0f} s (wings touch at {p.limitM:.0f} m)\n")
             continue
-        w(f"  closest {p.a}/{p.b}: {d:.1f} m at sim {t:.0f} s; the feed {now:.0f} m then, least {least:.0f} m "
+        w(f"  closest {pair}: {d:.1f} m at sim {t:.0f} s; the feed {now:.0f} m then, least {least:.0f} m "
           f"within {PAIR_WINDOW_S:.0f} s (wings touch at {p.limitM:.0f} m)\n")
     for r in known:
-        w(f"  KNOWN FAULT {r.callsign} {r.check}: {r.text}\n")
+        w(f"  KNOWN FAULT {gf_quote(r.callsign)} {r.check}: {r.text}\n")
     for r in failed:
-        w(f"  FAILED {r.callsign} {r.check}: {r.text}\n")
+        w(f"  FAILED {gf_quote(r.callsign)} {r.check}: {r.text}\n")
     w(f"trajectory check: {'failed' if failed else 'passed'} ({len(failed)} failed, {len(known)} known)\n")
 
 
@@ -691,11 +696,11 @@ def main(argv=None):
     try:
         with open(args.trails, encoding="utf-8") as f:
             trails = json.load(f)
-        with open(args.feed, encoding="utf-8") as f:
-            feedText = f.read()
+        with open(args.feed, "rb") as f:
+            feedData = f.read()
         with open(args.sent_log, encoding="utf-8") as f:
             clock = gf_clockFromSentLog(f.readlines(), trails, args.speed)
-        failed, _, reports, _ = gf_run(trails, feedText, clock, args.speed)
+        failed, _, reports, _ = gf_run(trails, feedData, clock, args.speed)
     except (OSError, ValueError) as e:
         print(f"trajectory check: {e}", file=sys.stderr)
         return 1

@@ -1,7 +1,6 @@
 // The traffic datagram: field checks, filters and the derived values of one feed record.
 #include "traffic/links/traffic_datagram.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -98,14 +97,9 @@ double lf_numberOrText(std::string_view text, std::string_view errorPrefix) {
 
 std::string lf_laloText(double lat, double lon) { return fmt::format("{:.6f},{:.6f}", lat, lon); }
 
-// A text field holding a control byte reads as "null": a NUL would cut the simulator's ATC ID, so that it no
-// longer knows its own object, and CR or ESC would act on the log.
-bool lf_isUnknown(std::string_view text) {
-  return text == kNull || std::ranges::any_of(text, [](char c) {
-           const auto byte = static_cast<unsigned char>(c);
-           return byte < 0x20 || byte == 0x7F;
-         });
-}
+// A text field holding a control character reads as "null": a NUL would cut the simulator's ATC ID, so that it
+// no longer knows its own object, and CR, ESC or a C1 control would act on the log or a terminal.
+bool lf_isUnknown(std::string_view text) { return text == kNull || gf_holdsControl(text); }
 
 IataCode lf_routeCode(std::string_view text) { return lf_isUnknown(text) ? IataCode() : IataCode(text); }
 

@@ -21,11 +21,11 @@ def lf_latlon(x, y):
     return LAT0 + y / M_PER_DEG, LON0 + x / (M_PER_DEG * math.cos(math.radians(LAT0)))
 
 
-def lf_feedRow(t, hexid, callsign, model, x, y, gsKt, trackDeg, headingDeg, airborneFt=0):
+def lf_feedRow(t, hexid, callsign, model, x, y, gsKt, trackDeg, headingDeg, airborneFt=0, registration="D-ABCD"):
     lat, lon = lf_latlon(x, y)
     f = [""] * 29
     f[0], f[1], f[2], f[3], f[4] = "TFC", str(hexid), f"{lat:.7f}", f"{lon:.7f}", str(airborneFt)
-    f[7], f[8], f[9], f[10], f[11] = f"{trackDeg:.1f}", f"{gsKt:.1f}", callsign, model, "D-ABCD"
+    f[7], f[8], f[9], f[10], f[11] = f"{trackDeg:.1f}", f"{gsKt:.1f}", callsign, model, registration
     f[14], f[17], f[25], f[28] = f"{1700000000 + t:.2f}", "adsb_icao", f"{headingDeg:.1f}", "A3"
     return f"{t:.2f}," + ",".join(f)
 
@@ -60,15 +60,15 @@ class Path:
 
 
 def lf_feed(aircraft, stepS=2.0):
-    """Feed text of [(hexid, callsign, model, Path)]."""
+    """Feed bytes of [(hexid, callsign, model, Path[, registration])]."""
     rows = []
-    for hexid, callsign, model, path in aircraft:
+    for hexid, callsign, model, path, *registration in aircraft:
         t = 0.0
         while t <= path.duration + 1e-9:
             x, y, kt, track, heading, alt = path.at(t)
-            rows.append((t, lf_feedRow(t, hexid, callsign, model, x, y, kt, track, heading, int(alt))))
+            rows.append((t, lf_feedRow(t, hexid, callsign, model, x, y, kt, track, heading, int(alt), *registration)))
             t += stepS
-    return "# made up\n" + "\n".join(r for _, r in sorted(rows)) + "\n"
+    return ("# made up\n" + "\n".join(r for _, r in sorted(rows)) + "\n").encode("utf-8")
 
 
 def lf_trail(path, start=trajectory.DELAY_S, groundFt=364.0):
@@ -202,21 +202,68 @@ class AircraftChecksTest(unittest.TestCase):
         self.assertIn("KNOWN FAULT AAA1 slip", text)
         self.assertIn("trajectory check: passed", text)
 
-    def test_object_not_in_the_feed_and_statics_are_not_checked(self):
+    def test_object_not_in_the_feed_fails_and_statics_are_not_checked(self):
         feed = lf_feed([(1000, "AAA1", "A320", lf_taxi())])
         trails = lf_trails([("AAA1", lf_trail(lf_taxi())), ("ZZZ9", lf_trail(lf_taxi(300))),
                             ("AAA1*", lf_trail(lf_taxi(300)))])
         out = io.StringIO()
         failed, _, reports, _ = trajectory.gf_run(trails, feed, CLOCK, out=out)
-        self.assertEqual([], failed)
+        self.assertEqual([("ZZZ9", "feed")], [(r.callsign, r.check) for r in failed])
         self.assertEqual(["AAA1"], [r.obj.atcId for r in reports])
-        self.assertIn("ZZZ9     not in the feed", out.getvalue())
+        self.assertIn("FAILED ZZZ9 feed: not in the feed by this name: not judged", out.getvalue())
+        self.assertIn("trajectory check: failed (1 failed, 0 known)", out.getvalue())
 
     def test_trail_without_recorded_fields_is_refused(self):
         feed = lf_feed([(1000, "AAA1", "A320", lf_taxi())])
         trails = lf_trails([("AAA1", [p[:3] for p in lf_trail(lf_taxi())])])
         with self.assertRaisesRegex(ValueError, "not recorded"):
             trajectory.gf_run(trails, feed, CLOCK, out=io.StringIO())
+
+
+class NamingTest(unittest.TestCase):
+    """The program names an aircraft by its callsign, or by its registration where it takes no callsign; the feed
+    is read as the replay sends it, in lines that end at LF alone."""
+
+    def test_rows(self):
+        # name, feed callsign, feed registration, the simulator object's ATC ID, judged (else it fails the check)
+        rows = [
+            ("callsign", "AAA1", "D-ABCD", "AAA1", True),
+            ("ghost_of_the_callsign", "AAA1", "D-ABCD", "AAA1_", True),
+            ("at_sign_named_by_registration", "AA@1", "D-ABCD", "D-ABCD", True),
+            ("null_callsign_named_by_registration", "null", "D-ABCD", "D-ABCD", True),
+            ("empty_callsign_named_by_registration", "", "D-ABCD", "D-ABCD", True),
+            ("long_callsign_named_by_registration", "ABCDEFGHI", "D-ABCD", "D-ABCD", True),
+            ("nul_named_by_registration", "AA\x001", "D-ABCD", "D-ABCD", True),
+            ("escape_named_by_registration", "AA\x1b1", "D-ABCD", "D-ABCD", True),
+            ("carriage_return_ends_no_line", "AA\r1", "D-ABCD", "D-ABCD", True),
+            ("next_line_ends_no_line", "AA\x851", "D-ABCD", "D-ABCD", True),
+            ("no_break_space_is_a_callsign", "AA\xa01", "D-ABCD", "AA\xa01", True),
+            ("registration_where_the_callsign_names_it", "AAA1", "D-ABCD", "D-ABCD", False),
+            ("callsign_never_named_so", "AA@1", "D-ABCD", "AA@1", False),
+            ("named_by_neither", "null", "null", "null", False),
+        ]
+        for name, callsign, registration, atcId, judged in rows:
+            with self.subTest(name):
+                feed = lf_feed([(1000, callsign, "A320", lf_taxi(), registration)])
+                out = io.StringIO()
+                failed, _, reports, _ = trajectory.gf_run(lf_trails([(atcId, lf_trail(lf_taxi()))]), feed, CLOCK,
+                                                          out=out)
+                self.assertEqual([atcId] if judged else [], [r.obj.atcId for r in reports], out.getvalue())
+                self.assertEqual([] if judged else [(atcId, "feed")], [(r.callsign, r.check) for r in failed],
+                                 out.getvalue())
+
+    def test_feed_text_is_printed_quoted(self):
+        # Whatever the feed and the simulator hold, nothing reaches the terminal to act on it.
+        feed = lf_feed([(1000, "AAA1", "A3\x1b[2J", lf_taxi()), (1001, "BBB2", "A\x07\x7f\x85", lf_taxi(x=100.0))])
+        trails = lf_trails([("AAA1", lf_trail(lf_taxi())), ("BBB2", lf_trail(lf_taxi(x=100.0))),
+                            ("ZZ\x00\x1b[2J\\", lf_trail(lf_taxi()))])
+        out = io.StringIO()
+        trajectory.gf_run(trails, feed, CLOCK, out=out)
+        text = out.getvalue()
+        self.assertEqual([], [c for c in text if ord(c) < 0x20 and c != "\n" or 0x7F <= ord(c) < 0xA0], text)
+        for quoted in ("AAA1     A3\\x1B[2J", "BBB2     A\\x07\\x7F\\xC2\\x85",
+                       "FAILED ZZ\\x00\\x1B[2J\\\\ feed"):
+            self.assertIn(quoted, text)
 
 
 class PairCheckTest(unittest.TestCase):
