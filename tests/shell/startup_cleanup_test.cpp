@@ -73,7 +73,7 @@ TEST_F(StartUpCleanUpTest, TemporariesOfKilledSettingsAndLearnedSavesGoAtStart) 
 
 // The window's thread may save the settings while the worker clears their leftover temporary: the save lands,
 // never removed by the clearing as a leftover.
-TEST_F(StartUpCleanUpTest, ASettingsSaveDuringTheClearingLands) {
+TEST_F(StartUpCleanUpTest, ASettingsSaveFromAnotherThreadDuringTheClearingLands) {
   // A save that the clearing does not hold off reaches its temporary well within this.
   constexpr auto kSaveReachesItsTemporary = std::chrono::milliseconds(500);
   constexpr auto kClearingEnds = std::chrono::seconds(10);
