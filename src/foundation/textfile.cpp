@@ -8,13 +8,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "foundation/log.h"
 #include "foundation/util.h"
 #include "platform/file_replace.h"
+#include "platform/mutex.h"
 #include "platform/new_file.h"
 #include "platform/text_codec.h"
 #include "shell/status_line.h"
@@ -106,6 +109,26 @@ class FileOutBuffer : public std::streambuf {
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+struct SaveObserverSlot {
+  platform::Mutex mutex;
+  SaveObserver observer;
+};
+
+SaveObserverSlot& lf_saveObserverSlot() {
+  static SaveObserverSlot slot;
+  return slot;
+}
+
+void lf_tellSaveObserver(SaveMoment moment, const std::filesystem::path& temporary) {
+  SaveObserverSlot& slot = lf_saveObserverSlot();
+  SaveObserver observer;
+  {
+    std::lock_guard lock(slot.mutex);
+    observer = slot.observer;
+  }
+  if (observer) observer(moment, temporary);
+}
 
 // Where gf_replaceFile writes the new file before its rename.
 std::filesystem::path lf_temporaryOf(const std::filesystem::path& path) {
@@ -335,6 +358,7 @@ bool gf_replaceFile(const std::filesystem::path& path, const std::function<bool(
   // Renamed before its bytes are on the disk, the new name may hold nothing after a power cut.
   if (whole) platform::flushToDisk(file.get(), temporary, ec);
   whole = std::fclose(file.release()) == 0 && whole && !ec;
+  if (whole) lf_tellSaveObserver(SaveMoment::TemporaryClosed, temporary);
   if (whole) platform::renameOver(temporary, path, ec);
   if (whole && !ec) return true;
   std::filesystem::remove(temporary, ec);
@@ -346,8 +370,15 @@ void gf_removeLeftoverTemporary(const std::filesystem::path& path) {
   std::error_code ec;
   // A folder or a link of that name is nothing a save wrote.
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(temporary, ec))) return;
+  lf_tellSaveObserver(SaveMoment::LeftoverFound, temporary);
   if (!std::filesystem::remove(temporary, ec) && ec)
     gf_logWarning(fmt::format("Warning: could not remove {}, errorcode: {}", gf_pathToUtf8(temporary), ec.message()));
+}
+
+void gf_setSaveObserver(SaveObserver observer) {
+  SaveObserverSlot& slot = lf_saveObserverSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.observer = std::move(observer);
 }
 
 }  // namespace qor

@@ -71,4 +71,13 @@ bool gf_replaceFile(const std::filesystem::path& path, const std::function<bool(
 // rename. Nothing else goes: no other name, and no folder or link of that name. A failed removal is logged.
 void gf_removeLeftoverTemporary(const std::filesystem::path& path);
 
+// Tests only: the moments at which another thread or process may meet a save's temporary on the disk.
+enum class SaveMoment {
+  TemporaryClosed,  // gf_replaceFile: written whole, flushed and closed, not yet renamed
+  LeftoverFound,    // gf_removeLeftoverTemporary: found, not yet removed
+};
+using SaveObserver = std::function<void(SaveMoment moment, const std::filesystem::path& temporary)>;
+// Tests only: called on the saving thread at each such moment; empty for none.
+void gf_setSaveObserver(SaveObserver observer);
+
 }  // namespace qor

@@ -17,8 +17,9 @@ void setFlushObserver(FlushObserver observer) { g_flushObserver.store(observer);
 
 void flushToDisk(std::FILE* file, const std::filesystem::path& path, std::error_code& ec) {
   ec.clear();
-  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) ec.assign(errno, std::generic_category());
-  if (const FlushObserver observer = g_flushObserver.load(); observer != nullptr && !ec) observer(file, path);
+  const int fd = ::fileno(file);
+  if (std::fflush(file) != 0 || ::fsync(fd) != 0) ec.assign(errno, std::generic_category());
+  if (const FlushObserver observer = g_flushObserver.load(); observer != nullptr && !ec) observer(file, path, fd);
 }
 
 void renameOver(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {

@@ -35,9 +35,9 @@ constexpr bool isLinkReparse(std::uint32_t attributes, std::uint32_t reparseTag)
   return (attributes & kReparsePointAttribute) != 0 && (reparseTag == kSymbolicLinkTag || reparseTag == kMountPointTag);
 }
 
-// Tests only: called with the still open stream and its path after every flushToDisk that succeeded; null for
-// none.
-using FlushObserver = void (*)(std::FILE* file, const std::filesystem::path& path);
+// Tests only: called with the still open stream, its path and the system's handle the flush went through (the
+// descriptor on POSIX systems, the HANDLE on Windows) after every flushToDisk that succeeded; null for none.
+using FlushObserver = void (*)(std::FILE* file, const std::filesystem::path& path, std::intptr_t flushedHandle);
 void setFlushObserver(FlushObserver observer);
 
 }  // namespace platform

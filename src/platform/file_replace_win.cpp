@@ -51,13 +51,14 @@ void flushToDisk(std::FILE* file, const fs::path& path, std::error_code& ec) {
     return;
   }
   // FlushFileBuffers wants a handle with write access: the writing one has it.
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  const std::intptr_t osHandle = _get_osfhandle(_fileno(file));
+  const auto handle = reinterpret_cast<HANDLE>(osHandle);
   if (handle == INVALID_HANDLE_VALUE) {
     ec = std::make_error_code(std::errc::bad_file_descriptor);
     return;
   }
   if (FlushFileBuffers(handle) == 0) ec = lf_lastError();
-  if (const FlushObserver observer = g_flushObserver.load(); observer != nullptr && !ec) observer(file, path);
+  if (const FlushObserver observer = g_flushObserver.load(); observer != nullptr && !ec) observer(file, path, osHandle);
 }
 
 void renameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {

@@ -479,17 +479,20 @@ TEST_F(TextFileTest, ASaveNeverWritesThroughALinkAtItsTemporary) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(target) += ".tmp")));
 }
 
-// A sync client or scanner that opens the finished temporary before its rename, sharing reading and renaming but
-// not writing, costs no save: the temporary is never opened again for writing.
+// A sync client or scanner that opens the finished temporary as soon as it is closed, sharing reading and renaming
+// but not writing, costs no save: the temporary is never opened again for writing. Only Windows models sharing.
 TEST_F(TextFileTest, ASaveSurvivesAReaderOfItsTemporary) {
   const auto target = dir() / "LiveriesScanned.xml";
   test::writeFile(target, "old list");
   std::optional<test::HeldFile> reader;
-  EXPECT_TRUE(gf_replaceFile(target, [&](std::ostream& out) {
-    const bool wrote = gf_writeTextFile("new list", out, false) && out.flush().good();
-    reader.emplace(std::filesystem::path(target) += ".tmp", test::HeldFile::Sharing::ReadDelete);
-    return wrote;
-  }));
+  {
+    const test::SaveWatch watch([&](SaveMoment moment, const std::filesystem::path& temporary) {
+      if (moment == SaveMoment::TemporaryClosed) reader.emplace(temporary, test::HeldFile::Sharing::ReadDelete);
+    });
+    EXPECT_TRUE(gf_replaceFile(target, [](std::ostream& out) { return gf_writeTextFile("new list", out, false); }));
+  }
+  ASSERT_TRUE(reader.has_value()) << "the save never closed its temporary";
+  EXPECT_TRUE(reader->held()) << "the reader never held the temporary";
   reader.reset();
   EXPECT_EQ(test::readFile(target), "new list");
 }

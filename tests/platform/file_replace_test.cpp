@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,12 +88,22 @@ TEST_F(FileReplaceTest, FlushWritesThroughTheWritingHandle) {
   ASSERT_NE(file, nullptr);
   ASSERT_GE(std::fputs("buffered", file), 0);
   std::error_code ec;
-  platform::flushToDisk(file, path, ec);
+  std::vector<test::FlushRecorder::Flush> flushes;
+  {
+    const test::FlushRecorder recorder;
+    platform::flushToDisk(file, path, ec);
+    flushes = recorder.flushes();
+  }
   EXPECT_FALSE(ec) << ec.message();
+  const std::intptr_t writing = test::systemHandleOf(file);
   // Windows lets no other handle read the new file while it is open.
-  if (!test::onWindows()) EXPECT_EQ(test::readFile(path), "buffered") << "before the close";
+  if (!test::onWindows()) {
+    EXPECT_EQ(test::readFile(path), "buffered") << "before the close";
+  }
   EXPECT_EQ(std::fclose(file), 0);
   EXPECT_EQ(test::readFile(path), "buffered");
+  ASSERT_EQ(flushes.size(), 1U);
+  EXPECT_EQ(flushes[0].handle, writing) << "flushed through another handle than the writing one";
 }
 
 }  // namespace

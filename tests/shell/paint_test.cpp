@@ -581,7 +581,9 @@ TEST_F(PaintTest, ClickOnACutStatusLineShowsTheWholeText) {
     ASSERT_TRUE(platform::pumpUntilIdle());
     const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxes();
     ASSERT_EQ(boxes.size(), row.shown ? 1u : 0u);
-    if (row.shown) EXPECT_EQ(wide_to_utf8(boxes.front().text), whole);
+    if (row.shown) {
+      EXPECT_EQ(wide_to_utf8(boxes.front().text), whole);
+    }
   }
 }
 

@@ -311,46 +311,6 @@ TEST_F(StartUpTest, OutputFoldersAreCreatedAndTheOldObjectIdListRemoved) {
   EXPECT_NO_THROW(lf_createOutputFolders());
 }
 
-// A save killed before its rename leaves "<file>.tmp"; the next start clears it for the files only the worker writes.
-TEST_F(StartUpTest, TemporariesOfKilledSavesGoAtStart) {
-  const fs::path files[] = {g_pathLiveriesScanned.path(), g_pathMyParkAirports.path(), g_pathObjectIdList.path(),
-                            g_pathAirports / "scan_made.txt"};
-  for (const fs::path& file : files) {
-    writeFile(dir() / file, "whole");
-    writeFile(fs::path(dir() / file) += ".tmp", "cut sh");
-  }
-  writeFile(dir() / g_pathAirports / "keep.txt.tmp", "not written by a save");
-  lf_createOutputFolders();
-  for (const fs::path& file : files) EXPECT_FALSE(fs::exists(fs::path(dir() / file) += ".tmp")) << file;
-  EXPECT_EQ(readFile(dir() / g_pathLiveriesScanned), "whole");
-  EXPECT_EQ(readFile(dir() / g_pathAirports / "keep.txt.tmp"), "not written by a save");
-}
-
-// The settings and the learned stand files of every airport are saved the same way, at any depth of the learned
-// folder; only a regular file at a saved file's temporary name goes.
-TEST_F(StartUpTest, TemporariesOfKilledSettingsAndLearnedSavesGoAtStart) {
-  const fs::path learned = dir() / g_pathAirportsLearned;
-  const fs::path gone[] = {fs::path(gf_storePath()) += ".tmp", learned / "stock" / "EDDF.xml.tmp",
-                           learned / "thirdparty" / "Some Publisher" / "LOWW.xml.tmp",
-                           learned / "my" / "own" / "KJFK.XML.tmp"};
-  for (const fs::path& file : gone) writeFile(file, "cut sh");
-  writeFile(learned / "stock" / "EDDF.xml", "whole");
-  const fs::path kept[] = {learned / "stock" / "EDDF.xml", learned / "stock" / "EDDF.txt.tmp",
-                           learned / "stock" / "EDDF.tmp", learned / "stock" / "EDDF.xml.tmp.xml"};
-  for (const fs::path& file : kept) writeFile(file, "whole");
-  fs::create_directories(learned / "simaddon" / "EDDM.xml.tmp" / "inside");
-  writeFile(dir() / "elsewhere" / "EDDK.xml", "not the program's");
-  std::error_code linkError;
-  fs::create_symlink(dir() / "elsewhere" / "EDDK.xml", learned / "stock" / "EDDK.xml.tmp", linkError);
-
-  lf_createOutputFolders();
-  for (const fs::path& file : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
-  for (const fs::path& file : kept) EXPECT_EQ(readFile(file), "whole") << file;
-  EXPECT_TRUE(fs::is_directory(learned / "simaddon" / "EDDM.xml.tmp" / "inside"));
-  if (!linkError) EXPECT_TRUE(fs::is_symlink(learned / "stock" / "EDDK.xml.tmp"));
-  EXPECT_EQ(readFile(dir() / "elsewhere" / "EDDK.xml"), "not the program's");
-}
-
 // ---- with the sample reference data ----
 
 class SampleStartUpTest : public StartUpTest {

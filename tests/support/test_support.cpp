@@ -67,10 +67,10 @@ namespace {
 std::vector<FlushRecorder::Flush> g_flushes;
 
 // The flushed file is still open: Windows lets no other handle read it.
-void lf_recordFlush(std::FILE* file, const std::filesystem::path& path) {
+void lf_recordFlush(std::FILE* file, const std::filesystem::path& path, std::intptr_t flushedHandle) {
   std::filesystem::path replaced = path;
   replaced.replace_extension();
-  g_flushes.push_back({path, std::ftell(file), readFile(replaced)});
+  g_flushes.push_back({path, std::ftell(file), readFile(replaced), flushedHandle});
 }
 }  // namespace
 

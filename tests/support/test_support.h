@@ -2,13 +2,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "foundation/textfile.h"
 
 namespace qor::test {
 
@@ -74,20 +79,34 @@ class HeldFile {
   void* handle_ = nullptr;
 };
 
-// Records every flush to the disk while it lives: how many bytes were written into the flushed file, and the bytes
-// of the file it is to replace (its name without the last extension: "x.xml" for "x.xml.tmp") at that moment.
+// The system's handle under the stream: the descriptor on POSIX systems, the HANDLE on Windows.
+std::intptr_t systemHandleOf(std::FILE* file);
+
+// Records every flush to the disk while it lives: how many bytes were written into the flushed file, the handle
+// the flush went through, and the bytes of the file it is to replace (its name without the last extension:
+// "x.xml" for "x.xml.tmp") at that moment.
 class FlushRecorder {
  public:
   struct Flush {
     std::filesystem::path path;
     long flushedBytes = 0;
     std::string replaced;
+    std::intptr_t handle = -1;
   };
   FlushRecorder();
   ~FlushRecorder();
   FlushRecorder(const FlushRecorder&) = delete;
   FlushRecorder& operator=(const FlushRecorder&) = delete;
   const std::vector<Flush>& flushes() const;
+};
+
+// Lets the observer watch every save's temporary while it lives (gf_setSaveObserver).
+class SaveWatch {
+ public:
+  explicit SaveWatch(SaveObserver observer) { gf_setSaveObserver(std::move(observer)); }
+  ~SaveWatch() { gf_setSaveObserver({}); }
+  SaveWatch(const SaveWatch&) = delete;
+  SaveWatch& operator=(const SaveWatch&) = delete;
 };
 
 std::filesystem::path makeTempDir();

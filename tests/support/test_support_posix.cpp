@@ -29,6 +29,8 @@ bool makeFileLink(const std::filesystem::path& link, const std::filesystem::path
   return !ec;
 }
 
+std::intptr_t systemHandleOf(std::FILE* file) { return ::fileno(file); }
+
 HeldFile::HeldFile(const std::filesystem::path& path, Sharing /*sharing*/) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) handle_ = new int(fd);

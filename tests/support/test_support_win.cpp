@@ -1,4 +1,5 @@
 // Shared test fixtures: the parts that call the C runtime of Windows.
+#include <io.h>
 #include <process.h>
 #include <stdlib.h>
 
@@ -113,6 +114,8 @@ bool makeFileLink(const std::filesystem::path& link, const std::filesystem::path
   why = "CreateSymbolicLinkW made no link";
   return false;
 }
+
+std::intptr_t systemHandleOf(std::FILE* file) { return _get_osfhandle(_fileno(file)); }
 
 HeldFile::HeldFile(const std::filesystem::path& path, Sharing sharing) {
   const DWORD share = FILE_SHARE_READ | (sharing == Sharing::ReadWrite ? FILE_SHARE_WRITE : FILE_SHARE_DELETE);
