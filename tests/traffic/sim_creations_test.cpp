@@ -1,5 +1,6 @@
 // AI objects through SimClient: creations matched by their ATC ID, failures, objects of others, objects in range,
 // removals, and creations given up.
+#include "foundation/geo.h"
 #include "shell/controls.h"
 #include "sim_fixture.h"
 #include "traffic/engine/engine.h"
@@ -113,20 +114,39 @@ TEST_F(SimCreationTest, ALongCallsignIsSentAsItsFirstTwelveCharactersAndMatchedO
   EXPECT_EQ(logCount("just spawned"), 0u);
 }
 
-TEST_F(SimCreationTest, AnAirportRadiusBeyondTheSimulatorsReachStillHasItsCreationsSeen) {
+// The stand-in measures on a slightly larger earth: a few metres inside the range by the program's measure lies
+// a few metres beyond it by the stand-in's, and 135 m beyond the simulator's widest radius at its edge.
+TEST_F(SimCreationTest, ACreationAtTheEdgeOfTheRangeIsSeenWhateverTheSimulatorsMeasure) {
   connect();
-  gf_setRange(150);
-  g_engineTick.store(20);  // a tick of the in-range request alone
-  gf_queueAICreate(creation("Airliner A", "WIDE1", 0x300010));
-  std::optional<SimObjectEvent> created;
-  waitUntil([&] {
-    for (const SimObjectEvent& e : simEvents())
-      if (e.kind == SimEventKind::LiveCreated && e.id == 0x300010) created = e;
-    if (!created) gf_periodicSimRequests();
-    return created.has_value();
-  });
-  ASSERT_TRUE(created) << "the creation was not seen in range";
-  EXPECT_EQ(created->objectId, objectId("WIDE1"));
+  struct Row {
+    const char* name;
+    std::int32_t rangeNm;
+    const char* callsign;
+    std::uint32_t hexid;
+  };
+  const Row rows[] = {
+      {"TenMiles", 10, "EDGE1", 0x300010},
+      {"AnAirportRadiusBeyondTheSimulatorsReach", 150, "WIDE1", 0x300011},
+  };
+  constexpr double kFeetPerNm = 1852.0 / 0.3048;
+  constexpr double kInsideFt = 10.0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_setRange(row.rangeNm);
+    const LatLon at = gf_destination(kUserAt, 0.0, g_rangeNm.load() * kFeetPerNm - kInsideFt);
+    ASSERT_LT(gf_distanceNm(kUserAt, at), g_rangeNm.load());
+    g_engineTick.store(20);  // a tick of the in-range request alone
+    gf_queueAICreate(creation("Airliner A", row.callsign, row.hexid, at));
+    std::optional<SimObjectEvent> created;
+    waitUntil([&] {
+      for (const SimObjectEvent& e : simEvents())
+        if (e.kind == SimEventKind::LiveCreated && e.id == row.hexid) created = e;
+      if (!created) gf_periodicSimRequests();
+      return created.has_value();
+    });
+    ASSERT_TRUE(created) << "the creation was not seen in range";
+    EXPECT_EQ(created->objectId, objectId(row.callsign));
+  }
   EXPECT_EQ(logCount("SIMCONNECT_EXCEPTION #31"), 0u);
 }
 
