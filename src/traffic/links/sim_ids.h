@@ -84,6 +84,12 @@ inline constexpr DWORD g_maxRangeMeters = g_maxInRangeRadiusMeters * 100 / 101;
 static_assert(gf_withInRangeMargin(g_maxRangeMeters) <= g_maxInRangeRadiusMeters &&
               gf_withInRangeMargin(g_maxRangeMeters + 1) > g_maxInRangeRadiusMeters);
 
+// Each creation asks with a request id of its own: 104 in the low half, a serial in the high half, so that the
+// object id the simulator assigns names the creation it belongs to.
+constexpr DWORD gf_creationRequestId(std::uint16_t serial) {
+  return (DWORD{serial} << 16) | static_cast<DWORD>(RequestId::CreateAircraft);
+}
+
 // The number the simulator knows an id by.
 template <class Id>
 constexpr DWORD gf_simId(Id id) {
