@@ -108,18 +108,19 @@ std::uint32_t gf_setRange(std::int32_t nm) {
   RANGE.setValue(RANGE.clamp(nm));
   RANGE.selectValue();
   // The engine takes the radius as passed, beyond the list's choices, but never below the list's minimum nor
-  // beyond the simulator's in-range radius: the engine's culling and the feed's range then stay within what the
-  // simulator reports.
+  // beyond the simulator's in-range radius less its margin: the engine's culling and the feed's range then stay
+  // within what the simulator reports.
   const std::int32_t engineNm = std::max(nm, RANGE.minimum());
   const std::uint64_t askedMeters = std::uint64_t{static_cast<std::uint32_t>(engineNm)} * kMetersPerNm;
-  std::uint32_t meters = g_maxInRangeRadiusMeters;
+  std::uint32_t meters = g_maxRangeMeters;
   double radiusNm = static_cast<double>(meters) / kMetersPerNm;
   if (askedMeters <= meters) {
     meters = static_cast<std::uint32_t>(askedMeters);
     radiusNm = engineNm;
   } else {
-    gf_logLine(fmt::format("RANGE {} nm capped to {} m ({:.1f} nm), the simulator's largest in-range radius", nm,
-                           meters, radiusNm));
+    gf_logLine(fmt::format("RANGE {} nm capped to {} m ({:.1f} nm), the simulator's largest in-range radius less "
+                           "its margin",
+                           nm, meters, radiusNm));
   }
   g_rangeNm.store(radiusNm);
   g_rangeMeters.store(meters);

@@ -18,8 +18,8 @@ void gf_showIntParameter(const IntComboParam& record);
 void gf_showStringParameter(const StringEditParam& record);
 
 // RANGE := nm clamped to its limits (not saved) and its entry selected. The engine's radius is nm as passed,
-// raised to RANGE's minimum and capped, with a log line, at the simulator's in-range radius of 200,000 m;
-// returns its metres.
+// raised to RANGE's minimum and capped, with a log line, where the in-range request with its margin reaches the
+// simulator's largest radius of 200,000 m; returns its metres.
 std::uint32_t gf_setRange(std::int32_t nm);
 // The hours of a MAX_FIT index.
 float gf_maxFitHours(std::int32_t index);

@@ -166,7 +166,7 @@ TEST_F(LearnedFileTest, EightSettingsApplyInOrderWithTheirControls) {
   const std::string expected =
       "          MAX_LIVE_SEL            : 10\n"
       "          RANGE                   : 150\n"
-      "RANGE 150 nm capped to 200000 m (108.0 nm), the simulator's largest in-range radius\n"
+      "RANGE 150 nm capped to 198019 m (106.9 nm), the simulator's largest in-range radius less its margin\n"
       "          AUTO_RANGE              : true\n"
       "          WEEK                    : true\n"
       "          PARK_SOFT               : true\n"

@@ -172,8 +172,8 @@ TEST_F(RestoreTest, SavedValuesAreClampedAndEqualOnesLeftAlone) {
   EXPECT_EQ(MAX_FIT.value(), 47);
   EXPECT_EQ(RANGE.value(), 100);
   // The list shows its largest choice; the engine takes the radius as restored, within the simulator's reach.
-  EXPECT_EQ(g_rangeNm.load(), 200000.0 / 1852.0);
-  EXPECT_EQ(g_rangeMeters.load(), 200000u);
+  EXPECT_EQ(g_rangeNm.load(), 198019.0 / 1852.0);
+  EXPECT_EQ(g_rangeMeters.load(), 198019u);
   EXPECT_EQ(fileValue("RANGE"), "100");
   EXPECT_EQ(fileValue("MAX_LIVE_SEL"), "100");
 }

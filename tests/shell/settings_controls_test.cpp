@@ -244,15 +244,16 @@ struct RangeRow {
 };
 
 TEST_F(SettingsControlsTest, SetRangeClampsTheListAndGivesTheEngineTheRadiusAsPassedWithinTheSimulatorsReach) {
-  constexpr double kCappedNm = 200000.0 / 1852.0;
+  // The in-range request reaches a hundredth farther than the range, and the simulator takes 200,000 m at most.
+  constexpr double kCappedNm = 198019.0 / 1852.0;
   const RangeRow rows[] = {
       {"a choice", 65, 65, 17, 65, 120380, false},
-      {"above the list's limit, the engine takes it", 107, 100, 19, 107, 198164, false},
-      {"the first whole mile beyond the simulator's reach", 108, 100, 19, kCappedNm, 200000, true},
-      {"an airport file's 150", 150, 100, 19, kCappedNm, 200000, true},
+      {"above the list's limit, the engine takes it", 106, 100, 19, 106, 196312, false},
+      {"the first whole mile whose margin the simulator cannot reach", 107, 100, 19, kCappedNm, 198019, true},
+      {"an airport file's 150", 150, 100, 19, kCappedNm, 198019, true},
       {"at the default", 40, 40, 15, 40, 74080, false},
       {"below the minimum, the engine takes the minimum", -5, 2, 0, 2, 3704, false},
-      {"huge, no wrap of the metres", 20000000, 100, 19, kCappedNm, 200000, true},
+      {"huge, no wrap of the metres", 20000000, 100, 19, kCappedNm, 198019, true},
       {"no choice keeps the selection", 45, 45, 19, 45, 83340, false},
   };
   for (const RangeRow& r : rows) {
@@ -264,7 +265,8 @@ TEST_F(SettingsControlsTest, SetRangeClampsTheListAndGivesTheEngineTheRadiusAsPa
     EXPECT_EQ(meters, r.engineMeters) << r.name;
     EXPECT_EQ(g_rangeMeters.load(), meters) << r.name;
     const std::string capLine = fmt::format(
-        "RANGE {} nm capped to 200000 m (108.0 nm), the simulator's largest in-range radius\n", r.nm);
+        "RANGE {} nm capped to 198019 m (106.9 nm), the simulator's largest in-range radius less its margin\n",
+        r.nm);
     EXPECT_EQ(test::logText().substr(logged), r.capped ? capLine : "") << r.name;
   }
   EXPECT_FALSE(std::filesystem::exists(paramsPath())) << "the radius is not saved";

@@ -241,7 +241,7 @@ TEST_P(SimBacklogTest, ABacklogOfRecordsIsWorkedOffWithinAFewPasses) {
   pauseServer(kUserId);
   clearSimEvents();
   // Records the dispatch ignores, then the answer to a request sent after them.
-  std::vector<std::byte> ignored = craft<SIMCONNECT_RECV>(SIMCONNECT_RECV_ID_ASSIGNED_OBJECT_ID);
+  std::vector<std::byte> ignored = craft<SIMCONNECT_RECV>(SIMCONNECT_RECV_ID_CLIENT_DATA);
   server->withWorld([&](simstand::World& world) {
     for (int i = 0; i < 10000; ++i) world.injectRecord(ignored);
   });

@@ -1,5 +1,6 @@
 // AI objects through SimClient: creations matched by their ATC ID, failures, objects of others, objects in range,
 // removals, and creations given up.
+#include "foundation/geo.h"
 #include "shell/controls.h"
 #include "sim_fixture.h"
 #include "traffic/engine/engine.h"
@@ -113,20 +114,39 @@ TEST_F(SimCreationTest, ALongCallsignIsSentAsItsFirstTwelveCharactersAndMatchedO
   EXPECT_EQ(logCount("just spawned"), 0u);
 }
 
-TEST_F(SimCreationTest, AnAirportRadiusBeyondTheSimulatorsReachStillHasItsCreationsSeen) {
+// The stand-in measures on a slightly larger earth: a few metres inside the range by the program's measure lies
+// a few metres beyond it by the stand-in's, and 135 m beyond the simulator's widest radius at its edge.
+TEST_F(SimCreationTest, ACreationAtTheEdgeOfTheRangeIsSeenWhateverTheSimulatorsMeasure) {
   connect();
-  gf_setRange(150);
-  g_engineTick.store(20);  // a tick of the in-range request alone
-  gf_queueAICreate(creation("Airliner A", "WIDE1", 0x300010));
-  std::optional<SimObjectEvent> created;
-  waitUntil([&] {
-    for (const SimObjectEvent& e : simEvents())
-      if (e.kind == SimEventKind::LiveCreated && e.id == 0x300010) created = e;
-    if (!created) gf_periodicSimRequests();
-    return created.has_value();
-  });
-  ASSERT_TRUE(created) << "the creation was not seen in range";
-  EXPECT_EQ(created->objectId, objectId("WIDE1"));
+  struct Row {
+    const char* name;
+    std::int32_t rangeNm;
+    const char* callsign;
+    std::uint32_t hexid;
+  };
+  const Row rows[] = {
+      {"TenMiles", 10, "EDGE1", 0x300010},
+      {"AnAirportRadiusBeyondTheSimulatorsReach", 150, "WIDE1", 0x300011},
+  };
+  constexpr double kFeetPerNm = 1852.0 / 0.3048;
+  constexpr double kInsideFt = 10.0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gf_setRange(row.rangeNm);
+    const LatLon at = gf_destination(kUserAt, 0.0, g_rangeNm.load() * kFeetPerNm - kInsideFt);
+    ASSERT_LT(gf_distanceNm(kUserAt, at), g_rangeNm.load());
+    g_engineTick.store(20);  // a tick of the in-range request alone
+    gf_queueAICreate(creation("Airliner A", row.callsign, row.hexid, at));
+    std::optional<SimObjectEvent> created;
+    waitUntil([&] {
+      for (const SimObjectEvent& e : simEvents())
+        if (e.kind == SimEventKind::LiveCreated && e.id == row.hexid) created = e;
+      if (!created) gf_periodicSimRequests();
+      return created.has_value();
+    });
+    ASSERT_TRUE(created) << "the creation was not seen in range";
+    EXPECT_EQ(created->objectId, objectId(row.callsign));
+  }
   EXPECT_EQ(logCount("SIMCONNECT_EXCEPTION #31"), 0u);
 }
 
@@ -278,22 +298,27 @@ TEST_F(SimCreationTest, OnlyAircraftAboveTheUsersIdAreNewAndARemovalPrunesThem) 
   EXPECT_EQ(logCount("just spawned"), 0u);
 }
 
-TEST_F(SimCreationTest, ACreationNotSeenForSixThousandTicksIsGivenUpAndItsLateObjectRemoved) {
+// A few metres beyond the program's own in-range request by the stand-in's measure: never seen, given up, and its
+// object, named by the id the simulator assigned to it, goes with it.
+TEST_F(SimCreationTest, ACreationNotSeenForSixThousandTicksIsGivenUpAndItsObjectRemoved) {
   connect();
-  ASSERT_EQ(server->command("exception 99 0 0"), "ok");  // a marker, and the link is up
-  g_engineTick.store(100);
-  const LatLon farAway{kUserAt.lat + 0.5, kUserAt.lon};  // 30 nm north
-  gf_queueAICreate(creation("Airliner A", "FAR1", 0x100003, farAway));
+  gf_setRange(10);
+  constexpr double kStandInEarthRadiusNm = 3440.065;
+  constexpr double kBeyondM = 5.0;
+  const double requestM = gf_inRangeRequestMeters(g_rangeMeters.load());
+  const double ourFt = (requestM + kBeyondM) / 0.3048 * (g_earthDiameterNm / 2.0) / kStandInEarthRadiusNm;
+  g_engineTick.store(20);  // a tick of the in-range request alone
+  gf_queueAICreate(creation("Airliner A", "FAR1", 0x100003, gf_destination(kUserAt, 0.0, ourFt)));
   ASSERT_TRUE(waitUntil([&] { return objectId("FAR1") != 0; }));
   const std::uint32_t late = objectId("FAR1");
   for (int i = 0; i < 5; ++i) {
-    requestInRange(20.0);
+    gf_periodicSimRequests();
     std::this_thread::sleep_for(20ms);
   }
-  g_engineTick.store(6099);
+  g_engineTick.store(6019);
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(simEvents().empty());
-  g_engineTick.store(6100);
+  g_engineTick.store(6020);
   const auto given = waitEvent([](const SimObjectEvent& e) { return e.kind == SimEventKind::CreationFailed; });
   ASSERT_TRUE(given);
   EXPECT_EQ(given->id, 0x100003u);
@@ -301,12 +326,59 @@ TEST_F(SimCreationTest, ACreationNotSeenForSixThousandTicksIsGivenUpAndItsLateOb
   EXPECT_EQ(given->a, 1.0);
   EXPECT_EQ(logLinesWith("not seen in range"),
             std::vector<std::string>{"==> creation of FAR1 (hexid 1048579) not seen in range for 60 s, given up"});
-  // A wider radius finds it now: it goes again.
-  const auto removed = waitEvent(
-      [&](const SimObjectEvent& e) { return e.kind == SimEventKind::Removed && e.objectId == late; }, 40.0);
-  ASSERT_TRUE(removed);
-  EXPECT_EQ(objectId("FAR1"), 0u);
+  const auto removed =
+      waitEvent([&](const SimObjectEvent& e) { return e.kind == SimEventKind::Removed && e.objectId == late; });
+  ASSERT_TRUE(removed) << "the given-up creation's object stayed";
+  EXPECT_EQ(logLinesWith("late object"),
+            std::vector<std::string>{fmt::format("late object {} of the given-up creation of FAR1 is removed",
+                                                 gf_objectIdText(late))});
+  EXPECT_TRUE(dump()["aiObjects"].empty());
   for (const SimObjectEvent& e : simEvents()) EXPECT_NE(e.kind, SimEventKind::LiveCreated);
+}
+
+std::vector<std::byte> assignedId(DWORD requestId, DWORD objectId) {
+  return craft<SIMCONNECT_RECV_ASSIGNED_OBJECT_ID>(SIMCONNECT_RECV_ID_ASSIGNED_OBJECT_ID,
+                                                   [&](SIMCONNECT_RECV_ASSIGNED_OBJECT_ID& r) {
+                                                     r.dwRequestID = requestId;
+                                                     r.dwObjectID = objectId;
+                                                   });
+}
+
+// When the assigned id comes is the simulator's affair: after the give-up, or after an object of the same ATC ID
+// was taken for the first of two twins when it was the second's.
+TEST_F(SimCreationTest, AnAssignedIdThatComesLateStillNamesItsCreationsObject) {
+  const DWORD late = gf_creationRequestId(1);
+  g_pendingCreations.push_back(PendingCreation{1, 0x200001, "LATE1", 0, late, 0});
+  connect();
+  g_engineTick.store(g_creationExpiryTicks);
+  ASSERT_TRUE(waitUntil([] { return simEvents().size() == 1; }));
+  stopClient();
+  clearSimEvents();
+  dispatch(assignedId(late, 180));
+  {
+    std::lock_guard lock(g_simConnectMutex);
+    EXPECT_EQ(g_removeQueue, std::vector<std::uint32_t>{180}) << "after the give-up";
+    g_removeQueue.clear();
+  }
+
+  const DWORD first = gf_creationRequestId(2);
+  const DWORD second = gf_creationRequestId(3);
+  g_pendingCreations.push_back(PendingCreation{2, 0x200002, "TWIN2", 0, first, 0});
+  g_pendingCreations.push_back(PendingCreation{3, 0x200003, "TWIN2", 0, second, 0});
+  dispatch(addRemove(202, 181));
+  dispatch(inRange(181, 0, "TWIN2"));
+  dispatch(assignedId(second, 181));
+  dispatch(assignedId(first, 182));
+  dispatch(addRemove(202, 182));
+  dispatch(inRange(182, 0, "TWIN2"));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> created;
+  for (const SimObjectEvent& e : simEvents())
+    if (e.kind == SimEventKind::LiveCreated) created.emplace_back(e.objectId, e.id);
+  EXPECT_EQ(created, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{181, 0x200002}, {182, 0x200003}}))
+      << "twins";
+  EXPECT_TRUE(g_pendingCreations.empty());
+  std::lock_guard lock(g_simConnectMutex);
+  EXPECT_TRUE(g_removeQueue.empty());
 }
 
 TEST_F(SimCreationTest, TheListOfGivenUpCallsignsKeepsTheNewest) {

@@ -29,6 +29,7 @@
 #include "traffic/engine/static_parking.h"
 #include "traffic/engine/user_removals.h"
 #include "traffic/links/realtraffic_link.h"
+#include "traffic/links/sim_ids.h"
 #include "traffic/links/udp_reader.h"
 
 namespace qor {
@@ -298,7 +299,7 @@ void gf_periodicSimRequests() {
                              ? E_FAIL
                              : SimConnect_RequestDataOnSimObjectType(
                                    handle, gf_simId(RequestId::AircraftInRange), gf_simId(DataDefinitionId::GroundInfo),
-                                   g_rangeMeters.load(), SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT);
+                                   gf_inRangeRequestMeters(g_rangeMeters.load()), SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT);
       if (FAILED(hr)) {
         gf_logWarning("SimConnect request ac within range fails");
         gf_onSimConnectRequestError();

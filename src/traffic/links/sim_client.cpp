@@ -72,7 +72,16 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 LatLon g_lastUserLatLon;
 bool g_asGenLogged = false;
 bool g_simulatorQuit = false;
-std::deque<std::string> g_expiredCallsigns;
+// A given-up creation whose object may still turn up: named by its assigned id or by its ATC ID.
+struct ExpiredCreation {
+  std::string callsign;
+  std::uint32_t requestId = 0;
+};
+std::deque<ExpiredCreation> g_expiredCreations;
+// Objects matched by their ATC ID before their assigned id came: that id may then name a twin of the same
+// callsign, whose own object is still to be matched by its ATC ID.
+std::deque<std::uint32_t> g_claimedObjectIds;
+std::uint16_t g_creationSerial = 0;
 std::set<std::uint64_t> g_shortRecordsLogged;
 std::uint32_t g_expiryCheckedTick = 0;
 
@@ -156,8 +165,9 @@ void lf_closeSimConnect(HANDLE& handle) {
 
 void lf_createAIAircraft(HANDLE handle, const AiCreateRequest& request) {
   const std::string title(request.liveryTitle);
-  const HRESULT hr = SimConnect_AICreateNonATCAircraft(handle, title.c_str(), request.callsign.c_str(), request.init,
-                                                       gf_simId(RequestId::CreateAircraft));
+  const DWORD requestId = gf_creationRequestId(++g_creationSerial);
+  const HRESULT hr =
+      SimConnect_AICreateNonATCAircraft(handle, title.c_str(), request.callsign.c_str(), request.init, requestId);
   if (FAILED(hr)) {
     gf_logWarning(fmt::format("! Simcon call to create ac in sim failed, hexid:{}, liv: '{}', callsign: {})",
                               request.hexid, title, request.callsign));
@@ -169,7 +179,8 @@ void lf_createAIAircraft(HANDLE handle, const AiCreateRequest& request) {
     gf_logWarning("GetLastSentPacketID");
     sendId = 0;
   }
-  g_pendingCreations.push_back(PendingCreation{sendId, request.hexid, request.callsign, g_engineTick.load()});
+  g_pendingCreations.push_back(
+      PendingCreation{sendId, request.hexid, request.callsign, g_engineTick.load(), requestId, 0});
 }
 
 void lf_removeAIObject(HANDLE handle, std::uint32_t objectId) {
@@ -245,10 +256,17 @@ void lf_onFrame() {
 
 // ---------------------------------------------------------------- pending creations
 
-void lf_rememberExpired(const std::string& callsign) {
-  if (callsign.empty()) return;
-  if (g_expiredCallsigns.size() >= g_expiredCreationsKept) g_expiredCallsigns.pop_front();
-  g_expiredCallsigns.push_back(callsign);
+template <class T>
+void lf_keepNewest(std::deque<T>& kept, T value) {
+  if (kept.size() >= g_expiredCreationsKept) kept.pop_front();
+  kept.push_back(std::move(value));
+}
+
+void lf_removeLateObject(std::uint32_t objectId, std::string_view callsign) {
+  gf_logLine(
+      fmt::format("late object {} of the given-up creation of {} is removed", gf_objectIdText(objectId), callsign));
+  std::lock_guard lock(g_simConnectMutex);
+  g_removeQueue.push_back(objectId);
 }
 
 // Engine ticks, so that the limit follows the time scale and stands still while the flight is paused.
@@ -265,20 +283,50 @@ void lf_expirePendingCreations() {
     lf_swapErase(g_pendingCreations, i);
     gf_logWarning(
         fmt::format("creation of {} (hexid {}) not seen in range for 60 s, given up", gone.callsign, gone.hexid));
-    lf_rememberExpired(gone.callsign);
+    // Its object, wherever the simulator put it, goes; one not yet named goes when it is.
+    if (gone.objectId != 0)
+      lf_removeLateObject(gone.objectId, gone.callsign);
+    else
+      lf_keepNewest(g_expiredCreations, ExpiredCreation{gone.callsign, gone.requestId});
     // a = 1.0: given up, which is no fault of the livery.
     lf_push(SimEventKind::CreationFailed, 0, gone.hexid, 1.0);
   }
 }
 
-std::optional<PendingCreation> lf_takePendingByCallsign(std::string_view callsign) {
-  for (std::size_t i = 0; i < g_pendingCreations.size(); ++i) {
-    if (g_pendingCreations[i].callsign != callsign) continue;
-    PendingCreation found = std::move(g_pendingCreations[i]);
-    lf_swapErase(g_pendingCreations, i);
-    return found;
+// The creation a new object belongs to: the one the simulator assigned it to, else the first of its ATC ID whose
+// object is not named yet.
+std::optional<PendingCreation> lf_takePendingFor(std::uint32_t objectId, std::string_view atcId) {
+  auto found = std::find_if(g_pendingCreations.begin(), g_pendingCreations.end(),
+                            [&](const PendingCreation& p) { return p.objectId == objectId; });
+  if (found == g_pendingCreations.end() && !atcId.empty()) {
+    found = std::find_if(g_pendingCreations.begin(), g_pendingCreations.end(),
+                         [&](const PendingCreation& p) { return p.objectId == 0 && p.callsign == atcId; });
+    if (found != g_pendingCreations.end()) lf_keepNewest(g_claimedObjectIds, objectId);
   }
-  return std::nullopt;
+  if (found == g_pendingCreations.end()) return std::nullopt;
+  PendingCreation taken = std::move(*found);
+  lf_swapErase(g_pendingCreations, static_cast<std::size_t>(found - g_pendingCreations.begin()));
+  return taken;
+}
+
+void lf_onAssignedObjectId(const SIMCONNECT_RECV_ASSIGNED_OBJECT_ID& assigned) {
+  const std::uint32_t objectId = assigned.dwObjectID;
+  const auto claimed = std::find(g_claimedObjectIds.begin(), g_claimedObjectIds.end(), objectId);
+  if (claimed != g_claimedObjectIds.end()) {
+    g_claimedObjectIds.erase(claimed);
+    return;
+  }
+  for (PendingCreation& p : g_pendingCreations) {
+    if (p.requestId != assigned.dwRequestID) continue;
+    p.objectId = objectId;
+    return;
+  }
+  const auto expired = std::find_if(g_expiredCreations.begin(), g_expiredCreations.end(),
+                                    [&](const ExpiredCreation& e) { return e.requestId == assigned.dwRequestID; });
+  if (expired == g_expiredCreations.end()) return;
+  const std::string callsign = std::move(expired->callsign);
+  g_expiredCreations.erase(expired);
+  lf_removeLateObject(objectId, callsign);
 }
 
 void lf_onCreateFailed(DWORD sendId) {
@@ -450,13 +498,11 @@ void lf_onSimObjectData(const SIMCONNECT_RECV_SIMOBJECT_DATA& head, const std::b
 // A new object that no pending creation claims.
 void lf_onForeignObject(std::uint32_t objectId, std::string_view atcId, double agl, std::int64_t onGround,
                         double groundAlt) {
-  const auto expired = std::find(g_expiredCallsigns.begin(), g_expiredCallsigns.end(), atcId);
-  if (!atcId.empty() && expired != g_expiredCallsigns.end()) {
-    g_expiredCallsigns.erase(expired);
-    gf_logLine(fmt::format("late object {} of the given-up creation of {} is removed", gf_objectIdText(objectId),
-                           atcId));
-    std::lock_guard lock(g_simConnectMutex);
-    g_removeQueue.push_back(objectId);
+  const auto expired = std::find_if(g_expiredCreations.begin(), g_expiredCreations.end(),
+                                    [&](const ExpiredCreation& e) { return e.callsign == atcId; });
+  if (!atcId.empty() && expired != g_expiredCreations.end()) {
+    g_expiredCreations.erase(expired);
+    lf_removeLateObject(objectId, atcId);
     return;
   }
   if (atcId == "AS-GEN") {
@@ -485,7 +531,7 @@ void lf_onObjectInRange(std::uint32_t objectId, const std::byte* block) {
     return;
   }
   lf_swapErase(g_newObjectIds, static_cast<std::size_t>(fresh - g_newObjectIds.begin()));
-  const auto match = atcId.empty() ? std::nullopt : lf_takePendingByCallsign(atcId);
+  const auto match = lf_takePendingFor(objectId, atcId);
   if (!match) {
     lf_onForeignObject(objectId, atcId, agl, onGround, groundAlt);
     return;
@@ -517,6 +563,7 @@ constexpr RecordSize kRecordSizes[] = {
     {SIMCONNECT_RECV_ID_EVENT_OBJECT_ADDREMOVE, sizeof(SIMCONNECT_RECV_EVENT_OBJECT_ADDREMOVE)},
     {SIMCONNECT_RECV_ID_EVENT_FILENAME, sizeof(SIMCONNECT_RECV_EVENT_FILENAME)},
     {SIMCONNECT_RECV_ID_EVENT_FRAME, sizeof(SIMCONNECT_RECV_EVENT_FRAME)},
+    {SIMCONNECT_RECV_ID_ASSIGNED_OBJECT_ID, sizeof(SIMCONNECT_RECV_ASSIGNED_OBJECT_ID)},
     {SIMCONNECT_RECV_ID_SIMOBJECT_DATA, SIMCONNECT_SIMOBJECT_DATA_HEADER_SIZE},
     {SIMCONNECT_RECV_ID_SIMOBJECT_DATA_BYTYPE, SIMCONNECT_SIMOBJECT_DATA_HEADER_SIZE},
 };
@@ -593,6 +640,8 @@ void lf_handleRecord(const std::byte* data, std::size_t size) {
       return;
     }
     case SIMCONNECT_RECV_ID_ASSIGNED_OBJECT_ID:
+      lf_onAssignedObjectId(lf_read<SIMCONNECT_RECV_ASSIGNED_OBJECT_ID>(data));
+      return;
     case SIMCONNECT_RECV_ID_CLIENT_DATA:
     case SIMCONNECT_RECV_ID_EVENT_EX1: return;
     default: gf_logLine(fmt::format("! Unknown Dispatch dwID {}", head.dwID));
@@ -816,7 +865,9 @@ void gf_resetSimLinkState() {
   gf_emptyPositionBuffers();
   g_pendingCreations.clear();
   g_newObjectIds.clear();
-  g_expiredCallsigns.clear();
+  g_expiredCreations.clear();
+  g_claimedObjectIds.clear();
+  g_creationSerial = 0;
   g_shortRecordsLogged.clear();
   g_expiryCheckedTick = 0;
   g_flightRunning.store(false);

@@ -25,7 +25,8 @@ extern std::atomic<std::uint64_t> g_skippedFrameFlushes;
 
 // A creation not seen in range for this many engine ticks (60 s of running flight) is given up.
 inline constexpr std::uint32_t g_creationExpiryTicks = 6000;
-// Callsigns of given-up creations kept, so that their late objects can be removed.
+// Given-up creations kept, so that their late objects can be removed, and as many objects matched by their ATC ID
+// before their assigned id came.
 inline constexpr std::size_t g_expiredCreationsKept = 64;
 
 // The thread body: returns when the token is signalled, when a stop or the window's closing is seen before the

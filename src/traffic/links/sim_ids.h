@@ -2,6 +2,7 @@
 // events, the notification group and requests, and the registration tables in the order they are sent.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -69,6 +70,25 @@ enum class RequestId : DWORD {
 
 // The simulator refuses an in-range request of a wider radius, and then reports nothing at all.
 inline constexpr DWORD g_maxInRangeRadiusMeters = 200000;
+
+// The simulator measures distances its own way: an aircraft created at the edge of the range by ours may lie
+// beyond it by the simulator's, and would never be seen. The in-range request reaches a hundredth farther.
+constexpr std::uint64_t gf_withInRangeMargin(std::uint64_t rangeMeters) {
+  return rangeMeters + (rangeMeters + 99) / 100;
+}
+constexpr DWORD gf_inRangeRequestMeters(DWORD rangeMeters) {
+  return static_cast<DWORD>(std::min<std::uint64_t>(gf_withInRangeMargin(rangeMeters), g_maxInRangeRadiusMeters));
+}
+// The widest range whose request, margin included, the simulator still takes.
+inline constexpr DWORD g_maxRangeMeters = g_maxInRangeRadiusMeters * 100 / 101;
+static_assert(gf_withInRangeMargin(g_maxRangeMeters) <= g_maxInRangeRadiusMeters &&
+              gf_withInRangeMargin(g_maxRangeMeters + 1) > g_maxInRangeRadiusMeters);
+
+// Each creation asks with a request id of its own: 104 in the low half, a serial in the high half, so that the
+// object id the simulator assigns names the creation it belongs to.
+constexpr DWORD gf_creationRequestId(std::uint16_t serial) {
+  return (DWORD{serial} << 16) | static_cast<DWORD>(RequestId::CreateAircraft);
+}
 
 // The number the simulator knows an id by.
 template <class Id>

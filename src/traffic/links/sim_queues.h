@@ -69,6 +69,8 @@ struct PendingCreation {
   std::uint32_t hexid = 0;
   std::string callsign;
   std::uint32_t sentTick = 0;  // g_engineTick when it was sent
+  std::uint32_t requestId = 0;  // the create call's own request id
+  std::uint32_t objectId = 0;   // the object id the simulator assigned to it; 0 until that arrives
 };
 
 // Object ids up to this one are never the program's: the user aircraft's id before the first answer.
