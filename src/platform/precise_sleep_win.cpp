@@ -1,10 +1,11 @@
-// Precise sleeps on a waitable timer per thread: Sleep and the threads library count whole milliseconds.
+// Precise sleeps on a waitable timer per thread, which may expire early: Sleep and the threads library count whole
+// milliseconds.
 #include "platform/precise_sleep.h"
 
-#include <algorithm>
 #include <atomic>
 #include <climits>
 
+#include "platform/timer_waits.h"
 #include "platform/win32_headers.h"
 
 namespace platform {
@@ -65,77 +66,37 @@ LARGE_INTEGER lf_dueIn(std::chrono::nanoseconds duration) {
   return due;
 }
 
-class ThreadTimer {
- public:
-  // False when the timer failed: the caller sleeps otherwise.
-  bool wait(std::chrono::nanoseconds duration) const {
-    const HANDLE handle = timer_.get();
-    if (handle == nullptr) return false;
-    const LARGE_INTEGER due = lf_dueIn(duration);
-    if (!SetWaitableTimer(handle, &due, 0, nullptr, nullptr, FALSE)) return false;
-    return WaitForSingleObject(handle, INFINITE) == WAIT_OBJECT_0;
-  }
-
- private:
-  TimerHandle timer_;
-};
-
-using Clock = std::chrono::steady_clock;
-
 std::atomic<std::uint64_t> g_gridTimerSets{0};
 
-// A periodic timer for waits a period apart: each wait is then one call to the system where a timer set for
-// each wait takes two, and under wine each call is a round trip to its server.
-class GridTimer {
+// One waitable timer per thread.
+class WaitableTimer final : public SleepTimer {
  public:
-  // False when the wait did not end at until: the caller sleeps the rest otherwise.
-  bool wait(Clock::time_point until, std::chrono::milliseconds period) {
-    if (timer_.get() == nullptr) return false;
-    if (!onGrid(until, period) && !set(until, period)) return false;
-    // An expiry that came while the thread was busy is kept (one at most; setting the timer again need not
-    // clear it): the wait after it is the one due.
-    for (int expiry = 0; expiry < 2; ++expiry) {
-      if (WaitForSingleObject(timer_.get(), INFINITE) != WAIT_OBJECT_0) break;
-      if (Clock::now() >= until - kGridSlack) return true;
-    }
-    // Off the grid: set again at the next wait, and quiet meanwhile.
-    CancelWaitableTimer(timer_.get());
-    set_ = false;
-    return false;
+  bool set(std::chrono::nanoseconds due, std::chrono::milliseconds period) override {
+    if (timer_.get() == nullptr || period.count() > LONG_MAX) return false;
+    const LARGE_INTEGER dueTime = lf_dueIn(due);
+    if (!SetWaitableTimer(timer_.get(), &dueTime, static_cast<LONG>(period.count()), nullptr, nullptr, FALSE))
+      return false;
+    if (period.count() > 0) g_gridTimerSets.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  bool wait() override {
+    return timer_.get() != nullptr && WaitForSingleObject(timer_.get(), INFINITE) == WAIT_OBJECT_0;
+  }
+  void cancel() override {
+    if (timer_.get() != nullptr) CancelWaitableTimer(timer_.get());
   }
 
  private:
-  bool onGrid(Clock::time_point until, std::chrono::milliseconds period) const {
-    if (!set_ || period != period_) return false;
-    const auto offset = (until - phase_) % period;
-    const auto distance = offset < offset.zero() ? -offset : offset;
-    return distance <= kGridSlack || period - distance <= kGridSlack;
-  }
-
-  bool set(Clock::time_point until, std::chrono::milliseconds period) {
-    const auto left = std::max(until - Clock::now(), Clock::duration(1));
-    const LARGE_INTEGER due = lf_dueIn(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
-    set_ = SetWaitableTimer(timer_.get(), &due, static_cast<LONG>(period.count()), nullptr, nullptr, FALSE) != FALSE;
-    if (!set_) return false;
-    g_gridTimerSets.fetch_add(1, std::memory_order_relaxed);
-    phase_ = until;
-    period_ = period;
-    return true;
-  }
-
   TimerHandle timer_;
-  bool set_ = false;
-  Clock::time_point phase_{};
-  std::chrono::milliseconds period_{};
 };
 
 }  // namespace
 
 void sleepPrecisely(std::chrono::nanoseconds duration) {
-  thread_local const ThreadTimer timer;
-  const auto until = std::chrono::steady_clock::now() + duration;
-  for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
-    if (timer.wait(until - now)) continue;
+  thread_local WaitableTimer timer;
+  const auto until = SteadyClock::now() + duration;
+  if (sleepUntilOn(timer, until)) return;
+  for (auto now = SteadyClock::now(); now < until; now = SteadyClock::now()) {
     // Sleep may end up to a tick early; whole milliseconds rounded up never make a zero sleep.
     lf_raiseTimerResolution();
     Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
@@ -144,15 +105,17 @@ void sleepPrecisely(std::chrono::nanoseconds duration) {
 
 void sleepOnGrid(std::chrono::nanoseconds duration, std::chrono::nanoseconds period) {
   if (duration <= std::chrono::nanoseconds::zero()) return;
-  const auto until = Clock::now() + duration;
+  const auto until = SteadyClock::now() + duration;
   // A timer's period is whole milliseconds.
   const auto wholeMs = std::chrono::round<std::chrono::milliseconds>(period);
   if (wholeMs.count() >= 1 && wholeMs.count() <= LONG_MAX &&
       std::chrono::abs(period - wholeMs) < std::chrono::microseconds(1)) {
-    thread_local GridTimer timer;
-    if (timer.wait(until, wholeMs)) return;
+    thread_local WaitableTimer timer;
+    thread_local GridWaits grid(timer);
+    grid.sleepUntil(until, wholeMs, &sleepPrecisely);
+    return;
   }
-  sleepPrecisely(until - Clock::now());
+  sleepPrecisely(until - SteadyClock::now());
 }
 
 std::uint64_t gridTimerSets() { return g_gridTimerSets.load(); }
