@@ -27,13 +27,18 @@ wineserver=$(command -v wineserver || true)
 [ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
 
 # A crashed program ends at once with its backtrace on stderr: the crash dialog would wait on the display for
-# ever.
+# ever. The platform tests run with the heap's checks of freed and overrun blocks (FLG_HEAP_ENABLE_TAIL_CHECK |
+# FLG_HEAP_ENABLE_FREE_CHECK), so that HeapValidate finds a write into a freed block.
 settings='Windows Registry Editor Version 5.00
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\Image File Execution Options\platform_tests.exe]
+"GlobalFlag"=dword:00000030
 '
-ready="$WINEPREFIX/.tarvelon-ready-2"
+# A prefix made with other settings is made again.
+ready="$WINEPREFIX/.tarvelon-ready-$(printf '%s' "$settings" | cksum | cut -d ' ' -f 1)"
 exec 9>"$WINEPREFIX.lock"
 flock 9
 if [ ! -f "$ready" ]; then

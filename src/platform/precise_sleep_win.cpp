@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <memory>
 
 #include "platform/timer_waits.h"
 #include "platform/win32_headers.h"
@@ -43,21 +44,6 @@ HANDLE lf_createTimer() {
   return CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
 }
 
-// Closed when its thread ends; null when no timer could be made.
-class TimerHandle {
- public:
-  TimerHandle() : handle_(lf_createTimer()) {}
-  ~TimerHandle() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  TimerHandle(const TimerHandle&) = delete;
-  TimerHandle& operator=(const TimerHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 // A relative due time for SetWaitableTimer: negative, in 100 ns units, rounded up so that the wait is never
 // short.
 LARGE_INTEGER lf_dueIn(std::chrono::nanoseconds duration) {
@@ -67,35 +53,70 @@ LARGE_INTEGER lf_dueIn(std::chrono::nanoseconds duration) {
 }
 
 std::atomic<std::uint64_t> g_gridTimerSets{0};
+std::atomic<std::int64_t> g_timersOpen{0};
 
-// One waitable timer per thread.
+// A waitable timer made at its first setting: null when none could be made.
 class WaitableTimer final : public SleepTimer {
  public:
+  WaitableTimer() = default;
+  ~WaitableTimer() override {
+    if (handle_ != nullptr && CloseHandle(handle_)) g_timersOpen.fetch_sub(1, std::memory_order_relaxed);
+  }
+  WaitableTimer(const WaitableTimer&) = delete;
+  WaitableTimer& operator=(const WaitableTimer&) = delete;
+
   bool set(std::chrono::nanoseconds due, std::chrono::milliseconds period) override {
-    if (timer_.get() == nullptr || period.count() > LONG_MAX) return false;
+    if (handle() == nullptr || period.count() > LONG_MAX) return false;
     const LARGE_INTEGER dueTime = lf_dueIn(due);
-    if (!SetWaitableTimer(timer_.get(), &dueTime, static_cast<LONG>(period.count()), nullptr, nullptr, FALSE))
+    if (!SetWaitableTimer(handle_, &dueTime, static_cast<LONG>(period.count()), nullptr, nullptr, FALSE))
       return false;
     if (period.count() > 0) g_gridTimerSets.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
-  bool wait() override {
-    return timer_.get() != nullptr && WaitForSingleObject(timer_.get(), INFINITE) == WAIT_OBJECT_0;
-  }
+  bool wait() override { return handle_ != nullptr && WaitForSingleObject(handle_, INFINITE) == WAIT_OBJECT_0; }
   void cancel() override {
-    if (timer_.get() != nullptr) CancelWaitableTimer(timer_.get());
+    if (handle_ != nullptr) CancelWaitableTimer(handle_);
   }
 
  private:
-  TimerHandle timer_;
+  HANDLE handle() {
+    if (made_) return handle_;
+    made_ = true;
+    handle_ = lf_createTimer();
+    if (handle_ != nullptr) g_timersOpen.fetch_add(1, std::memory_order_relaxed);
+    return handle_;
+  }
+
+  HANDLE handle_ = nullptr;
+  bool made_ = false;
 };
+
+// One thread's timers. They are not thread_local objects: mingw's runtime can run the destructor of one after
+// its thread's storage is freed. The fiber-local slot's callback is given them when the thread ends.
+struct ThreadTimers {
+  WaitableTimer precise;
+  WaitableTimer grid;
+  GridWaits gridWaits{grid};
+};
+
+void NTAPI lf_closeThreadTimers(void* timers) { delete static_cast<ThreadTimers*>(timers); }
+
+// Null when the system has no slot left: the caller sleeps otherwise.
+ThreadTimers* lf_threadTimers() {
+  static const DWORD slot = FlsAlloc(&lf_closeThreadTimers);
+  if (slot == FLS_OUT_OF_INDEXES) return nullptr;
+  if (void* timers = FlsGetValue(slot)) return static_cast<ThreadTimers*>(timers);
+  auto timers = std::make_unique<ThreadTimers>();
+  if (!FlsSetValue(slot, timers.get())) return nullptr;
+  return timers.release();
+}
 
 }  // namespace
 
 void sleepPrecisely(std::chrono::nanoseconds duration) {
-  thread_local WaitableTimer timer;
   const auto until = SteadyClock::now() + duration;
-  if (sleepUntilOn(timer, until)) return;
+  ThreadTimers* const timers = lf_threadTimers();
+  if (timers != nullptr && sleepUntilOn(timers->precise, until)) return;
   for (auto now = SteadyClock::now(); now < until; now = SteadyClock::now()) {
     // Sleep may end up to a tick early; whole milliseconds rounded up never make a zero sleep.
     lf_raiseTimerResolution();
@@ -110,15 +131,17 @@ void sleepOnGrid(std::chrono::nanoseconds duration, std::chrono::nanoseconds per
   const auto wholeMs = std::chrono::round<std::chrono::milliseconds>(period);
   if (wholeMs.count() >= 1 && wholeMs.count() <= LONG_MAX &&
       std::chrono::abs(period - wholeMs) < std::chrono::microseconds(1)) {
-    thread_local WaitableTimer timer;
-    thread_local GridWaits grid(timer);
-    grid.sleepUntil(until, wholeMs, &sleepPrecisely);
-    return;
+    if (ThreadTimers* const timers = lf_threadTimers()) {
+      timers->gridWaits.sleepUntil(until, wholeMs, &sleepPrecisely);
+      return;
+    }
   }
   sleepPrecisely(until - SteadyClock::now());
 }
 
 std::uint64_t gridTimerSets() { return g_gridTimerSets.load(); }
+
+std::int64_t sleepTimersOpen() { return g_timersOpen.load(); }
 
 TimerResolutionRequest keepTimerResolutionWhenHidden() {
   PowerThrottlingState state{kPowerThrottlingCurrentVersion, kPowerThrottlingIgnoreTimerResolution, 0};

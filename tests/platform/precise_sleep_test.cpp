@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,49 @@ TEST(SleepOnGrid, EndsOnTheGridWithOneTimer) {
     // more, never once a wait.
     EXPECT_GE(sets, row.windowsSets);
     EXPECT_LE(sets, row.windowsSets + kWaits / 4);
+  }
+}
+
+// Threads that sleep and end, one after another: each leaves its timers closed and the heap intact. mingw's
+// runtime can free a thread's thread-local storage before it runs the destructors of the objects in it; the heap's
+// checks of freed blocks (on for this program in the Windows test prefix) find a write there. Some threads first
+// use a thread-local object of their own, as the program's threads may; its destructor touches nothing.
+TEST(SleepPrecisely, ThreadsThatEndLeaveTheirTimersClosedAndTheHeapIntact) {
+  struct Row {
+    const char* name;
+    bool grid;
+    bool threadLocalFirst;
+  };
+  const Row rows[] = {
+      {"precise", false, false},
+      {"on the grid", true, false},
+      {"precise after a thread-local object", false, true},
+      {"on the grid after a thread-local object", true, true},
+  };
+  constexpr int kThreads = 50;
+  const std::int64_t timersBefore = platform::sleepTimersOpen();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int i = 0; i < kThreads; ++i) {
+      std::thread([&row] {
+        if (row.threadLocalFirst) {
+          struct Mark {
+            ~Mark() {}
+          };
+          thread_local Mark mark;
+          (void)&mark;
+        }
+        platform::sleepPrecisely(300us);
+        if (row.grid) {
+          const auto point = Clock::now() + 2ms;
+          platform::sleepOnGrid(point - Clock::now(), 1ms);
+          platform::sleepOnGrid(point + 1ms - Clock::now(), 1ms);
+        }
+      }).join();
+      const std::string fault = qor::test::heapFault();
+      ASSERT_EQ(fault, "") << "after thread " << i;
+    }
+    EXPECT_EQ(platform::sleepTimersOpen(), timersBefore);
   }
 }
 
