@@ -61,12 +61,15 @@ TEST(SleepOnGrid, EndsOnTheGridWithOneTimer) {
       {"between whole milliseconds", 2500us, 0ns, 0ns, 0},
   };
   constexpr int kWaits = 40;
+  // The threads' CPU clock counts in steps of 10 ms or more: a row lasts long enough for its CPU bound to tell.
+  constexpr auto kLeastWall = 200ms;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    const int waits = std::max(kWaits, static_cast<int>(kLeastWall / row.period));
     const std::uint64_t setsBefore = platform::gridTimerSets();
     auto point = Clock::now() + row.period;
     std::chrono::nanoseconds earliest = std::chrono::nanoseconds::max();
-    const qor::test::WaitCost cost = qor::test::measureWaits(kWaits, [&](int i) {
+    const qor::test::WaitCost cost = qor::test::measureWaits(waits, [&](int i) {
       if (i == 10) point += row.shiftAt10;
       platform::sleepOnGrid(point - Clock::now(), row.period);
       const auto early = point - Clock::now();
@@ -88,7 +91,7 @@ TEST(SleepOnGrid, EndsOnTheGridWithOneTimer) {
     // On a busy machine an expiry can end a wait too early to count, and the grid is set again: a few times
     // more, never once a wait.
     EXPECT_GE(sets, row.windowsSets);
-    EXPECT_LE(sets, row.windowsSets + kWaits / 4);
+    EXPECT_LE(sets, row.windowsSets + waits / 4);
   }
 }
 
@@ -191,10 +194,11 @@ TEST(SleepOnEarlyTimer, NoWaitEndsBeforeItsTarget) {
       // One wait on the timer each: a second would end a period late.
       {"grid a tick early", 1ms, true, 0ns, 5},
       {"grid three ticks early", 3ms, true, 0ns, 5},
-      // The expiry the thread was busy through is waited past; the one due after it still comes early.
-      {"grid early and busy through a grid point", 1ms, true, 21ms, 6},
+      // The expiry the thread was busy through is waited past; the one due after it still comes early. The thread
+      // is back a period and 1 ms after its target: a busy machine may bring it back up to half a period later.
+      {"grid early and busy through a grid point", 1ms, true, 41ms, 6},
   };
-  constexpr auto kPeriod = 20ms;
+  constexpr auto kPeriod = 40ms;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EarlyTimer timer(row.early);
