@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Runs a Windows program under wine64, quietly and without a display of its own.
-# Usage: wine-run.sh [--prefix DIR] program.exe [arguments...]
+# Usage: wine-run.sh [--prefix DIR] [--gtest] program.exe [arguments...]
 # The prefix (default $WINEPREFIX, else build/wine-prefix) is made on first use; concurrent runs wait for it.
+# --gtest: the program is a GoogleTest program, which has ended well only with exit code 0 after its summary; wine
+# may report a crashed process as one that exited 0.
 set -euo pipefail
 
 prefix=${WINEPREFIX:-$(cd "$(dirname "$0")/.." && pwd)/build/wine-prefix}
-if [ "${1:-}" = --prefix ]; then
-  prefix=$2
-  shift 2
-fi
+gtest=false
+while [ $# -gt 0 ]; do
+  case $1 in
+    --prefix) prefix=$2; shift 2 ;;
+    --gtest) gtest=true; shift ;;
+    *) break ;;
+  esac
+done
 mkdir -p "$(dirname "$prefix")"
 export WINEPREFIX=$(realpath -m "$prefix")
 export WINEARCH=win64 WINEDEBUG=-all
@@ -20,14 +26,43 @@ wine=$(command -v wine64 || true)
 wineserver=$(command -v wineserver || true)
 [ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
 
+# A crashed program ends at once with its backtrace on stderr: the crash dialog would wait on the display for
+# ever. The platform tests run with the heap's checks of freed and overrun blocks (FLG_HEAP_ENABLE_TAIL_CHECK |
+# FLG_HEAP_ENABLE_FREE_CHECK), so that HeapValidate finds a write into a freed block.
+settings='Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\Image File Execution Options\platform_tests.exe]
+"GlobalFlag"=dword:00000030
+'
+# A prefix made with other settings is made again.
+ready="$WINEPREFIX/.tarvelon-ready-$(printf '%s' "$settings" | cksum | cut -d ' ' -f 1)"
 exec 9>"$WINEPREFIX.lock"
 flock 9
-if [ ! -f "$WINEPREFIX/.tarvelon-ready" ]; then
+if [ ! -f "$ready" ]; then
   rm -rf "$WINEPREFIX"
   "$wine" wineboot --init >/dev/null 2>&1
+  printf '%s' "$settings" >"$WINEPREFIX/drive_c/tarvelon.reg"
+  "$wine" regedit /S 'C:\tarvelon.reg' >/dev/null 2>&1
+  rm -f "$WINEPREFIX/drive_c/tarvelon.reg"
   "$wineserver" -w
-  touch "$WINEPREFIX/.tarvelon-ready"
+  touch "$ready"
 fi
 exec 9>&-
 
-exec "$wine" "$@"
+if ! $gtest || [[ " $* " == *" --gtest_list_tests "* ]]; then
+  exec "$wine" "$@"
+fi
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+set +e
+"$wine" "$@" 2>&1 | tee "$output"
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" -ne 0 ] || ! grep -q '^\[  PASSED  \] [0-9]* test' "$output"; then
+  echo "wine-run.sh: $(basename "$1") failed: exit code $status$(grep -q '^\[  PASSED  \]' "$output" ||
+    echo ', ended without its GoogleTest summary (crashed or killed)')" >&2
+  exit 1
+fi

@@ -110,7 +110,9 @@ class MergeLog {
   std::vector<std::string> lines_;
 };
 
-void lf_repaintAirportBand() { InvalidateRect(g_mainWindow.hWnd.load(), &g_airportBandRect, TRUE); }
+void lf_repaintAirportBand() {
+  if (const HWND window = g_mainWindow.hWnd.load()) InvalidateRect(window, &g_airportBandRect, TRUE);
+}
 
 pugi::xml_node lf_topOrRoot(const pugi::xml_node& doc, const char* name) {
   const pugi::xml_node root = doc.child("root");

@@ -1,4 +1,4 @@
-// Paths handed to the simulator's narrow-string calls.
+// Paths handed to the simulator's narrow-string calls as their UTF-8 bytes; paths here have no length limit.
 #include "platform/path_text.h"
 
 #include "platform/text_codec.h"
@@ -15,5 +15,7 @@ std::optional<std::string> simulatorPathText(const std::filesystem::path& path) 
   }
   return bytes;
 }
+
+std::size_t pathLengthLimit() { return 0; }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
-// Paths handed to the simulator's narrow-string calls.
+// Paths handed to the simulator's narrow-string calls, and the longest path the file calls take.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,5 +12,9 @@ namespace platform {
 // None when the path cannot be expressed so (a character outside the code page; here, bytes that are not
 // UTF-8 or a NUL).
 std::optional<std::string> simulatorPathText(const std::filesystem::path& path);
+
+// The characters a path may have in the file calls, its terminating null included; 0 for no limit short of the
+// file system's own. Windows keeps to MAX_PATH unless long paths are switched on for the whole system.
+std::size_t pathLengthLimit();
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Paths handed to the simulator's narrow-string calls, in the ANSI code page.
+// Paths handed to the simulator's narrow-string calls, in the ANSI code page; the longest path the file calls take.
 #include "platform/path_text.h"
 
 #include "platform/win32_headers.h"
@@ -22,6 +22,15 @@ std::optional<std::string> simulatorPathText(const std::filesystem::path& path) 
       usedDefault != FALSE)
     return std::nullopt;
   return bytes;
+}
+
+std::size_t pathLengthLimit() {
+  // The program's manifest declares it long-path aware: the system setting decides the rest.
+  DWORD enabled = 0;
+  DWORD size = sizeof(enabled);
+  const LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\FileSystem",
+                                      L"LongPathsEnabled", RRF_RT_REG_DWORD, nullptr, &enabled, &size);
+  return status == ERROR_SUCCESS && enabled == 1 ? 0 : MAX_PATH;
 }
 
 }  // namespace platform

@@ -16,6 +16,8 @@ void sleepOnGrid(std::chrono::nanoseconds duration, std::chrono::nanoseconds /*p
 
 std::uint64_t gridTimerSets() { return 0; }
 
+std::int64_t sleepTimersOpen() { return 0; }
+
 TimerResolutionRequest keepTimerResolutionWhenHidden() { return {}; }
 
 }  // namespace platform

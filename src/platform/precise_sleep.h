@@ -18,6 +18,8 @@ inline constexpr std::chrono::nanoseconds kGridSlack = std::chrono::microseconds
 
 // The times a grid timer was set, in any thread; for tests.
 std::uint64_t gridTimerSets();
+// The system timers the sleeps of all threads hold open now; for tests.
+std::int64_t sleepTimersOpen();
 
 // The request that the system go on honouring the process's timer resolution while its window is minimised
 // or covered, as it was made.

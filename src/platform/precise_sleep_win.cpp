@@ -1,10 +1,12 @@
-// Precise sleeps on a waitable timer per thread: Sleep and the threads library count whole milliseconds.
+// Precise sleeps on a waitable timer per thread, which may expire early: Sleep and the threads library count whole
+// milliseconds.
 #include "platform/precise_sleep.h"
 
-#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <memory>
 
+#include "platform/timer_waits.h"
 #include "platform/win32_headers.h"
 
 namespace platform {
@@ -42,21 +44,6 @@ HANDLE lf_createTimer() {
   return CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
 }
 
-// Closed when its thread ends; null when no timer could be made.
-class TimerHandle {
- public:
-  TimerHandle() : handle_(lf_createTimer()) {}
-  ~TimerHandle() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  TimerHandle(const TimerHandle&) = delete;
-  TimerHandle& operator=(const TimerHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 // A relative due time for SetWaitableTimer: negative, in 100 ns units, rounded up so that the wait is never
 // short.
 LARGE_INTEGER lf_dueIn(std::chrono::nanoseconds duration) {
@@ -65,77 +52,72 @@ LARGE_INTEGER lf_dueIn(std::chrono::nanoseconds duration) {
   return due;
 }
 
-class ThreadTimer {
- public:
-  // False when the timer failed: the caller sleeps otherwise.
-  bool wait(std::chrono::nanoseconds duration) const {
-    const HANDLE handle = timer_.get();
-    if (handle == nullptr) return false;
-    const LARGE_INTEGER due = lf_dueIn(duration);
-    if (!SetWaitableTimer(handle, &due, 0, nullptr, nullptr, FALSE)) return false;
-    return WaitForSingleObject(handle, INFINITE) == WAIT_OBJECT_0;
-  }
-
- private:
-  TimerHandle timer_;
-};
-
-using Clock = std::chrono::steady_clock;
-
 std::atomic<std::uint64_t> g_gridTimerSets{0};
+std::atomic<std::int64_t> g_timersOpen{0};
 
-// A periodic timer for waits a period apart: each wait is then one call to the system where a timer set for
-// each wait takes two, and under wine each call is a round trip to its server.
-class GridTimer {
+// A waitable timer made at its first setting: null when none could be made.
+class WaitableTimer final : public SleepTimer {
  public:
-  // False when the wait did not end at until: the caller sleeps the rest otherwise.
-  bool wait(Clock::time_point until, std::chrono::milliseconds period) {
-    if (timer_.get() == nullptr) return false;
-    if (!onGrid(until, period) && !set(until, period)) return false;
-    // An expiry that came while the thread was busy is kept (one at most; setting the timer again need not
-    // clear it): the wait after it is the one due.
-    for (int expiry = 0; expiry < 2; ++expiry) {
-      if (WaitForSingleObject(timer_.get(), INFINITE) != WAIT_OBJECT_0) break;
-      if (Clock::now() >= until - kGridSlack) return true;
-    }
-    // Off the grid: set again at the next wait, and quiet meanwhile.
-    CancelWaitableTimer(timer_.get());
-    set_ = false;
-    return false;
+  WaitableTimer() = default;
+  ~WaitableTimer() override {
+    if (handle_ != nullptr && CloseHandle(handle_)) g_timersOpen.fetch_sub(1, std::memory_order_relaxed);
   }
+  WaitableTimer(const WaitableTimer&) = delete;
+  WaitableTimer& operator=(const WaitableTimer&) = delete;
 
- private:
-  bool onGrid(Clock::time_point until, std::chrono::milliseconds period) const {
-    if (!set_ || period != period_) return false;
-    const auto offset = (until - phase_) % period;
-    const auto distance = offset < offset.zero() ? -offset : offset;
-    return distance <= kGridSlack || period - distance <= kGridSlack;
-  }
-
-  bool set(Clock::time_point until, std::chrono::milliseconds period) {
-    const auto left = std::max(until - Clock::now(), Clock::duration(1));
-    const LARGE_INTEGER due = lf_dueIn(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
-    set_ = SetWaitableTimer(timer_.get(), &due, static_cast<LONG>(period.count()), nullptr, nullptr, FALSE) != FALSE;
-    if (!set_) return false;
-    g_gridTimerSets.fetch_add(1, std::memory_order_relaxed);
-    phase_ = until;
-    period_ = period;
+  bool set(std::chrono::nanoseconds due, std::chrono::milliseconds period) override {
+    if (handle() == nullptr || period.count() > LONG_MAX) return false;
+    const LARGE_INTEGER dueTime = lf_dueIn(due);
+    if (!SetWaitableTimer(handle_, &dueTime, static_cast<LONG>(period.count()), nullptr, nullptr, FALSE))
+      return false;
+    if (period.count() > 0) g_gridTimerSets.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
+  bool wait() override { return handle_ != nullptr && WaitForSingleObject(handle_, INFINITE) == WAIT_OBJECT_0; }
+  void cancel() override {
+    if (handle_ != nullptr) CancelWaitableTimer(handle_);
+  }
 
-  TimerHandle timer_;
-  bool set_ = false;
-  Clock::time_point phase_{};
-  std::chrono::milliseconds period_{};
+ private:
+  HANDLE handle() {
+    if (made_) return handle_;
+    made_ = true;
+    handle_ = lf_createTimer();
+    if (handle_ != nullptr) g_timersOpen.fetch_add(1, std::memory_order_relaxed);
+    return handle_;
+  }
+
+  HANDLE handle_ = nullptr;
+  bool made_ = false;
 };
+
+// One thread's timers. They are not thread_local objects: mingw's runtime can run the destructor of one after
+// its thread's storage is freed. The fiber-local slot's callback is given them when the thread ends.
+struct ThreadTimers {
+  WaitableTimer precise;
+  WaitableTimer grid;
+  GridWaits gridWaits{grid};
+};
+
+void NTAPI lf_closeThreadTimers(void* timers) { delete static_cast<ThreadTimers*>(timers); }
+
+// Null when the system has no slot left: the caller sleeps otherwise.
+ThreadTimers* lf_threadTimers() {
+  static const DWORD slot = FlsAlloc(&lf_closeThreadTimers);
+  if (slot == FLS_OUT_OF_INDEXES) return nullptr;
+  if (void* timers = FlsGetValue(slot)) return static_cast<ThreadTimers*>(timers);
+  auto timers = std::make_unique<ThreadTimers>();
+  if (!FlsSetValue(slot, timers.get())) return nullptr;
+  return timers.release();
+}
 
 }  // namespace
 
 void sleepPrecisely(std::chrono::nanoseconds duration) {
-  thread_local const ThreadTimer timer;
-  const auto until = std::chrono::steady_clock::now() + duration;
-  for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
-    if (timer.wait(until - now)) continue;
+  const auto until = SteadyClock::now() + duration;
+  ThreadTimers* const timers = lf_threadTimers();
+  if (timers != nullptr && sleepUntilOn(timers->precise, until)) return;
+  for (auto now = SteadyClock::now(); now < until; now = SteadyClock::now()) {
     // Sleep may end up to a tick early; whole milliseconds rounded up never make a zero sleep.
     lf_raiseTimerResolution();
     Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
@@ -144,18 +126,22 @@ void sleepPrecisely(std::chrono::nanoseconds duration) {
 
 void sleepOnGrid(std::chrono::nanoseconds duration, std::chrono::nanoseconds period) {
   if (duration <= std::chrono::nanoseconds::zero()) return;
-  const auto until = Clock::now() + duration;
+  const auto until = SteadyClock::now() + duration;
   // A timer's period is whole milliseconds.
   const auto wholeMs = std::chrono::round<std::chrono::milliseconds>(period);
   if (wholeMs.count() >= 1 && wholeMs.count() <= LONG_MAX &&
       std::chrono::abs(period - wholeMs) < std::chrono::microseconds(1)) {
-    thread_local GridTimer timer;
-    if (timer.wait(until, wholeMs)) return;
+    if (ThreadTimers* const timers = lf_threadTimers()) {
+      timers->gridWaits.sleepUntil(until, wholeMs, &sleepPrecisely);
+      return;
+    }
   }
-  sleepPrecisely(until - Clock::now());
+  sleepPrecisely(until - SteadyClock::now());
 }
 
 std::uint64_t gridTimerSets() { return g_gridTimerSets.load(); }
+
+std::int64_t sleepTimersOpen() { return g_timersOpen.load(); }
 
 TimerResolutionRequest keepTimerResolutionWhenHidden() {
   PowerThrottlingState state{kPowerThrottlingCurrentVersion, kPowerThrottlingIgnoreTimerResolution, 0};

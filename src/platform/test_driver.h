@@ -88,12 +88,17 @@ unsigned long liveViewId();
 // The calling thread's pending PostQuitMessage code, taken from its queue.
 std::optional<int> takeQuit();
 
+// The InvalidateRect calls so far, by any thread, that named no window: on Windows such a call redraws every
+// window on the desktop and waits on them.
+std::uint64_t windowlessInvalidations();
+
 // What the driver cannot read or change on this system: a test that needs it skips with the reason.
 enum class DriverFeature {
   DisplayList,   // displayList()
   Snapshot,      // snapshotPng()
   MessageBoxes,  // messageBoxes(), and message boxes that do not wait for an answer
   WorkAreas,     // setWorkAreas()
+  WindowlessInvalidations,  // windowlessInvalidations()
 };
 // Empty when the driver can; otherwise why not.
 std::string_view driverLacks(DriverFeature feature);

@@ -412,6 +412,8 @@ std::optional<int> takeQuit() {
   return static_cast<int>(msg.wParam);
 }
 
+std::uint64_t windowlessInvalidations() { return 0; }
+
 std::string_view driverLacks(DriverFeature feature) {
   switch (feature) {
     case DriverFeature::DisplayList:
@@ -422,6 +424,8 @@ std::string_view driverLacks(DriverFeature feature) {
       return "a message box on Windows is real: it waits for the user and is recorded nowhere";
     case DriverFeature::WorkAreas:
       return "the monitors' work areas on Windows are the system's and cannot be replaced";
+    case DriverFeature::WindowlessInvalidations:
+      return "on Windows InvalidateRect is the system's own and counts nothing";
   }
   return {};
 }

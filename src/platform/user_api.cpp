@@ -2,6 +2,7 @@
 #include "platform/user_api.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cwctype>
@@ -1203,7 +1204,14 @@ BOOL ShutdownBlockReasonDestroy(HWND /*window*/) { return TRUE; }
 
 // ---- painting ----
 
+namespace {
+std::atomic<std::uint64_t> g_windowlessInvalidations{0};
+}  // namespace
+
+std::uint64_t platform::windowlessInvalidations() { return g_windowlessInvalidations.load(); }
+
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
+  if (window == nullptr) g_windowlessInvalidations.fetch_add(1);
   std::lock_guard lock(gf_layer().mutex);
   Window* w = gf_findLocked(window);
   if (w == nullptr) {

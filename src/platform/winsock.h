@@ -2,6 +2,8 @@
 // on both systems, the option a socket takes before its bind.
 #pragma once
 
+#include <chrono>
+
 #ifdef _WIN32
 #include "platform/win32_headers.h"
 #else
@@ -120,5 +122,10 @@ enum class BoundSocket { Listener, Datagram };
 const char* bindOptionName(BoundSocket kind);
 // Sets that option: 0, or SOCKET_ERROR with WSAGetLastError telling why.
 int setBindOption(SOCKET s, BoundSocket kind);
+
+// Waits up to the time for the peer's end of the connection, dropping what arrives before it; true when it came.
+// A side that closes after its peer keeps no TIME_WAIT, and while a connection accepted on a port is not
+// wholly closed Windows refuses that port to an SO_EXCLUSIVEADDRUSE bind.
+bool awaitPeerEnd(SOCKET s, std::chrono::milliseconds wait);
 
 }  // namespace platform

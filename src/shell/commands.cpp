@@ -33,7 +33,9 @@ namespace {
 constexpr std::int32_t kScanRestartSeconds = 2;
 constexpr std::int32_t kRenewalMinutes = 20;
 
-void lf_repaintControlsBand(HWND window) { InvalidateRect(window, &g_controlsBandRect, TRUE); }
+void lf_repaintControlsBand(HWND window) {
+  if (window != nullptr) InvalidateRect(window, &g_controlsBandRect, TRUE);
+}
 
 // ---- buttons ----
 

@@ -83,13 +83,14 @@ void lf_showText(const Record& record, const std::string& text) {
     gf_logLine(fmt::format("utf8_to_wide failed for '{}': {}", text, e.what()));
     return;
   }
-  const HWND control = GetDlgItem(g_wndProcHwnd.load(), record.controlId());
+  const HWND window = g_wndProcHwnd.load();
+  const HWND control = GetDlgItem(window, record.controlId());
   if (control == nullptr) {
     gf_logLine(fmt::format("GetDlgItem failed for ID {}", record.controlId()));
     return;
   }
   SetWindowTextW(control, wide.c_str());
-  InvalidateRect(g_wndProcHwnd.load(), &g_controlsBandRect, TRUE);
+  InvalidateRect(window, &g_controlsBandRect, TRUE);
 }
 
 }  // namespace

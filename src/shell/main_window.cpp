@@ -443,7 +443,9 @@ void gf_setDisplayText(std::string MainWindow::*field, std::string value, const 
     std::lock_guard lock(g_mainWindow.displayMutex);
     g_mainWindow.*field = std::move(value);
   }
-  if (band != nullptr) InvalidateRect(g_mainWindow.hWnd.load(), band, TRUE);
+  // No window yet: its first paint shows the text. A null window would redraw every window on the desktop.
+  const HWND window = g_mainWindow.hWnd.load();
+  if (band != nullptr && window != nullptr) InvalidateRect(window, band, TRUE);
 }
 
 bool initInstance(HINSTANCE instance, const std::wstring& title) {

@@ -1,6 +1,7 @@
 // The start-up worker of a run: prerequisites, scans, destination, then connect, main loop and close-down.
 #include "shell/startup.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <new>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,7 +25,9 @@
 #include "foundation/util.h"
 #include "livery/livery_index.h"
 #include "livery/livery_scan.h"
+#include "livery/livery_tables.h"
 #include "platform/folder_entries.h"
+#include "platform/path_text.h"
 #include "platform/user_api.h"
 #include "refdata/airports_list.h"
 #include "refdata/dbase.h"
@@ -224,6 +228,7 @@ void lf_abortStartUp() {
 // The steps of a run up to the end of the main loop; a return leads to close-down.
 void lf_runStartUp() {
   lf_requireDocsFolder();
+  lf_requireShortFolder(platform::pathLengthLimit());
   if (!lf_checkPrerequisites()) return;
 
   g_workerCount.store(lf_scanWorkerCount(std::thread::hardware_concurrency()));
@@ -257,6 +262,45 @@ void lf_runStartUp() {
 void lf_requireDocsFolder() {
   if (!fs::is_directory(lf_status(g_pathDocs)))
     throw UserErrorException(41, fmt::format("{} must be run from the {} folder!", kProgramName, kProgramName));
+}
+
+std::size_t lf_longestProgramPath() {
+  // An airport code has four characters; a file may first be written as "<name>.tmp" or "<name>.part"
+  // beside it, and the redirect files of add-on airports are staged in "airports/my_simaddon.part".
+  const fs::path airportFile("ICAO.xml");
+  constexpr std::size_t kTemporary = 5;
+  std::vector<fs::path> paths{g_pathLearnedThirdparty / airportFile,
+                              g_pathMyThirdparty / airportFile,
+                              g_pathAirports / "my_simaddon.part" / airportFile,
+                              g_pathMyParkAirports.path(),
+                              g_pathInputAigRegcodesEnc.path(),
+                              g_pathInputAigRegcodesXml.path(),
+                              g_pathLiveriesScanned.path(),
+                              g_pathObjectIdList.path(),
+                              g_pathNewVersion / g_pathInstaller,
+                              g_pathNewVersion / g_pathReleaseNotes};
+  for (const LivScanReportPath& report : g_livScanReportPaths) paths.push_back(report.path());
+  std::size_t longest = 0;
+  for (const fs::path& path : paths) longest = std::max(longest, path.native().size());
+  return longest + kTemporary;
+}
+
+std::optional<std::string> lf_folderTooLong(const fs::path& folder, std::size_t maxPath) {
+  if (maxPath == 0) return std::nullopt;
+  // The folder, a separator, the path below it and the terminating null.
+  const std::size_t below = lf_longestProgramPath() + 2;
+  const std::size_t longestFolder = maxPath > below ? maxPath - below : 0;
+  const std::size_t length = folder.native().size();
+  if (length <= longestFolder) return std::nullopt;
+  return fmt::format(
+      "The folder {} is {} characters long, too long for Windows to reach {}'s files in it (at most {}): move {} "
+      "to a shorter folder, such as C:\\{}",
+      gf_pathToUtf8(folder), length, kProgramName, longestFolder, kProgramName, kProgramName);
+}
+
+void lf_requireShortFolder(std::size_t maxPath) {
+  if (const std::optional<std::string> refusal = lf_folderTooLong(fs::current_path(), maxPath))
+    throw UserErrorException(42, *refusal);
 }
 
 void lf_cutCommunityFolder(StringParam& installPath) {

@@ -1,8 +1,11 @@
 // The start-up worker of a run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "foundation/params.h"
@@ -17,6 +20,13 @@ void lf_startUpTRVN();
 // Throws UserErrorException 41 when the working folder has no "docs" folder, and the filesystem error
 // ("status") when its status cannot be read.
 void lf_requireDocsFolder();
+// The longest path, in characters, that the program makes below its folder.
+std::size_t lf_longestProgramPath();
+// The refusal of a program folder too long for the program's paths below it under a limit of maxPath
+// characters (its terminating null included; 0: none); nothing when they fit.
+std::optional<std::string> lf_folderTooLong(const std::filesystem::path& folder, std::size_t maxPath);
+// Throws UserErrorException 42 with that refusal for the working folder.
+void lf_requireShortFolder(std::size_t maxPath);
 // A trailing "\Community" or "/Community" (letter case as written) is cut from the setting, which is saved.
 void lf_cutCommunityFolder(StringParam& installPath);
 // The scan tasks allowed at once for a hardware thread count: 2 when the count is unknown (0).

@@ -38,7 +38,9 @@ std::atomic<bool> g_staticUpdateRunning{false};
 
 namespace {
 
-void lf_repaintControlsBand() { InvalidateRect(g_mainWindow.hWnd.load(), &g_controlsBandRect, TRUE); }
+void lf_repaintControlsBand() {
+  if (const HWND window = g_mainWindow.hWnd.load()) InvalidateRect(window, &g_controlsBandRect, TRUE);
+}
 
 void lf_enableStaticParkingLists(bool enabled) {
   for (const ParamControl* control : std::initializer_list<const ParamControl*>{
@@ -435,7 +437,7 @@ void lf_createControls(HWND parent, const CREATESTRUCTW& create) {
         break;
     }
   }
-  InvalidateRect(parent, &g_controlsBandRect, TRUE);
+  if (parent != nullptr) InvalidateRect(parent, &g_controlsBandRect, TRUE);
 }
 
 void lf_initControls() {
@@ -482,7 +484,7 @@ bool lf_HandleWMCOMMAND(WPARAM wParam) {
   } catch (...) {
     gf_logWarning(fmt::format("{} exception {}", "lf_HandleWMCOMMAND", "Unknown exception"));
   }
-  InvalidateRect(window, &g_controlsBandRect, TRUE);
+  if (window != nullptr) InvalidateRect(window, &g_controlsBandRect, TRUE);
   return false;
 }
 

@@ -1,11 +1,14 @@
 // Precise sleeps last as long as asked and sleep through it; the start-up's timer resolution request.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/precise_sleep.h"
+#include "platform/timer_waits.h"
 #include "support/test_support.h"
 
 namespace {
@@ -58,12 +61,15 @@ TEST(SleepOnGrid, EndsOnTheGridWithOneTimer) {
       {"between whole milliseconds", 2500us, 0ns, 0ns, 0},
   };
   constexpr int kWaits = 40;
+  // The threads' CPU clock counts in steps of 10 ms or more: a row lasts long enough for its CPU bound to tell.
+  constexpr auto kLeastWall = 200ms;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    const int waits = std::max(kWaits, static_cast<int>(kLeastWall / row.period));
     const std::uint64_t setsBefore = platform::gridTimerSets();
     auto point = Clock::now() + row.period;
     std::chrono::nanoseconds earliest = std::chrono::nanoseconds::max();
-    const qor::test::WaitCost cost = qor::test::measureWaits(kWaits, [&](int i) {
+    const qor::test::WaitCost cost = qor::test::measureWaits(waits, [&](int i) {
       if (i == 10) point += row.shiftAt10;
       platform::sleepOnGrid(point - Clock::now(), row.period);
       const auto early = point - Clock::now();
@@ -85,7 +91,138 @@ TEST(SleepOnGrid, EndsOnTheGridWithOneTimer) {
     // On a busy machine an expiry can end a wait too early to count, and the grid is set again: a few times
     // more, never once a wait.
     EXPECT_GE(sets, row.windowsSets);
-    EXPECT_LE(sets, row.windowsSets + kWaits / 4);
+    EXPECT_LE(sets, row.windowsSets + waits / 4);
+  }
+}
+
+// Threads that sleep and end, one after another: each leaves its timers closed and the heap intact. mingw's
+// runtime can free a thread's thread-local storage before it runs the destructors of the objects in it; the heap's
+// checks of freed blocks (on for this program in the Windows test prefix) find a write there. Some threads first
+// use a thread-local object of their own, as the program's threads may; its destructor touches nothing.
+TEST(SleepPrecisely, ThreadsThatEndLeaveTheirTimersClosedAndTheHeapIntact) {
+  struct Row {
+    const char* name;
+    bool grid;
+    bool threadLocalFirst;
+  };
+  const Row rows[] = {
+      {"precise", false, false},
+      {"on the grid", true, false},
+      {"precise after a thread-local object", false, true},
+      {"on the grid after a thread-local object", true, true},
+  };
+  constexpr int kThreads = 50;
+  const std::int64_t timersBefore = platform::sleepTimersOpen();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int i = 0; i < kThreads; ++i) {
+      std::thread([&row] {
+        if (row.threadLocalFirst) {
+          struct Mark {
+            ~Mark() {}
+          };
+          thread_local Mark mark;
+          (void)&mark;
+        }
+        platform::sleepPrecisely(300us);
+        if (row.grid) {
+          const auto point = Clock::now() + 2ms;
+          platform::sleepOnGrid(point - Clock::now(), 1ms);
+          platform::sleepOnGrid(point + 1ms - Clock::now(), 1ms);
+        }
+      }).join();
+      const std::string fault = qor::test::heapFault();
+      ASSERT_EQ(fault, "") << "after thread " << i;
+    }
+    EXPECT_EQ(platform::sleepTimersOpen(), timersBefore);
+  }
+}
+
+// A timer whose expiries come a fixed time before they are due (at most half the first due time early), as a
+// plain waitable timer's may; it keeps one expiry that came meanwhile, as a synchronisation timer does.
+class EarlyTimer final : public platform::SleepTimer {
+ public:
+  explicit EarlyTimer(std::chrono::nanoseconds early) : early_(early) {}
+
+  bool set(std::chrono::nanoseconds due, std::chrono::milliseconds period) override {
+    first_ = Clock::now() + due - std::min(early_, due / 2);
+    period_ = period;
+    next_ = 0;
+    armed_ = true;
+    ++sets;
+    return true;
+  }
+  bool wait() override {
+    ++waits;
+    if (!armed_) return false;
+    // The threads library's sleeps may end early on Windows.
+    platform::sleepPrecisely(first_ + period_ * next_ - Clock::now());
+    if (period_ == period_.zero())
+      armed_ = false;
+    else
+      next_ = (Clock::now() - first_) / period_ + 1;
+    return true;
+  }
+  void cancel() override { armed_ = false; }
+
+  int sets = 0;
+  int waits = 0;
+
+ private:
+  std::chrono::nanoseconds early_;
+  Clock::time_point first_{};
+  std::chrono::milliseconds period_{};
+  std::int64_t next_ = 0;
+  bool armed_ = false;
+};
+
+// An early expiry is waited out to the target, in the plain sleep and on the grid: the grid's next expiry is a
+// whole period on and no wait for it may make up for one that came early.
+TEST(SleepOnEarlyTimer, NoWaitEndsBeforeItsTarget) {
+  struct Row {
+    const char* name;
+    std::chrono::nanoseconds early;
+    bool grid;
+    std::chrono::nanoseconds busyAt2;  // the thread works this long after the third wait
+    int timerWaits;                    // for the 5 waits; 0: as many as it takes
+  };
+  const Row rows[] = {
+      {"plain on time", 0ns, false, 0ns, 5},
+      {"plain a tick early", 1ms, false, 0ns, 0},
+      {"grid on time", 0ns, true, 0ns, 5},
+      {"grid early within the slack", 50us, true, 0ns, 5},
+      // One wait on the timer each: a second would end a period late.
+      {"grid a tick early", 1ms, true, 0ns, 5},
+      {"grid three ticks early", 3ms, true, 0ns, 5},
+      // The expiry the thread was busy through is waited past; the one due after it still comes early. The thread
+      // is back a period and 1 ms after its target: a busy machine may bring it back up to half a period later.
+      {"grid early and busy through a grid point", 1ms, true, 41ms, 6},
+  };
+  constexpr auto kPeriod = 40ms;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EarlyTimer timer(row.early);
+    platform::GridWaits grid(timer);
+    auto target = Clock::now() + kPeriod;
+    for (int i = 0; i < 5; ++i) {
+      if (row.grid)
+        grid.sleepUntil(target, kPeriod, &platform::sleepPrecisely);
+      else
+        ASSERT_TRUE(platform::sleepUntilOn(timer, target));
+      const auto early = target - Clock::now();
+      EXPECT_LE(early, row.grid ? platform::kGridSlack : 0ns) << "wait " << i;
+      if (i == 2 && row.busyAt2 > 0ns) {
+        platform::sleepPrecisely(row.busyAt2);
+        target += kPeriod;
+      }
+      target += kPeriod;
+    }
+    if (row.timerWaits > 0) {
+      EXPECT_EQ(timer.waits, row.timerWaits);
+    }
+    if (row.grid) {
+      EXPECT_EQ(timer.sets, 1);
+    }
   }
 }
 

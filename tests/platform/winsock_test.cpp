@@ -213,6 +213,52 @@ INSTANTIATE_TEST_SUITE_P(Rows, BindOption,
                                            TakeOverRow{"udp_reader", SOCK_DGRAM, platform::BoundSocket::Datagram}),
                          [](const ::testing::TestParamInfo<TakeOverRow>& info) { return std::string(info.param.name); });
 
+// The close of an accepted connection as the link makes it: a listener's port is free for the next bind with
+// the listener's option at once when the connection was closed after its peer's end; a peer that stays is
+// waited for no longer than asked. Only Windows refuses an SO_EXCLUSIVEADDRUSE bind while a connection accepted
+// on the port is in TIME_WAIT; here the state is left with the peer.
+TEST(WinsockPeerEnd, ClosingAfterThePeerLeavesThePortFreeForTheNextBind) {
+  struct Row {
+    const char* name;
+    bool peerEnds;
+  };
+  const Row rows[] = {{"peer ends the connection", true}, {"peer stays", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OwnedSocket listener(socket(AF_INET, SOCK_STREAM, 0));
+    const sockaddr_in any = loopback(0);
+    ASSERT_EQ(platform::setBindOption(listener.s, platform::BoundSocket::Listener), 0);
+    ASSERT_EQ(bind(listener.s, reinterpret_cast<const sockaddr*>(&any), sizeof(any)), 0) << WSAGetLastError();
+    ASSERT_EQ(listen(listener.s, 1), 0);
+    const sockaddr_in address = loopback(portOf(listener.s));
+    OwnedSocket peer(socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_EQ(connect(peer.s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    OwnedSocket accepted(accept(listener.s, nullptr, nullptr));
+    ASSERT_NE(accepted.s, INVALID_SOCKET);
+    ASSERT_EQ(send(accepted.s, "exit\r\n", 6, 0), 6);
+    if (row.peerEnds) {
+      ASSERT_EQ(shutdown(peer.s, SD_SEND), 0);
+    }
+
+    const auto start = Clock::now();
+    EXPECT_EQ(platform::awaitPeerEnd(accepted.s, milliseconds(300)), row.peerEnds);
+    const auto took = Clock::now() - start;
+    if (row.peerEnds) {
+      EXPECT_LT(took, milliseconds(250));
+    } else {
+      EXPECT_GE(took, milliseconds(300));
+    }
+    if (!row.peerEnds) continue;
+    closesocket(accepted.s);
+    accepted.s = INVALID_SOCKET;
+    closesocket(listener.s);
+    listener.s = INVALID_SOCKET;
+    OwnedSocket next(socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_EQ(platform::setBindOption(next.s, platform::BoundSocket::Listener), 0);
+    EXPECT_EQ(bind(next.s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << WSAGetLastError();
+  }
+}
+
 TEST(WinsockReceiveTimeout, TwoHundredMillisecondsOfDwordMilliseconds) {
   OwnedSocket s(boundSocket(SOCK_DGRAM));
   ASSERT_EQ(setReceiveTimeout(s.s, 200), 0);

@@ -21,6 +21,7 @@
 #include "foundation/log.h"
 #include "foundation/param_store.h"
 #include "foundation/paths.h"
+#include "foundation/textfile.h"
 #include "platform/gdi_api.h"
 #include "platform/new_file.h"
 #include "refdata/airports_list.h"
@@ -174,6 +175,11 @@ TEST_F(StartUpTest, EachFaultShowsItsErrorLineAndEndsTheRunWithSystemError) {
          lf_requireDocsFolder();
        },
        "41: Tarvelon must be run from the Tarvelon folder!", false},
+      {"folder_too_long",
+       [](const fs::path&) {
+         lf_requireShortFolder(fs::current_path().native().size() + lf_longestProgramPath() + 1);
+       },
+       "42: The folder *", false},
       {"output_is_a_file",
        [](const fs::path& d) {
          writeFile(d / "output", "x");
@@ -213,6 +219,38 @@ TEST_F(StartUpTest, EachFaultShowsItsErrorLineAndEndsTheRunWithSystemError) {
     EXPECT_EQ(g_exitReason.load(), ExitReason::SystemError);
     EXPECT_EQ(g_stopRequested.load(), row.stopRequested);
     EXPECT_FALSE(g_windowClosed.load());
+  }
+}
+
+// Every path the program makes below its folder must fit the limit with the folder in front; a folder one
+// character longer than that is refused with its name, its length and the way out.
+TEST_F(StartUpTest, ProgramFolderMustLeaveRoomForTheLongestPath) {
+  const std::size_t below = lf_longestProgramPath();
+  EXPECT_GE(below, fs::path("output/info/AircraftCfgWithNoFltsimSection.txt").native().size());
+  struct Row {
+    const char* name;
+    std::size_t folderLength;
+    std::size_t maxPath;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"no_limit", 1000, 0, false},
+      {"fits_exactly", 260 - below - 2, 260, false},
+      {"one_too_long", 260 - below - 1, 260, true},
+      {"215_characters_under_max_path", 215, 260, true},
+      {"under_a_long_limit", 250, 32767, false},
+      {"limit_shorter_than_the_paths", 3, below, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path folder = fs::path("/") / std::string(row.folderLength - 1, 'd');
+    ASSERT_EQ(folder.native().size(), row.folderLength);
+    const std::optional<std::string> refusal = lf_folderTooLong(folder, row.maxPath);
+    ASSERT_EQ(refusal.has_value(), row.refused);
+    if (!refusal) continue;
+    EXPECT_NE(refusal->find(gf_pathToUtf8(folder)), std::string::npos) << *refusal;
+    EXPECT_NE(refusal->find(fmt::format(" is {} characters long", row.folderLength)), std::string::npos) << *refusal;
+    EXPECT_NE(refusal->find("move Tarvelon to a shorter folder"), std::string::npos) << *refusal;
   }
 }
 

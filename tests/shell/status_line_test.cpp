@@ -1,6 +1,8 @@
 // The status and error line: error texts hide status texts, status texts age out, log lines.
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -157,6 +159,32 @@ TEST_F(StatusLineTest, AnnouncementNamesTheSecondsToTheNextMultipleOf15) {
   }
   EXPECT_EQ(logBody(), "");
   qor::g_simSeconds = 0;
+  qor::g_staticUpdateAnnounced = false;
+  qor::g_staticUpdateRunning = false;
+}
+
+// Before the window exists a change has nothing to repaint: no InvalidateRect may go without a window, which
+// on Windows redraws every window on the desktop and waits on each.
+TEST_F(StatusLineTest, BeforeTheWindowExistsNothingIsInvalidatedWithoutAWindow) {
+  if (const std::string_view lacks = platform::driverLacks(platform::DriverFeature::WindowlessInvalidations);
+      !lacks.empty())
+    GTEST_SKIP() << lacks;
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } rows[] = {
+      {"static parking update announced", [] { qor::lf_announceStaticParkingUpdate(); }},
+      {"static parking controls back", [] { qor::gf_enableStaticParkingControls(); }},
+      {"a display text", [] { qor::gf_setDisplayText(&qor::MainWindow::userTitle, "A320", &qor::g_statusBandRect); }},
+      {"a command nobody takes", [] { qor::lf_HandleWMCOMMAND(MAKEWPARAM(40000, BN_CLICKED)); }},
+  };
+  ASSERT_EQ(qor::g_mainWindow.hWnd.load(), nullptr);
+  for (const auto& row : rows) {
+    const std::uint64_t before = platform::windowlessInvalidations();
+    row.change();
+    EXPECT_EQ(platform::windowlessInvalidations(), before) << row.name;
+  }
+  qor::gf_setDisplayText(&qor::MainWindow::userTitle, "", nullptr);
   qor::g_staticUpdateAnnounced = false;
   qor::g_staticUpdateRunning = false;
 }

@@ -28,6 +28,8 @@ unsigned long processId();
 void pumpWindowMessages();
 // CPU time the calling thread has used so far.
 std::chrono::nanoseconds threadCpuTime();
+// Empty when every heap of the process checks out; otherwise which one failed. Only Windows checks.
+std::string heapFault();
 
 // Calls wait(0) .. wait(count - 1) on this thread; wait tells whether its wait lasted as long as it should.
 struct WaitCost {

@@ -101,4 +101,6 @@ std::chrono::nanoseconds threadCpuTime() {
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
+std::string heapFault() { return {}; }
+
 }  // namespace qor::test

@@ -144,4 +144,14 @@ std::chrono::nanoseconds threadCpuTime() {
   return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
 }
 
+std::string heapFault() {
+  // The C runtime allocates from a heap of its own.
+  std::vector<HANDLE> heaps(64);
+  const DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+  if (count == 0 || count > heaps.size()) return "GetProcessHeaps found " + std::to_string(count) + " heaps";
+  for (DWORD i = 0; i < count; ++i)
+    if (!HeapValidate(heaps[i], 0, nullptr)) return "heap " + std::to_string(i) + " of " + std::to_string(count);
+  return {};
+}
+
 }  // namespace qor::test

@@ -75,7 +75,9 @@ void lf_publishFirstPosition() {
   g_firstParkAirport = first;
 }
 
-void lf_repaintAirportBand() { InvalidateRect(g_mainWindow.hWnd.load(), &g_airportBandRect, TRUE); }
+void lf_repaintAirportBand() {
+  if (const HWND window = g_mainWindow.hWnd.load()) InvalidateRect(window, &g_airportBandRect, TRUE);
+}
 
 // The window thread paints the published copy, never the worker's own text.
 void lf_setReservedStand(std::string stand) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,11 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 constexpr DWORD kSendTimeoutMs = 2000;
 // How long the close waits for a send under way before it leaves "exit" out.
 constexpr auto kExitWait = std::chrono::milliseconds(250);
+// How long the close waits for RealTraffic to end the connection after "exit".
+constexpr auto kPeerEndWait = std::chrono::milliseconds(500);
+// How long the server tries again to bind a port that the last run's connection still holds.
+constexpr auto kBindRetry = std::chrono::seconds(10);
+constexpr auto kBindRetryStep = std::chrono::milliseconds(250);
 constexpr int kProfessionalLevel = 2;
 constexpr std::string_view kVersionQuery = "Qs999=version\r\n";
 constexpr std::string_view kExitLine = "exit\r\n";
@@ -370,6 +376,37 @@ std::string gf_positionLine(const RtPosition& p) {
                      lf_shortest(p.groundSpeedKt * 1000.0), p.lat * g_deg2rad, p.lon * g_deg2rad);
 }
 
+namespace {
+
+// A connection of the last run that is not yet wholly closed holds the port for a while on Windows: the bind
+// is tried again until it is free, for a bounded time. False with the Winsock error.
+bool lf_bindAgain(SOCKET s, const addrinfo& address, const std::string& port, int& error) {
+  const auto until = std::chrono::steady_clock::now() + kBindRetry;
+  bool logged = false;
+  while (bind(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) == SOCKET_ERROR) {
+    error = WSAGetLastError();
+    if (error != WSAEADDRINUSE || lf_stopping() || std::chrono::steady_clock::now() >= until) return false;
+    if (!logged)
+      gf_logLine(fmt::format("Port {} is still in use; binding again for up to {} s", port, kBindRetry.count()));
+    logged = true;
+    std::this_thread::sleep_for(kBindRetryStep);
+  }
+  return true;
+}
+
+// RealTraffic's end of the connection after "exit" leaves this side wholly closed at once; without it, within
+// the wait, a reset ends the connection. A graceful close from this side would keep it in TIME_WAIT for
+// minutes, and until then Windows refuses the port to the exclusive bind of the next run.
+void lf_endConnection(bool exitSent) {
+  const Borrowed client(LinkSockets::kClient);
+  if (client.get() == INVALID_SOCKET) return;
+  if (exitSent && platform::awaitPeerEnd(client.get(), kPeerEndWait)) return;
+  const linger reset{1, 0};
+  setsockopt(client.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof(reset));
+}
+
+}  // namespace
+
 void gf_listenForRealTraffic(const std::string& port) {
   if (!lf_isPortNumber(port))
     throw std::runtime_error(fmt::format("PORT_NUMBER '{}' is not a port number from 1 to 65535", port));
@@ -398,8 +435,8 @@ void gf_listenForRealTraffic(const std::string& port) {
     fail("ioctlsocket failed with error " + gf_winsockErrorText(WSAGetLastError()));
   if (platform::setBindOption(s, platform::BoundSocket::Listener) == SOCKET_ERROR)
     fail(fmt::format("setsockopt({}) failed", platform::bindOptionName(platform::BoundSocket::Listener)));
-  if (bind(s, result->ai_addr, static_cast<int>(result->ai_addrlen)) == SOCKET_ERROR)
-    fail(fmt::format("Bind failed at port {} with error {}", port, gf_winsockErrorText(WSAGetLastError())));
+  if (int error = 0; !lf_bindAgain(s, *result, port, error))
+    fail(fmt::format("Bind failed at port {} with error {}", port, gf_winsockErrorText(error)));
   freeaddrinfo(result);
   result = nullptr;
   if (listen(s, SOMAXCONN) == SOCKET_ERROR) fail("listen failed with error " + gf_winsockErrorText(WSAGetLastError()));
@@ -506,7 +543,8 @@ void gf_sendUserPosition(const RtPosition& position) {
 
 void gf_closeRealTrafficLink() {
   // A peer that reads no more must not hold the close: "exit" goes at once or not at all.
-  if (g_rtConnected.exchange(false)) lf_sendLine(kExitLine, SendMode::AtOnce);
+  const bool exitSent = g_rtConnected.exchange(false) && lf_sendLine(kExitLine, SendMode::AtOnce);
+  lf_endConnection(exitSent);
   g_lostLinkTrafficLeaving.store(false);
   g_link.close(LinkSockets::kListen);
   g_link.close(LinkSockets::kClient);
