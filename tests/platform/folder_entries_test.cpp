@@ -116,7 +116,9 @@ TEST_F(FolderEntriesTest, ATreeGoesWholeAtAnyDepthAndALinkGoesAsALink) {
   test::writeFile("target/plan.pln", "plan");
   std::string why;
   const bool linked = test::makeFolderLink(deep / "link", dir() / "target", why);
-  if (!linked) ASSERT_TRUE(test::onWindows()) << why;
+  if (!linked) {
+    ASSERT_TRUE(test::onWindows()) << why;
+  }
   const fs::path top = dir() / deep.lexically_relative(dir()).begin()->string();
 
   std::error_code ec;
