@@ -50,6 +50,14 @@ if [ ! -f "$ready" ]; then
   "$wineserver" -w
   touch "$ready"
 fi
+# Each drive is also a share, \\localhost\c$ for C:, as Windows offers its drives to administrators: wine finds
+# a share \\server\share at dosdevices/unc/server/share.
+mkdir -p "$WINEPREFIX/dosdevices/unc/localhost"
+for drive in "$WINEPREFIX"/dosdevices/?:; do
+  letter=$(basename "$drive" :)
+  share="$WINEPREFIX/dosdevices/unc/localhost/$letter\$"
+  [ -L "$share" ] || ln -s "../../$letter:" "$share"
+done
 exec 9>&-
 
 if ! $gtest || [[ " $* " == *" --gtest_list_tests "* ]]; then

@@ -2,13 +2,19 @@
 // inode number, which Windows does not have, and so refuses to overwrite any existing file.
 #include "platform/file_copy.h"
 
+#include <string>
+
+#include "platform/long_path.h"
 #include "platform/win32_headers.h"
 
 namespace platform {
 
 void copyFileOver(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
-  ec.clear();
-  if (CopyFileW(from.c_str(), to.c_str(), FALSE) == 0)
+  const std::wstring longFrom = longPath(from, ec);
+  if (ec) return;
+  const std::wstring longTo = longPath(to, ec);
+  if (ec) return;
+  if (CopyFileW(longFrom.c_str(), longTo.c_str(), FALSE) == 0)
     ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/long_path.h"
 #include "platform/win32_headers.h"
 
 namespace platform {
@@ -28,12 +29,6 @@ std::error_code lf_lastError() { return {static_cast<int>(GetLastError()), std::
 // Errors of a file that another process holds open without letting others delete it.
 bool lf_heldByAnother(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
-}
-
-// A folder named with a separator at its end lists its content, not itself.
-fs::path lf_withoutTrailingSeparator(const fs::path& path) {
-  const fs::path normal = path.lexically_normal();
-  return !normal.has_filename() && normal.has_relative_path() ? normal.parent_path() : normal;
 }
 
 static_assert(kReparsePointAttribute == FILE_ATTRIBUTE_REPARSE_POINT);
@@ -62,9 +57,12 @@ void flushToDisk(std::FILE* file, const fs::path& path, std::error_code& ec) {
 }
 
 void renameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {
-  ec.clear();
+  const std::wstring longFrom = longPath(from, ec);
+  if (ec) return;
+  const std::wstring longTo = longPath(to, ec);
+  if (ec) return;
   const auto until = std::chrono::steady_clock::now() + kRenameRetryFor;
-  while (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+  while (MoveFileExW(longFrom.c_str(), longTo.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
     const DWORD error = GetLastError();
     if (!lf_heldByAnother(error) || std::chrono::steady_clock::now() >= until) {
       ec.assign(static_cast<int>(error), std::system_category());
@@ -75,9 +73,11 @@ void renameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {
 }
 
 bool isLink(const fs::path& path, std::error_code& ec) {
-  ec.clear();
+  // The long form ends in no separator, with which FindFirstFileExW would list a folder's content, not the folder.
+  const std::wstring longForm = longPath(path, ec);
+  if (ec) return false;
   // The attributes of the link itself: GetFileAttributesW does not follow it.
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(longForm.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     ec = lf_lastError();
     return false;
@@ -86,8 +86,8 @@ bool isLink(const fs::path& path, std::error_code& ec) {
   // The entry's listing carries its reparse tag in dwReserved0. A tag that cannot be read counts as a link:
   // nothing is followed that might lead elsewhere.
   WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileExW(lf_withoutTrailingSeparator(path).c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search =
+      FindFirstFileExW(longForm.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return true;
   FindClose(search);
   return isLinkReparse(found.dwFileAttributes, found.dwReserved0);

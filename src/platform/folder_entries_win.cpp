@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/file_replace.h"
+#include "platform/long_path.h"
 #include "platform/win32_headers.h"
 
 namespace platform {
@@ -16,47 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::error_code lf_error(DWORD error) { return {static_cast<int>(error), std::system_category()}; }
-
-// GetCurrentDirectoryW and GetFullPathNameW tell the size they need when the buffer is too small.
-template <typename Call>
-std::wstring lf_grownText(Call call, std::error_code& ec) {
-  std::wstring text(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD got = call(static_cast<DWORD>(text.size()), text.data());
-    if (got == 0) {
-      ec = lf_error(GetLastError());
-      return {};
-    }
-    if (got < text.size()) {
-      text.resize(got);
-      return text;
-    }
-    text.resize(got);
-  }
-}
-
-// The path as "\\?\C:\..." or "\\?\UNC\server\share\...": absolute, with backslashes only and "." and ".."
-// resolved, since the system takes such a path without any of its usual normalisation.
-std::wstring lf_longForm(const fs::path& path, std::error_code& ec) {
-  const std::wstring& text = path.native();
-  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
-  fs::path full = path;
-  if (!path.has_root_name() && !path.has_root_directory()) {
-    // Joined here: GetFullPathNameW takes names of up to MAX_PATH characters only.
-    const auto current = [](DWORD size, wchar_t* buffer) { return GetCurrentDirectoryW(size, buffer); };
-    full = fs::path(lf_grownText(current, ec)) / path;
-  } else if (!path.is_absolute()) {
-    // "\folder" on the current drive or "C:folder" in drive C's current folder.
-    full = lf_grownText(
-        [&text](DWORD size, wchar_t* buffer) { return GetFullPathNameW(text.c_str(), size, buffer, nullptr); }, ec);
-  }
-  if (ec) return {};
-  std::wstring normal = full.lexically_normal().native();
-  // A folder named with a separator at its end, but never the root's own.
-  if (normal.size() > 3 && normal.back() == L'\\') normal.pop_back();
-  if (normal.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + normal.substr(2);
-  return L"\\\\?\\" + normal;
-}
 
 std::wstring lf_join(const std::wstring& folder, std::wstring_view name) {
   std::wstring joined = folder;
@@ -115,7 +75,7 @@ void lf_removeLong(const std::wstring& path, DWORD attributes, DWORD reparseTag,
 std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& ec) {
   ec.clear();
   std::vector<FolderEntry> entries;
-  const std::wstring longFolder = lf_longForm(folder, ec);
+  const std::wstring longFolder = longPath(folder, ec);
   if (ec) return entries;
   lf_listLong(
       longFolder,
@@ -130,9 +90,9 @@ std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& ec)
 
 void removeTree(const fs::path& path, std::error_code& ec) {
   ec.clear();
-  const std::wstring longPath = lf_longForm(path, ec);
+  const std::wstring longForm = longPath(path, ec);
   if (ec) return;
-  const DWORD attributes = GetFileAttributesW(longPath.c_str());
+  const DWORD attributes = GetFileAttributesW(longForm.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ec = lf_error(error);
@@ -144,13 +104,13 @@ void removeTree(const fs::path& path, std::error_code& ec) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     WIN32_FIND_DATAW found{};
     const HANDLE search =
-        FindFirstFileExW(longPath.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+        FindFirstFileExW(longForm.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search != INVALID_HANDLE_VALUE) {
       reparseTag = found.dwReserved0;
       FindClose(search);
     }
   }
-  lf_removeLong(longPath, attributes, reparseTag, ec);
+  lf_removeLong(longForm, attributes, reparseTag, ec);
 }
 
 }  // namespace platform

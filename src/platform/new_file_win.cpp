@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/long_path.h"
 #include "platform/win32_headers.h"
 
 #include <aclapi.h>
@@ -40,8 +41,11 @@ std::optional<std::wstring> lf_currentUserSid() {
 }
 
 std::FILE* lf_create(const fs::path& path, bool binary, SECURITY_ATTRIBUTES* security) {
+  std::error_code ec;
+  const std::wstring longForm = longPath(path, ec);
+  if (ec) return nullptr;
   const HANDLE handle =
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(longForm.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | (binary ? _O_BINARY : _O_TEXT));
   if (fd == -1) {
@@ -76,13 +80,22 @@ std::FILE* createOwnerOnlyFile(const fs::path& path, bool binary) {
 std::string_view ownerOnlyAdvice() { return kOwnerOnlyAdviceWindows; }
 
 bool othersHaveAccess(const fs::path& path, std::error_code& ec) {
-  ec.clear();
+  const std::wstring longForm = longPath(path, ec);
+  if (ec) return false;
+  // Read through a handle: the names GetNamedSecurityInfoW takes are not documented to include the long form.
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE file = CreateFileW(longForm.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ec.assign(static_cast<int>(GetLastError()), std::system_category());
+    return false;
+  }
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD result = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                             nullptr, &dacl, nullptr, &descriptor);
+  const DWORD result = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       &owner, nullptr, &dacl, nullptr, &descriptor);
+  CloseHandle(file);
   if (result != ERROR_SUCCESS) {
     ec.assign(static_cast<int>(result), std::system_category());
     return false;

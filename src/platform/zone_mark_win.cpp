@@ -1,16 +1,16 @@
 // Marking a downloaded file through its NTFS alternate data stream "Zone.Identifier".
 #include "platform/zone_mark.h"
 
+#include "platform/long_path.h"
 #include "platform/win32_headers.h"
 
 namespace platform {
 
 bool markFromInternet(const std::filesystem::path& file, std::error_code& ec) {
-  ec.clear();
-  // Absolute: a one-letter relative name followed by the colon would read as a drive.
-  const std::filesystem::path full = std::filesystem::absolute(file, ec);
+  // Whole: a one-letter relative name followed by the colon would read as a drive.
+  const std::wstring full = longPath(file, ec);
   if (ec) return false;
-  const std::wstring stream = full.wstring() + L":Zone.Identifier";
+  const std::wstring stream = full + L":Zone.Identifier";
   const HANDLE handle =
       CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
