@@ -288,17 +288,27 @@ TEST_F(AirportScanTest, TwoWorkersRunTwoTasksAndAThirdOnlyAfterOneEnded) {
   g_workerCount.store(2);
   write({{"a/a.bgl", lf_oneAirport("EDDF")}, {"b/b.bgl", lf_oneAirport("EDDM")}, {"c/c.bgl", lf_oneAirport("EHAM")}});
   release(0);
-  scan_ = std::thread([] { gf_scanAirports(); });
-  ASSERT_TRUE(waitStarted(2));
-  std::this_thread::sleep_for(300ms);
-  {
-    std::lock_guard lock(recorder_.mutex);
-    EXPECT_EQ(recorder_.started.size(), 2u) << "no third task while two run";
-  }
-  release(1);
-  ASSERT_TRUE(waitStarted(3));
-  release(-1);
-  scan_.join();
+  // The scan sets the check box through the window, which answers only while its thread (this one) takes
+  // messages: the scan runs here, as on the program's window thread, and another thread lets the tasks through.
+  bool twoStarted = false;
+  bool thirdStarted = false;
+  std::size_t startedWhileTwoRan = 0;
+  std::thread control([&] {
+    twoStarted = waitStarted(2);
+    std::this_thread::sleep_for(300ms);
+    {
+      std::lock_guard lock(recorder_.mutex);
+      startedWhileTwoRan = recorder_.started.size();
+    }
+    release(1);
+    thirdStarted = waitStarted(3);
+    release(-1);
+  });
+  gf_scanAirports();
+  control.join();
+  ASSERT_TRUE(twoStarted) << "the wait for two tasks timed out";
+  EXPECT_EQ(startedWhileTwoRan, 2u) << "no third task while two run";
+  EXPECT_TRUE(thirdStarted) << "the wait for the third task timed out";
   EXPECT_EQ(recorder_.most, 2);
   EXPECT_EQ(g_runningScanTasks.load(), 0);
 }
