@@ -196,7 +196,8 @@ TEST_F(AirportLinkTest, GeneratedFilesNameTheirOriginAndBglPathFromTheRootOn) {
   const test::ApfFile apf = test::readApfFile(thirdparty("EDDF.xml"));
   ASSERT_TRUE(apf.loaded);
   EXPECT_EQ(apf.params.at("publisher"), "");
-  EXPECT_EQ(apf.params.at("BGLpath"), "Community/maker-pack/scenery/world/EDDF.bgl");
+  // The system's own separator, as a program of the system writes it.
+  EXPECT_EQ(apf.params.at("BGLpath"), gf_pathToUtf8(fs::path("Community/maker-pack/scenery/world/EDDF.bgl").make_preferred()));
   EXPECT_EQ(apf.params.at("manufacturer"), "Maker One");
   EXPECT_EQ(apf.params.at("creator"), "Creator Two");
   EXPECT_THAT(test::readFile(thirdparty("EDDF.xml")), Not(HasSubstr(gf_pathToUtf8(dir()))))
@@ -219,7 +220,7 @@ TEST_F(AirportLinkTest, TheBglPathBeginsAtTheScanRootsName) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(gf_bglPathText(row.bglPath, row.root), row.text);
+    EXPECT_EQ(gf_bglPathText(row.bglPath, row.root), gf_pathToUtf8(fs::path(row.text).make_preferred()));
   }
 }
 
@@ -266,8 +267,12 @@ TEST_F(AirportLinkTest, AGeneratedFileMatchesItsGoldenCopy) {
   json record = test::airportRecord("EDDF", subrecords, {{"elevation_ft", 364}});
   const fs::path file = bgl("golden-pack/scenery/EDDF.bgl", test::airportFile(json::array({record})));
   process(file);
-  const std::string golden = test::readFile(test::repoRoot() / "tests" / "apf" / "data" / "generated_EDDF.xml");
-  ASSERT_FALSE(golden.empty());
+  std::string golden = test::readFile(test::repoRoot() / "tests" / "apf" / "data" / "generated_EDDF.xml");
+  // The copy spells BGLpath with '/'; the file has the system's own separator.
+  const std::string bglPath = "Community/golden-pack/scenery/EDDF.bgl";
+  const std::size_t at = golden.find(bglPath);
+  ASSERT_NE(at, std::string::npos);
+  golden.replace(at, bglPath.size(), gf_pathToUtf8(fs::path(bglPath).make_preferred()));
   EXPECT_EQ(test::readFile(thirdparty("EDDF.xml")), golden);
 }
 

@@ -128,7 +128,8 @@ class AirportScanTest : public test::BglTest {
     std::vector<std::pair<fs::path, json>> specs;
     std::vector<fs::path> paths;
     for (const auto& [path, layout] : files) {
-      paths.push_back(path.is_absolute() ? path : simCommunity() / path);
+      fs::path below = path;
+      paths.push_back(path.is_absolute() ? path : simCommunity() / below.make_preferred());
       specs.emplace_back(paths.back(), layout);
     }
     test::writeBgls(specs);
@@ -212,7 +213,7 @@ TEST_F(AirportScanTest, TheWalkTakesBglFilesOutsideExcludedAndSkippedFolders) {
          {c / "pkg" / "sub" / "my_aircraft_parts" / "b.bgl", lf_oneAirport("EDDF")},
          {c / "fsltl-traffic" / "c.bgl", lf_oneAirport("EDDF")},
          {c / "pkg" / "Statics" / "d.bgl", lf_oneAirport("EDDF")},
-         {c / "pkg" / "statics" / "e.bgl", lf_oneAirport("EDDF")},
+         {c / "pkg2" / "statics" / "e.bgl", lf_oneAirport("EDDF")},
          {c / "pkg" / "afcad updates" / "f.bgl", lf_oneAirport("EDDF")},
          {c / "pkg" / "x_heliports" / "g.bgl", lf_oneAirport("EDDF")},
          {c / "pkg" / "upper" / "H.BGL", lf_oneAirport("EDDF")},
@@ -239,8 +240,8 @@ TEST_F(AirportScanTest, PathsOf250Utf16UnitsAreNeverLookedAt) {
   // 235 + "/" + stem + ".bgl": the stem has 9 units for 249, 10 for 250.
   const std::string clef = "\xF0\x9D\x84\x9E";  // two units
   const std::string u = "\xC3\xBC";             // one unit
-  const fs::path short249 = folder / (clef + u + u + u + u + u + u + u + ".bgl");
-  const fs::path long250 = folder / (clef + u + u + u + u + u + u + u + u + ".bgl");
+  const fs::path short249 = folder / gf_utf8ToPath(clef + u + u + u + u + u + u + u + ".bgl");
+  const fs::path long250 = folder / gf_utf8ToPath(clef + u + u + u + u + u + u + u + u + ".bgl");
   ASSERT_EQ(gf_utf16Units(gf_pathToUtf8(short249)), 249u);
   ASSERT_EQ(gf_utf16Units(gf_pathToUtf8(long250)), 250u);
   write({{short249, lf_oneAirport("EDDF")}, {long250, lf_oneAirport("EDDM")}});
@@ -271,6 +272,7 @@ TEST_F(AirportScanTest, ExcludedWordsCountBelowTheRootInAnyCase) {
 }
 
 TEST_F(AirportScanTest, LinkedFoldersAreEnteredOnceAndCyclesEnd) {
+  if (test::onWindows()) GTEST_SKIP() << "mingw's std::filesystem cannot make symbolic links";
   const auto files = write({{"pkg/scenery/a.bgl", lf_oneAirport("EDDF")}, {"pkg/world/b.bgl", lf_oneAirport("EDDM")}});
   fs::create_directory_symlink("..", simCommunity() / "pkg" / "scenery" / "loop");
   fs::create_directory_symlink(simCommunity(), simCommunity() / "pkg" / "world" / "up");
@@ -288,17 +290,27 @@ TEST_F(AirportScanTest, TwoWorkersRunTwoTasksAndAThirdOnlyAfterOneEnded) {
   g_workerCount.store(2);
   write({{"a/a.bgl", lf_oneAirport("EDDF")}, {"b/b.bgl", lf_oneAirport("EDDM")}, {"c/c.bgl", lf_oneAirport("EHAM")}});
   release(0);
-  scan_ = std::thread([] { gf_scanAirports(); });
-  ASSERT_TRUE(waitStarted(2));
-  std::this_thread::sleep_for(300ms);
-  {
-    std::lock_guard lock(recorder_.mutex);
-    EXPECT_EQ(recorder_.started.size(), 2u) << "no third task while two run";
-  }
-  release(1);
-  ASSERT_TRUE(waitStarted(3));
-  release(-1);
-  scan_.join();
+  // The scan sets the check box through the window, which answers only while its thread (this one) takes
+  // messages: the scan runs here, as on the program's window thread, and another thread lets the tasks through.
+  bool twoStarted = false;
+  bool thirdStarted = false;
+  std::size_t startedWhileTwoRan = 0;
+  std::thread control([&] {
+    twoStarted = waitStarted(2);
+    std::this_thread::sleep_for(300ms);
+    {
+      std::lock_guard lock(recorder_.mutex);
+      startedWhileTwoRan = recorder_.started.size();
+    }
+    release(1);
+    thirdStarted = waitStarted(3);
+    release(-1);
+  });
+  gf_scanAirports();
+  control.join();
+  ASSERT_TRUE(twoStarted) << "the wait for two tasks timed out";
+  EXPECT_EQ(startedWhileTwoRan, 2u) << "no third task while two run";
+  EXPECT_TRUE(thirdStarted) << "the wait for the third task timed out";
   EXPECT_EQ(recorder_.most, 2);
   EXPECT_EQ(g_runningScanTasks.load(), 0);
 }
@@ -394,6 +406,7 @@ TEST_F(AirportScanTest, TheThirdpartyListNamesTheAirportFilesOnly) {
 
 // A full disk while the list is rewritten keeps the list before it.
 TEST_F(AirportScanTest, AFullDiskKeepsTheScanMadeListAsItWas) {
+  if (test::onWindows()) GTEST_SKIP() << "the full disk is a per-process file-size limit, which Windows does not have";
   constexpr std::uint64_t kRoom = 2048;  // above the fresh log, below the list
   const fs::path list = g_pathAirports.path() / g_scanMadeListName;
   const std::string before = "my_thirdparty;EDDF.xml;1;1\n";
@@ -478,6 +491,9 @@ class SceneryTreeTest : public AirportScanTest {
 };
 
 TEST_F(SceneryTreeTest, TheScanMakesWhatTheGeneratorExpects) {
+  if (test::onWindows())
+    GTEST_SKIP() << "the generated tree holds symbolic links, folders whose names differ only in case and a path "
+                    "sized for Linux, which a Windows folder cannot hold";
   const fs::path start = fs::current_path();
   for (const std::string generation : {"2020", "2024"}) {
     SCOPED_TRACE(generation);

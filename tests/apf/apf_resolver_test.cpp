@@ -57,7 +57,7 @@ TEST_F(ApfResolverTest, ThirdpartyBeforeSimaddonBeforeStockRedirectBeforeFile) {
       else if (name == kSaTxt) test::writeFile(name, "archive/simaddon/EDDF.xml\n");
       else test::writeFile(name, "<root/>");
     }
-    EXPECT_EQ(gf_findApfPath(IcaoCode(r.icao)), r.found) << r.name;
+    EXPECT_EQ(gf_utf8ToPath(gf_findApfPath(IcaoCode(r.icao))), gf_utf8ToPath(r.found)) << r.name;
   }
 }
 
@@ -102,7 +102,8 @@ TEST_F(ApfResolverTest, RedirectContents) {
     EXPECT_EQ(gf_findApfPath(kEddf), found) << r.name;
     const std::string log = test::logText();
     if (r.warned)
-      EXPECT_THAT(log, HasSubstr("==> redirect airports/my_thirdparty/EDDF.txt ignored: unsafe path")) << r.name;
+      EXPECT_THAT(log, HasSubstr("==> redirect " + gf_pathToUtf8(std::filesystem::path("airports/my_thirdparty") / "EDDF.txt") +
+                                 " ignored: unsafe path")) << r.name;
     else
       EXPECT_THAT(log, Not(HasSubstr("==>"))) << r.name;
   }
@@ -124,6 +125,7 @@ TEST_F(ApfResolverTest, HasApfLooksAtNamesOnly) {
 }
 
 TEST_F(ApfResolverTest, AirportFileThatCannotBeTestedIsAnError) {
+  if (test::onWindows()) GTEST_SKIP() << "mingw's std::filesystem cannot make symbolic links";
   std::filesystem::create_directories("airports/my_thirdparty");
   // A link to itself cannot be resolved: its state is unknown, not absent.
   std::filesystem::create_symlink("EDDF.xml", kTpXml);

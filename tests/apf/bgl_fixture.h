@@ -1,5 +1,4 @@
-// Test fixture for the add-on airport scan: BGL files written by tools/fixtures/bgl_writer.py from JSON
-// specs, reference tables with a few publishers and archive lists, the scan log, and generated files read back.
+// Test fixture for the add-on airport scan: BGL files written from JSON layouts, reference tables with a few publishers and archive lists, the scan log, and generated files read back.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +21,9 @@ using nlohmann::json;
 const std::filesystem::path& repoRoot();
 // Runs a Python tool of tools/fixtures with the arguments; false when it fails.
 bool runFixtureTool(const std::string& script, const std::vector<std::string>& arguments);
-// The BGL files of the specs (tools/fixtures/bgl_writer.py, one run for all; files already made from the
-// same layout by the same writer are copied from a cache); the test fails when one cannot be written.
+// A BGL file's bytes from a layout with the key names of tools/fixtures/bgl_writer.py, which writes the same.
+std::string bglBytes(const json& layout);
+// The BGL files of the layouts; the test fails when one cannot be written.
 void writeBgls(const std::vector<std::pair<std::filesystem::path, json>>& files);
 void writeBgl(const std::filesystem::path& out, const json& layout);
 

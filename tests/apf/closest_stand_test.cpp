@@ -87,6 +87,7 @@ TEST_F(ClosestStandTest, NoAirportXmlIsLeftAfterALocalReadOrAnException) {
   EXPECT_LT(gf_readDestApfForClosestStand(kEddf, {50.03, 8.56}, standId), 0.001);
   EXPECT_FALSE(std::filesystem::exists("airport.xml"));
 
+  if (test::onWindows()) GTEST_SKIP() << "mingw's std::filesystem cannot make symbolic links";
   std::filesystem::remove(kLocal);
   std::filesystem::create_symlink("EDDF.xml", kLocal);  // cannot be tested: the resolution throws
   test::writeFile("airport.xml", "left over");

@@ -65,6 +65,8 @@ TEST(LearnedPath, FollowsTheFolderRules) {
 
 constexpr const char* kFile = "airports/my_simaddon/EDDF.xml";
 constexpr const char* kLearned = "airports/learned/simaddon/EDDF.xml";
+// As the log names it: the file joined to its folder with the system's separator.
+const std::string kLearnedText = gf_pathToUtf8(std::filesystem::path("airports/learned/simaddon") / "EDDF.xml");
 
 class LearnedFileTest : public test::ApfTest {
  protected:
@@ -97,7 +99,7 @@ TEST_F(LearnedFileTest, UnloadableFileIsKeptAsACopyAndTheAirportRunsOnItsOwnFile
   EXPECT_TRUE(std::filesystem::exists("airports/learned/simaddon/EDDF0.xml"));
   EXPECT_EQ(g_stands.size(), 1u);
   EXPECT_THAT(test::logText(),
-              HasSubstr("==> airports/learned/simaddon/EDDF.xml found, but could not be loaded, saved as *.0.xml: "));
+              HasSubstr("==> " + kLearnedText + " found, but could not be loaded, saved as *.0.xml: "));
 }
 
 TEST_F(LearnedFileTest, FileWithoutMetaIsIgnored) {
@@ -108,7 +110,7 @@ TEST_F(LearnedFileTest, FileWithoutMetaIsIgnored) {
   EXPECT_EQ(g_parkApfInfo.learned, LearnedReadOutcome::NoMeta);
   EXPECT_EQ(stand("A1")->options.size(), 1u);
   EXPECT_EQ(RANGE.value(), 40);
-  EXPECT_THAT(test::logText(), HasSubstr("Read from learned airport file: 'airports/learned/simaddon/EDDF.xml'\n"));
+  EXPECT_THAT(test::logText(), HasSubstr("Read from learned airport file: '" + kLearnedText + "'\n"));
 }
 
 TEST_F(LearnedFileTest, OlderFileCorrectsStandsButDropsItsOptions) {
@@ -139,7 +141,7 @@ TEST_F(LearnedFileTest, LearnedRadiusThatIsNoPositiveNumberLeavesTheStandAsItWas
     EXPECT_EQ(a1->cargoChange, 1);
   }
   const std::string log = test::logText();
-  const std::string warning = "==> learned stand A1 has no valid radius in " + std::string(kLearned) + "\n";
+  const std::string warning = "==> learned stand A1 has no valid radius in " + kLearnedText + "\n";
   EXPECT_EQ(test::countOf(log, warning), 5u);
 }
 
@@ -233,7 +235,7 @@ TEST_F(LearnedFileTest, HandmadeFileReplacesTheStandListWhateverItsFlagSays) {
   EXPECT_EQ(g_parkApfInfo.learned, LearnedReadOutcome::Read);
   const std::string log = test::logText();
   EXPECT_THAT(log, HasSubstr("A handmade airport file overruled the archived file!\n"));
-  EXPECT_THAT(log, HasSubstr("Airport file read from 'airports/learned/simaddon/EDDF.xml' for Frankfurt\n"));
+  EXPECT_THAT(log, HasSubstr("Airport file read from '" + kLearnedText + "' for Frankfurt\n"));
   EXPECT_THAT(log, HasSubstr("          handmade                : false\n"));
 }
 
@@ -266,7 +268,7 @@ TEST_F(LearnedFileTest, ManualStandsAreAddedOnlyWithNewIdPositionAndRadius) {
   EXPECT_EQ(m2->sid, 3u);
   EXPECT_EQ(m2->options[0].archived, 0u);
   const std::string log = test::logText();
-  EXPECT_THAT(log, HasSubstr("==> manually created standid M1 misses correct attributes in " + std::string(kLearned)));
+  EXPECT_THAT(log, HasSubstr("==> manually created standid M1 misses correct attributes in " + kLearnedText));
   EXPECT_THAT(log, HasSubstr("==> manually created standid M3 misses correct attributes in "));
   for (const char* id : {"M4", "M5", "M6", "M7"}) {
     EXPECT_THAT(log, HasSubstr(fmt::format("==> manually created standid {} misses correct attributes in ", id)));
@@ -298,7 +300,7 @@ TEST_F(LearnedFileTest, LearnedOptionsAreMergedUnlessTheyOverlapAnArchivedOne) {
   EXPECT_THAT(log, HasSubstr("==> learned A1: day:3 13,14,15 DLH     A320    cs: reg: already in airport file\n"));
   EXPECT_THAT(log, HasSubstr("==> learned A1: day:3 15 DLH     A320    cs: reg: already in airport file\n"));
   EXPECT_THAT(log, HasSubstr("==> empty bit set\n"));
-  EXPECT_THAT(log, HasSubstr("learned stand Q9 in airports/learned/simaddon/EDDF.xml not found?\n"));
+  EXPECT_THAT(log, HasSubstr("learned stand Q9 in " + kLearnedText + " not found?\n"));
 }
 
 }  // namespace

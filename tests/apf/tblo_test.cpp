@@ -177,10 +177,10 @@ TEST_F(TbloTest, TheZipHoldsTheCopiesAndTheLogAsksForTheMail) {
   const std::string zip = gf_pathToUtf8(fs::absolute(zipPath()));
   const std::string tblo = gf_pathToUtf8(fs::absolute(g_pathTblo.path()));
   const std::vector<std::string> expected = {
-      "EDDF copied to tblo/EDDF.xml",
+      "EDDF copied to " + gf_pathToUtf8(fs::path("tblo") / "EDDF.xml"),
       "[zip] Target file: " + zip,
       "[zip] Source dir : " + tblo,
-      "[zip] Adding (data) " + tblo + "/EDDF.xml -> EDDF.xml (" + std::to_string(original.size()) + " bytes)",
+      "[zip] Adding (data) " + gf_pathToUtf8(fs::absolute(g_pathTblo.path()) / "EDDF.xml") + " -> EDDF.xml (" + std::to_string(original.size()) + " bytes)",
       "[zip] Added 1 files, ok_close=true, exists=true, size=" + std::to_string(fs::file_size(zipPath())) + " bytes",
       "",
       "Please mail " + zip + " to airports@tarvelon.example, so that these airports can join the download archive.",
@@ -238,7 +238,7 @@ TEST_F(SampleScanTest, TheSampleCommunityGivesEdfhAndAMunichRedirect) {
   EXPECT_EQ(lf_zipNames(zipPath()), (std::vector<std::string>{"EDDM.xml", "EDFH.xml"}));
   const test::ApfFile edfh = test::readApfFile(thirdparty("EDFH.xml"));
   EXPECT_EQ(edfh.params.at("manufacturer"), "Sample Scenery Works");
-  EXPECT_EQ(edfh.params.at("BGLpath"), "Community/sample-scenery-airport-edfh/scenery/EDFH.bgl");
+  EXPECT_EQ(edfh.params.at("BGLpath"), gf_pathToUtf8(fs::path("Community/sample-scenery-airport-edfh/scenery/EDFH.bgl").make_preferred()));
   const std::vector<std::string> scanLog = [] {
     std::vector<std::string> lines;
     gf_splitLines(test::readFile(g_pathAirportsScanLog), lines);
