@@ -19,6 +19,7 @@
 #include "shell/main_window.h"
 #include "shell/run_state.h"
 #include "support/env_guard.h"
+#include "support/window_rects.h"
 
 namespace qor {
 namespace {
@@ -104,12 +105,13 @@ class TbloTest : public test::BglTest {
 
   static fs::path zipPath() { return g_pathTblo.path() / g_pathTbloZip; }
   static bool buttonEnabled() { return platform::controlState(g_tbloZipButton.controlId()).enabled; }
-  static bool controlsRepainted() {
+  // Windows clips a repaint to the client area, which can be narrower than the band.
+  bool controlsRepainted() {
     platform::pumpUntilIdle();
+    const RECT band = test::inClient(window_.hwnd(), g_controlsBandRect);
     std::lock_guard lock(g_paintMutex);
-    return std::any_of(g_paints.begin(), g_paints.end(), [](const RECT& r) {
-      return r.left <= g_controlsBandRect.left && r.top <= g_controlsBandRect.top &&
-             r.right >= g_controlsBandRect.right && r.bottom >= g_controlsBandRect.bottom;
+    return std::any_of(g_paints.begin(), g_paints.end(), [&band](const RECT& r) {
+      return r.left <= band.left && r.top <= band.top && r.right >= band.right && r.bottom >= band.bottom;
     });
   }
 
