@@ -2,8 +2,10 @@
 # Runs a Windows program under wine64, quietly and without a display of its own.
 # Usage: wine-run.sh [--prefix DIR] [--gtest] program.exe [arguments...]
 # The prefix (default $WINEPREFIX, else build/wine-prefix) is made on first use; concurrent runs wait for it.
-# --gtest: the program is a GoogleTest program, which has ended well only with exit code 0 after its summary; wine
-# may report a crashed process as one that exited 0.
+# --gtest: the program is a GoogleTest program, which has ended well only with exit code 0 after its summary and
+# without a crash reported by wine anywhere in its output (wine may report a crashed process as one that exited 0,
+# and a crash at exit comes after the summary). It runs with the heap's checks of freed and overrun blocks
+# (FLG_HEAP_ENABLE_TAIL_CHECK | FLG_HEAP_ENABLE_FREE_CHECK), so that HeapValidate finds a write into a freed block.
 set -euo pipefail
 
 prefix=${WINEPREFIX:-$(cd "$(dirname "$0")/.." && pwd)/build/wine-prefix}
@@ -27,26 +29,31 @@ wineserver=$(command -v wineserver || true)
 [ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
 
 # A crashed program ends at once with its backtrace on stderr: the crash dialog would wait on the display for
-# ever. The platform tests run with the heap's checks of freed and overrun blocks (FLG_HEAP_ENABLE_TAIL_CHECK |
-# FLG_HEAP_ENABLE_FREE_CHECK), so that HeapValidate finds a write into a freed block.
+# ever.
 settings='Windows Registry Editor Version 5.00
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
+'
+# The heap's checks are an Image File Execution Options entry of the program's own name.
+heapCheck='Windows Registry Editor Version 5.00
 
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\Image File Execution Options\platform_tests.exe]
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\Image File Execution Options\@PROGRAM@]
 "GlobalFlag"=dword:00000030
 '
+import_settings() {
+  printf '%s' "$1" >"$WINEPREFIX/drive_c/tarvelon.reg"
+  "$wine" regedit /S 'C:\tarvelon.reg' >/dev/null 2>&1
+  rm -f "$WINEPREFIX/drive_c/tarvelon.reg"
+}
 # A prefix made with other settings is made again.
-ready="$WINEPREFIX/.tarvelon-ready-$(printf '%s' "$settings" | cksum | cut -d ' ' -f 1)"
+ready="$WINEPREFIX/.tarvelon-ready-$(printf '%s%s' "$settings" "$heapCheck" | cksum | cut -d ' ' -f 1)"
 exec 9>"$WINEPREFIX.lock"
 flock 9
 if [ ! -f "$ready" ]; then
   rm -rf "$WINEPREFIX"
   "$wine" wineboot --init >/dev/null 2>&1
-  printf '%s' "$settings" >"$WINEPREFIX/drive_c/tarvelon.reg"
-  "$wine" regedit /S 'C:\tarvelon.reg' >/dev/null 2>&1
-  rm -f "$WINEPREFIX/drive_c/tarvelon.reg"
+  import_settings "$settings"
   "$wineserver" -w
   touch "$ready"
 fi
@@ -58,6 +65,14 @@ for drive in "$WINEPREFIX"/dosdevices/?:; do
   share="$WINEPREFIX/dosdevices/unc/localhost/$letter\$"
   [ -L "$share" ] || ln -s "../../$letter:" "$share"
 done
+if $gtest; then
+  # The running wineserver has the entry at once, and saves its registry now and then and when it ends.
+  program=$(basename "$1")
+  if [ ! -f "$WINEPREFIX/.tarvelon-heap-check-$program" ]; then
+    import_settings "${heapCheck//@PROGRAM@/$program}"
+    touch "$WINEPREFIX/.tarvelon-heap-check-$program"
+  fi
+fi
 exec 9>&-
 
 if ! $gtest || [[ " $* " == *" --gtest_list_tests "* ]]; then
@@ -69,6 +84,12 @@ set +e
 "$wine" "$@" 2>&1 | tee "$output"
 status=${PIPESTATUS[0]}
 set -e
+# Wine's own report of a crash, of this program or of one it started, wherever it comes in the output.
+crash=$(grep -m 1 -E 'wine: Unhandled ' "$output" || true)
+if [ -n "$crash" ]; then
+  echo "wine-run.sh: $(basename "$1") crashed: ${crash#*wine: }" >&2
+  exit 1
+fi
 if [ "$status" -ne 0 ] || ! grep -q '^\[  PASSED  \] [0-9]* test' "$output"; then
   echo "wine-run.sh: $(basename "$1") failed: exit code $status$(grep -q '^\[  PASSED  \]' "$output" ||
     echo ', ended without its GoogleTest summary (crashed or killed)')" >&2

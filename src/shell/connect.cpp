@@ -103,7 +103,11 @@ bool lf_connect() {
   g_simClientThread = std::jthread(gf_runSimClient);
 
   if (!lf_waitForFlight()) return false;
-  if (AUTO_RANGE.value()) lf_autoRadius();
+  // The saved radius is only shown until the engine is given it.
+  if (AUTO_RANGE.value())
+    lf_autoRadius();
+  else
+    gf_setRange(RANGE.value());
 
   if (g_realTrafficOnThisPc.load() && !VANDREL.value())
     gf_listenForRealTraffic(PORT_NUMBER.value());

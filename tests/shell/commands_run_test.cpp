@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "../traffic/traffic_fixture.h"
+#include "foundation/params.h"
 #include "foundation/paths.h"
 #include "foundation/timeutil.h"
 #include "foundation/util.h"
@@ -347,6 +348,40 @@ TEST_F(CommandsRunTest, CommandsFixedPortAreCarriedOutByTheRunningLoop) {
     ASSERT_TRUE(selectItem(MATCHING_DEPTH.controlId(), 1));
     EXPECT_TRUE(second.until([&] { return liveCallsigns(h).contains("DLH7391"); }, kSecondsLimit)) << h.log();
   }
+
+  ASSERT_TRUE(platform::close());
+  EXPECT_EQ(h.waitForExit(kRunLimit), 0);
+}
+
+// A radius chosen by hand and saved holds from the start of the next run: the feed's aircraft beyond it are not
+// created, those within it are.
+TEST_F(CommandsRunTest, SavedManualRadiusFixedPortBoundsTheAircraftCreatedFromTheStart) {
+  constexpr std::int32_t kRadiusNm = 12;
+  ShellHarness& h = startHarness({{"RANGE", std::to_string(kRadiusNm)}});
+  ASSERT_NO_FATAL_FAILURE(waitForStatics(h));
+  EXPECT_EQ(g_rangeNm.load(), kRadiusNm);
+  EXPECT_EQ(platform::controlState(RANGE.controlId()).text, std::to_wstring(kRadiusNm));
+
+  // Flying south from 6 nm north of the airport, east of it: the near ones within 9 nm of the user for the test's
+  // first 15 s, the far ones never nearer than 13.5 nm, well within the 40 nm a run begins with.
+  Feed feed(g_trafficPort);
+  std::set<std::string> near;
+  std::set<std::string> far;
+  for (int i = 0; i < 3; ++i) {
+    feed.add({static_cast<std::uint32_t>(20001 + i), fmt::format("DLH{}", 7201 + i), fmt::format("G-EKN{}", i),
+              kFeedCentre.lon + 0.05 * (i + 1), std::nullopt});
+    near.insert(fmt::format("DLH{}", 7201 + i));
+    feed.add({static_cast<std::uint32_t>(20011 + i), fmt::format("DLH{}", 7211 + i), fmt::format("G-EKF{}", i),
+              kFeedCentre.lon + 0.35 + 0.05 * i, std::nullopt});
+    far.insert(fmt::format("DLH{}", 7211 + i));
+  }
+  ASSERT_TRUE(feed.until([&] {
+    const std::set<std::string> live = liveCallsigns(h);
+    return std::includes(live.begin(), live.end(), near.begin(), near.end());
+  })) << fmt::format("live: {}", fmt::join(liveCallsigns(h), " ")) << h.log();
+  // Five more rounds of the feed: time enough for the far ones to be created too.
+  feed.feedFor(kPast30);
+  for (const std::string& callsign : far) EXPECT_FALSE(liveCallsigns(h).contains(callsign)) << callsign;
 
   ASSERT_TRUE(platform::close());
   EXPECT_EQ(h.waitForExit(kRunLimit), 0);
