@@ -68,7 +68,7 @@ std::string gf_bglPathText(const fs::path& bgl, const fs::path& scanRoot) {
   fs::path root = scanRoot.lexically_normal();
   if (!root.has_filename()) root = root.parent_path();
   const fs::path relative = bgl.lexically_normal().lexically_relative(root);
-  if (root.empty() || relative.empty() || *relative.begin() == "..") return gf_pathToUtf8(bgl.filename());
+  if (root.empty() || relative.empty() || *relative.begin() == u8"..") return gf_pathToUtf8(bgl.filename());
   return gf_pathToUtf8(root.filename() / relative);
 }
 

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> g_scanLog;
 std::mutex g_scanLogMutex;
-const fs::path g_pathAirportsScanLog = g_pathOutputInfo.path() / "AirportsScanLog.txt";
+const fs::path g_pathAirportsScanLog = g_pathOutputInfo.path() / u8"AirportsScanLog.txt";
 std::atomic<AirportTaskHook> g_airportTaskStartHook{nullptr};
 
 namespace {

@@ -132,11 +132,11 @@ std::string lf_checkApfBody(const fs::path& body) {
 
 }  // namespace
 
-fs::path gf_icao2xmlName(const IcaoCode& icao) { return fs::path(gf_icao2xmlText(icao)); }
+fs::path gf_icao2xmlName(const IcaoCode& icao) { return gf_utf8ToPath(gf_icao2xmlText(icao)); }
 
 std::string gf_icao2xmlText(const IcaoCode& icao) { return icao.text() + std::string(kXmlExtension); }
 
-fs::path gf_icao2txtName(const IcaoCode& icao) { return fs::path(icao.text() + ".txt"); }
+fs::path gf_icao2txtName(const IcaoCode& icao) { return gf_utf8ToPath(icao.text() + ".txt"); }
 
 bool gf_readApfRedirect(const fs::path& file, std::string& out) {
   out.clear();

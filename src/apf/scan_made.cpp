@@ -41,7 +41,7 @@ using FileKey = std::pair<std::string, std::string>;
 std::mutex g_notesMutex;
 std::set<fs::path> g_notes;
 
-fs::path lf_listPath() { return g_pathAirports.path() / g_scanMadeListName; }
+fs::path lf_listPath() { return g_pathAirports.path() / gf_utf8ToPath(g_scanMadeListName); }
 
 std::optional<FileMark> lf_markOf(const fs::path& file) {
   std::error_code ec;
@@ -121,7 +121,8 @@ void gf_emptyScanFolder(const fs::path& folder) {
   if (!fs::is_directory(folder, ec)) return;
   const std::map<FileKey, FileMark> made = lf_readList();
   const std::string folderName = gf_pathToUtf8(folder.filename());
-  const fs::path backup = g_pathAirports.path() / g_scanBackupFolderName / (folderName + "-" + lf_utcStamp());
+  const fs::path backup = g_pathAirports.path() / gf_utf8ToPath(g_scanBackupFolderName) /
+                         gf_utf8ToPath(folderName + "-" + lf_utcStamp());
   for (const platform::FolderEntry& entry : gf_sortedFolderEntries(folder, ec)) {
     if (!entry.isRegularFile()) continue;
     std::error_code typeError;

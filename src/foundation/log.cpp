@@ -207,11 +207,11 @@ std::uint64_t LogLimit::takeHeld(bool currentToo) {
 
 void gf_openLog() {
   gf_closeLog();
-  gf_saveUpto3GenerationsOf(std::filesystem::path(kLogName));
+  gf_saveUpto3GenerationsOf(gf_utf8ToPath(kLogName));
   {
     LogState& state = lf_state();
     std::lock_guard lock(state.mutex);
-    state.file.open(std::filesystem::path(kLogName), std::ios::out | std::ios::trunc | std::ios::binary);
+    state.file.open(gf_utf8ToPath(kLogName), std::ios::out | std::ios::trunc | std::ios::binary);
     if (!state.file.is_open()) throw std::runtime_error(fmt::format("Failed to write file {}", kLogName));
   }
   gf_logLine(fmt::format("{} (utc) {} version {} for {}", gf_utcTimeText(gf_systemNow()), "Tarvelon",

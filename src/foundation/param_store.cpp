@@ -71,7 +71,7 @@ bool lf_fileExists(const fs::path& path) {
 
 fs::path lf_generationPath(const fs::path& path) {
   std::filesystem::path name = path.stem();
-  name += std::string(g_textGenerationDigit);
+  name += gf_utf8ToPath(g_textGenerationDigit);
   name += path.extension();
   return path.parent_path() / name;
 }

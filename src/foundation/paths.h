@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/textfile.h"
 #include "platform/folder_entries.h"
 
 namespace qor {
@@ -15,7 +16,7 @@ class FixedName {
  public:
   constexpr explicit FixedName(std::string_view text) : text_(text) {}
   constexpr std::string_view text() const { return text_; }
-  std::filesystem::path path() const { return std::filesystem::path(text_); }
+  std::filesystem::path path() const { return gf_utf8ToPath(text_); }
   operator std::filesystem::path() const { return path(); }
 
  private:

@@ -133,7 +133,7 @@ void lf_tellSaveObserver(SaveMoment moment, const std::filesystem::path& tempora
 // Where gf_replaceFile writes the new file before its rename.
 std::filesystem::path lf_temporaryOf(const std::filesystem::path& path) {
   std::filesystem::path temporary = path;
-  temporary += ".tmp";
+  temporary += u8".tmp";
   return temporary;
 }
 

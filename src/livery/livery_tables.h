@@ -166,7 +166,7 @@ enum class LivScanReport : std::size_t {
 struct LivScanReportPath {
   FixedName folder;
   std::string_view fileName;
-  std::filesystem::path path() const { return folder.path() / fileName; }
+  std::filesystem::path path() const { return folder.path() / gf_utf8ToPath(fileName); }
 };
 
 inline constexpr std::array<LivScanReportPath, 7> g_livScanReportPaths{{

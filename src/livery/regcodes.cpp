@@ -341,7 +341,7 @@ void lf_processOfflineRegcodes() {
   }
 
   try {
-    const std::filesystem::path path = g_pathOutputInfo.path() / g_offlineRegcodesFileName;
+    const std::filesystem::path path = g_pathOutputInfo.path() / gf_utf8ToPath(g_offlineRegcodesFileName);
     std::filesystem::remove(path);
     if (g_regcodeReport.empty()) return;
     if (!lf_writeReportLines(g_regcodeReport, path)) {

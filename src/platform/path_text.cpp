@@ -1,5 +1,8 @@
-// Paths handed to the simulator's narrow-string calls as their UTF-8 bytes; paths here have no length limit.
+// Paths handed to the simulator's narrow-string calls as their UTF-8 bytes, paths from the environment as its bytes;
+// paths here have no length limit.
 #include "platform/path_text.h"
+
+#include <cstdlib>
 
 #include "platform/text_codec.h"
 
@@ -14,6 +17,11 @@ std::optional<std::string> simulatorPathText(const std::filesystem::path& path) 
     pos += length;
   }
   return bytes;
+}
+
+std::filesystem::path environmentPath(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::filesystem::path(value) : std::filesystem::path();
 }
 
 std::size_t pathLengthLimit() { return 0; }

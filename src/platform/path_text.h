@@ -1,4 +1,5 @@
-// Paths handed to the simulator's narrow-string calls, and the longest path the file calls take.
+// Paths handed to the simulator's narrow-string calls, paths named by the environment, and the longest path the
+// file calls take.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,10 @@ namespace platform {
 // None when the path cannot be expressed so (a character outside the code page; here, bytes that are not
 // UTF-8 or a NUL).
 std::optional<std::string> simulatorPathText(const std::filesystem::path& path);
+
+// The path an environment variable names (an ASCII name); empty when it is unset or empty. Windows gives the
+// variable's wide text, which the narrow environment would give in the ANSI code page.
+std::filesystem::path environmentPath(const char* name);
 
 // The characters a path may have in the file calls, its terminating null included; 0 for no limit short of the
 // file system's own. Windows keeps to MAX_PATH unless long paths are switched on for the whole system.

@@ -1,5 +1,9 @@
-// Paths handed to the simulator's narrow-string calls, in the ANSI code page; the longest path the file calls take.
+// Paths handed to the simulator's narrow-string calls, in the ANSI code page; paths from the wide environment; the
+// longest path the file calls take.
 #include "platform/path_text.h"
+
+#include <cstring>
+#include <utility>
 
 #include "platform/win32_headers.h"
 
@@ -22,6 +26,22 @@ std::optional<std::string> simulatorPathText(const std::filesystem::path& path) 
       usedDefault != FALSE)
     return std::nullopt;
   return bytes;
+}
+
+std::filesystem::path environmentPath(const char* name) {
+  const std::wstring wideName(name, name + std::strlen(name));
+  std::wstring value;
+  // The value may grow between the call that sizes the buffer and the one that fills it.
+  for (DWORD size = 0;;) {
+    value.resize(size);
+    const DWORD result = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+    if (result == 0) return {};
+    if (result < size) {
+      value.resize(result);
+      return std::filesystem::path(std::move(value));
+    }
+    size = result;
+  }
 }
 
 std::size_t pathLengthLimit() {

@@ -231,7 +231,7 @@ bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path&
     return false;
   }
   fs::path part = output;
-  part += ".part";
+  part += u8".part";
   OwnedFile file;
   try {
     if (const std::string refused = gf_checkDownloadUrl(url); !refused.empty()) {
@@ -349,7 +349,7 @@ bool gf_downloadDataFile(const fs::path& fileName, const fs::path& destination, 
 // The start-up's own decryption and parse, stricter only in that a download must end exactly with its final chunk.
 std::string gf_checkEncBody(const fs::path& body, const PlainFileCheck& parse, bool* keyMismatch) {
   fs::path plain = body;
-  plain += ".xml";
+  plain += u8".xml";
   const PlainFileGuard removeAfterReading(plain);
   try {
     const DataKey key = gf_readDataKey(gf_settingsFolder());

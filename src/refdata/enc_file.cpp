@@ -139,12 +139,12 @@ DataKey gf_readDataKey(const std::filesystem::path& settingsFolder) {
                                            kKeyHexDigits));
     return key;
   }
-  return lf_keyFromFile(settingsFolder / kKeyFileName);
+  return lf_keyFromFile(settingsFolder / gf_utf8ToPath(kKeyFileName));
 }
 
 std::string gf_dataKeySource(const std::filesystem::path& settingsFolder) {
   if (lf_keyVariable() != nullptr) return std::string(kKeyVariable);
-  return gf_pathToUtf8(settingsFolder / kKeyFileName);
+  return gf_pathToUtf8(settingsFolder / gf_utf8ToPath(kKeyFileName));
 }
 
 bool gf_dataKeyOpens(const DataKey& key, const std::filesystem::path& encFile) {

@@ -53,7 +53,7 @@ fs::path lf_findManifestIn(const fs::path& folder) {
   if (!fs::is_directory(folder, ec)) return {};
   // A folder that cannot be listed has no manifest for us.
   for (const platform::FolderEntry& entry : platform::listFolder(folder, ec)) {
-    if (entry.path.stem() == kManifestStem && entry.path.extension() == kManifestExtension && entry.isRegularFile())
+    if (entry.path.stem() == gf_utf8ToPath(kManifestStem) && entry.path.extension() == gf_utf8ToPath(kManifestExtension) && entry.isRegularFile())
       return entry.path;
   }
   return {};

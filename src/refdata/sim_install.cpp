@@ -32,7 +32,7 @@ constexpr GenerationNames kMsfs2020{"Microsoft.FlightSimulator_8wekyb3d8bbwe", "
 constexpr GenerationNames kMsfs2024{"Microsoft.Limitless_8wekyb3d8bbwe", "Microsoft Flight Simulator 2024",
                                     "Official2024"};
 
-constexpr std::string_view kUserCfgName = "UserCfg.opt";
+constexpr std::u8string_view kUserCfgName = u8"UserCfg.opt";
 constexpr std::string_view kPackagesKey = "InstalledPackagesPath";
 constexpr std::size_t kShortestPackagesLine = 21;
 constexpr std::size_t kUserCfgLines = 32;
@@ -58,11 +58,12 @@ bool lf_isFolder(const fs::path& path) { return fs::is_directory(lf_status(path,
 
 bool lf_isSimPackagesFolder(const fs::path& path) {
   if (path.empty()) return false;
-  return lf_isFolder(path) && lf_isFolder(path / g_pathCommunity) && lf_isFolder(path / lf_names().officialFolder);
+  return lf_isFolder(path) && lf_isFolder(path / g_pathCommunity) &&
+         lf_isFolder(path / gf_utf8ToPath(lf_names().officialFolder));
 }
 
 fs::path lf_steamPackagesFolder() {
-  const fs::path folder = gf_getRoamingAppDataPath() / lf_steamFolderName() / "Packages";
+  const fs::path folder = gf_getRoamingAppDataPath() / gf_utf8ToPath(lf_steamFolderName()) / u8"Packages";
   if (lf_status(folder, "exists").type() == fs::file_type::not_found) return {};
   gf_logLine(fmt::format("Steam packages: {}", lf_text(folder)));
   return folder;
@@ -73,10 +74,10 @@ fs::path lf_steamPackagesFolder() {
 fs::path lf_findUserCfgOpt() {
   const fs::path local = gf_getLocalAppDataPath();
   const std::array<fs::path, 4> places = {
-      local / "Packages" / lf_storePackageName() / "LocalCache" / kUserCfgName,
-      gf_getRoamingAppDataPath() / lf_steamFolderName() / kUserCfgName,
-      local / "Packages" / "Microsoft.FlightDashboard_8wekyb3d8bbwe" / "LocalCache" / kUserCfgName,
-      local / "MSFSPackages" / kUserCfgName,
+      local / u8"Packages" / gf_utf8ToPath(lf_storePackageName()) / u8"LocalCache" / kUserCfgName,
+      gf_getRoamingAppDataPath() / gf_utf8ToPath(lf_steamFolderName()) / kUserCfgName,
+      local / u8"Packages" / u8"Microsoft.FlightDashboard_8wekyb3d8bbwe" / u8"LocalCache" / kUserCfgName,
+      local / u8"MSFSPackages" / kUserCfgName,
   };
   for (const auto& place : places) {
     const fs::file_status status = lf_status(place, "exists");
@@ -141,7 +142,9 @@ bool gf_detectSimInstallation() {
   return true;
 }
 
-fs::path gf_simInstallPath(const fs::path& relative) { return fs::path(gf_installPathSetting().value()) / relative; }
+fs::path gf_simInstallPath(const fs::path& relative) {
+  return gf_utf8ToPath(gf_installPathSetting().value()) / relative;
+}
 
 StringParam& gf_installPathSetting() { return g_isMsfs2020.load() ? MSFS_INSTALL_PATH : MSFS_2024_INSTALL_PATH; }
 

@@ -288,7 +288,7 @@ bool lf_unpackRedirects(const ZipArchive& archive, const fs::path& zipPath, cons
       gf_logWarning(fmt::format("Skipped zip entry '{}': {}", entry.name, bad));
       continue;
     }
-    const fs::path out = staging / (code->text() + ".txt");
+    const fs::path out = staging / gf_utf8ToPath(code->text() + ".txt");
     if (!gf_writeTextFile(*text, out, false)) {
       gf_logWarning(fmt::format("Failed to write file: {}", gf_pathToUtf8(out)));
       return false;
@@ -323,7 +323,7 @@ bool lf_swapInRedirects(const fs::path& staging) {
 }
 
 SimAddonResult lf_updateSimAddon(const VersionData& server) {
-  const fs::path zipPath(kSimAddonZip);
+  const fs::path zipPath = gf_utf8ToPath(kSimAddonZip);
   const WorkingFileRemover removeZip(zipPath, "Warning: could not remove downloaded zip: {}");
   if (!(server > lf_localVersion(MYSIMADDON24_VERSION)) && !lf_simAddonFolderEmpty()) return SimAddonResult::UpToDate;
   {
@@ -340,7 +340,7 @@ SimAddonResult lf_updateSimAddon(const VersionData& server) {
   }
 
   // The folder changes only once the whole archive was read: a broken one leaves it as it was.
-  const fs::path staging = g_pathAirports / fs::path(kSimAddonStaging);
+  const fs::path staging = g_pathAirports / gf_utf8ToPath(kSimAddonStaging);
   std::error_code ec;
   platform::removeTree(staging, ec);
   fs::create_directories(staging, ec);
@@ -389,7 +389,7 @@ void lf_updateScanSwitch(const Component& c, const VersionData& server) {
 // --- the new program version ---
 
 bool lf_folderWritable(const fs::path& folder) {
-  const fs::path probe = folder / fs::path(kWriteTestName);
+  const fs::path probe = folder / gf_utf8ToPath(kWriteTestName);
   std::error_code ec;
   fs::remove(probe, ec);
   // Exclusive: nothing planted under the name is written through.
@@ -451,7 +451,7 @@ void lf_prepareNewVersionFolder(const fs::path& folder) {
 }
 
 bool lf_downloadNewVersion(const VersionData& server) {
-  const fs::path package(kPackageZip);
+  const fs::path package = gf_utf8ToPath(kPackageZip);
   const fs::path installer = g_pathInstaller.path();
   const fs::path folder = g_pathNewVersion.path();
   // An installer left by an earlier run must never pass for the new one.
@@ -478,7 +478,7 @@ bool lf_downloadNewVersion(const VersionData& server) {
   }
   const fs::path destination = folder / installer;
   fs::path intermediate = destination;
-  intermediate += ".part";
+  intermediate += u8".part";
   fs::remove(destination, ec);
   fs::remove(intermediate, ec);
 
@@ -530,7 +530,7 @@ bool lf_offerNewVersion(const VersionData& server) {
   const fs::path programFolder = fs::current_path();
   const std::string message = gf_installerAdminMessage(programFolder);
   gf_logLineFlush(message);
-  gf_writeTextFile(message, folder / fs::path(kReadme), true);
+  gf_writeTextFile(message, folder / gf_utf8ToPath(kReadme), true);
 
   // The user runs the installer; the program only shows where it is.
   if (gf_shellOpen(programFolder / folder / g_pathInstaller)) {
@@ -563,7 +563,7 @@ std::optional<DownloadFailure> gf_dataFileFailure(const fs::path& localFile) {
 }
 
 bool gf_checkForUpdates() {
-  const fs::path versionsFile(kVersionsJson);
+  const fs::path versionsFile = gf_utf8ToPath(kVersionsJson);
   // The body check is the one parse: a file that does not parse counts as not fetched, so a broken file on
   // the server never ends a start.
   g_versionsFailure.reset();

@@ -260,7 +260,7 @@ bool gf_openParametersFolder() {
 
 bool gf_openManual() {
   std::error_code ec;
-  const std::filesystem::path manual = std::filesystem::current_path(ec) / g_pathDocs / "Manual.pdf";
+  const std::filesystem::path manual = std::filesystem::current_path(ec) / g_pathDocs / u8"Manual.pdf";
   return lf_openOrWarn(manual, L"Could not open local folder with Manual");
 }
 

@@ -88,7 +88,7 @@ fs::path lf_normalised(const fs::path& p) {
 // and a link in its place goes as a link, never with what it points to.
 void lf_removeFlightPlanFolder() {
   if (g_flightPlanFolder.empty()) return;
-  const fs::path own = lf_normalised(gf_settingsFolder() / kFlightPlanFolderName);
+  const fs::path own = lf_normalised(gf_settingsFolder() / gf_utf8ToPath(kFlightPlanFolderName));
   if (lf_normalised(g_flightPlanFolder) != own) {
     gf_logLine(fmt::format("gf_removeFlightPlanFolder: {} is not the flight-plan folder {}, left in place",
                            gf_pathToUtf8(g_flightPlanFolder), gf_pathToUtf8(own)));

@@ -24,6 +24,7 @@
 #include "foundation/param_store.h"
 #include "foundation/textfile.h"
 #include "foundation/util.h"
+#include "platform/path_text.h"
 #include "platform/test_driver.h"
 #include "shell/app_main.h"
 #include "shell/window_proc.h"
@@ -384,9 +385,9 @@ std::int64_t lf_steadyNs() {
 }
 
 bool lf_writeWindowPng() {
-  const char* target = std::getenv("TARVELON_WINDOW_PNG");
-  if (target == nullptr || *target == '\0') return false;
-  return platform::snapshotPng(fs::path(target));
+  const fs::path target = platform::environmentPath("TARVELON_WINDOW_PNG");
+  if (target.empty()) return false;
+  return platform::snapshotPng(target);
 }
 
 // WM_TIMER comes after the paints, so the image is the latest one.

@@ -160,7 +160,7 @@ constexpr std::array<const FixedName*, 11> kOutputFolders{{
 // store's lock.
 std::array<fs::path, 4> lf_rewrittenFiles() {
   return {g_pathLiveriesScanned.path(), g_pathMyParkAirports.path(), g_pathObjectIdList.path(),
-          g_pathAirports.path() / g_scanMadeListName};
+          g_pathAirports.path() / gf_utf8ToPath(g_scanMadeListName)};
 }
 
 // The learned stand files, "<name>.xml" at any depth of the folder, which the previous run saved; a link there
@@ -173,13 +173,13 @@ void lf_addLearnedFilesWithTemporaries(const fs::path& folder, std::vector<fs::p
     if (entry.isLink()) continue;
     if (entry.kind == platform::EntryKind::Folder) lf_addLearnedFilesWithTemporaries(entry.path, files);
     const fs::path& name = entry.path;
-    if (name.extension() != ".tmp" || !gf_upperEquals(".XML", gf_pathToUtf8(name.stem().extension()))) continue;
+    if (name.extension() != u8".tmp" || !gf_upperEquals(".XML", gf_pathToUtf8(name.stem().extension()))) continue;
     files.push_back(name.parent_path() / name.stem());
   }
 }
 
 void lf_detectRealTraffic() {
-  const fs::path jar = gf_getRoamingAppDataPath() / g_pathInsideSystems / fs::path("RealTraffic.jar");
+  const fs::path jar = gf_getRoamingAppDataPath() / g_pathInsideSystems / u8"RealTraffic.jar";
   const bool found = lf_exists(jar);
   g_realTrafficOnThisPc.store(found);
   gf_setStatus(fmt::format("RealTraffic {}detected at this PC", found ? "" : "not "), true);
@@ -267,11 +267,11 @@ void lf_requireDocsFolder() {
 std::size_t lf_longestProgramPath() {
   // An airport code has four characters; a file may first be written as "<name>.tmp" or "<name>.part"
   // beside it, and the redirect files of add-on airports are staged in "airports/my_simaddon.part".
-  const fs::path airportFile("ICAO.xml");
+  const fs::path airportFile(u8"ICAO.xml");
   constexpr std::size_t kTemporary = 5;
   std::vector<fs::path> paths{g_pathLearnedThirdparty / airportFile,
                               g_pathMyThirdparty / airportFile,
-                              g_pathAirports / "my_simaddon.part" / airportFile,
+                              g_pathAirports / u8"my_simaddon.part" / airportFile,
                               g_pathMyParkAirports.path(),
                               g_pathInputAigRegcodesEnc.path(),
                               g_pathInputAigRegcodesXml.path(),

@@ -16,6 +16,7 @@
 #include "foundation/log.h"
 #include "foundation/textfile.h"
 #include "platform/kernel_api.h"
+#include "platform/path_text.h"
 #include "shell/lifecycle.h"
 #include "shell/main_window.h"
 #include "traffic/engine/aircraft.h"
@@ -148,13 +149,12 @@ std::string gf_tickFiguresText(const TickFigures& f) {
 bool gf_tickStatsEnabled() { return g_hook.enabled; }
 
 void gf_tickStatsBeginRun() {
-  const char* file = std::getenv("TARVELON_TICK_STATS");
-  g_hook.enabled = file != nullptr && *file != '\0';
+  g_hook.file = platform::environmentPath("TARVELON_TICK_STATS");
+  g_hook.enabled = !g_hook.file.empty();
   g_hook.recording = false;
   g_hook.histogram.clear();
   lf_resetInRange(g_hook.enabled);
   if (!g_hook.enabled) return;
-  g_hook.file = gf_utf8ToPath(file);
   g_hook.from = TickStatsFrom{};
   if (const char* from = std::getenv("TARVELON_TICK_STATS_FROM")) {
     if (const auto parsed = gf_parseTickStatsFrom(from))

@@ -10,6 +10,8 @@
 #include "foundation/log.h"
 #include "foundation/param_store.h"
 #include "foundation/params.h"
+#include "foundation/textfile.h"
+#include "platform/folder_entries.h"
 #include "shell/run_state.h"
 #include "support/env_guard.h"
 #include "support/test_support.h"
@@ -180,6 +182,33 @@ TEST_F(SimInstall, NothingFoundIsLoggedStepByStep) {
             std::string::npos);
   EXPECT_NE(log.find("No UserCfg.opt found?"), std::string::npos);
   EXPECT_EQ(gf_simInstallPath("Community"), fs::path("Community")) << "an empty setting gives the relative path";
+}
+
+// The setting holds UTF-8, whatever code page the system reads narrow text in.
+class SimInstallSetting : public test::TempDirTest {
+ protected:
+  void TearDown() override {
+    MSFS_INSTALL_PATH.setValue("");
+    test::TempDirTest::TearDown();
+  }
+};
+
+TEST_F(SimInstallSetting, NamesAFolderInAnyScript) {
+  const std::string user = "J\u00fcrgen \u738b\u4f1f \u2708\ufe0f";
+  const fs::path packages = dir() / gf_utf8ToPath(user) / "MSFS";
+  const fs::path livery = packages / "Community" / gf_utf8ToPath("livery-\u00e9\u738b");
+  fs::create_directories(livery);
+  g_isMsfs2020 = true;
+  MSFS_INSTALL_PATH.setValue(gf_pathToUtf8(packages));
+
+  const fs::path community = gf_simInstallPath("Community");
+  EXPECT_EQ(community, packages / "Community");
+  std::error_code ec;
+  const std::vector<platform::FolderEntry> entries = platform::listFolder(community, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].path, livery);
+  EXPECT_TRUE(entries[0].isFolder());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "foundation/log.h"
+#include "foundation/textfile.h"
 #include "platform/path_text.h"
 #include "shell/run_state.h"
 #include "traffic/links/sim_queues.h"
@@ -39,7 +40,7 @@ void lf_planFailed(LiveAc& aircraft) {
 }  // namespace
 
 bool gf_createFlightPlanFolder(const std::filesystem::path& settingsFolder) {
-  g_flightPlanFolder = settingsFolder / kFolderName;
+  g_flightPlanFolder = settingsFolder / gf_utf8ToPath(kFolderName);
   std::error_code ec;
   std::filesystem::create_directories(g_flightPlanFolder, ec);
   if (ec) gf_logLine(fmt::format("gf_createFlightPlanFolder: {}", ec.message()));
@@ -47,7 +48,7 @@ bool gf_createFlightPlanFolder(const std::filesystem::path& settingsFolder) {
 }
 
 std::filesystem::path gf_flightPlanPath(std::uint32_t objectId) {
-  return g_flightPlanFolder / fmt::format("{}.pln", objectId);
+  return g_flightPlanFolder / gf_utf8ToPath(fmt::format("{}.pln", objectId));
 }
 
 bool gf_writeFlightPlan(const std::filesystem::path& path, const LiveAc& aircraft) {
