@@ -73,9 +73,16 @@ bool lf_hasSkippedWord(const std::string& text) {
 }
 
 // Depth first, each folder's entries in name order, an entry before its content. A folder is entered once
-// however many links lead to it. visitFile returns false to end the walk.
+// however many links lead to it, told by its identity: a path spelled through a link or junction is another path.
+// A stop is seen at every folder, so that a tree with no airport on it ends promptly too. visitFile returns false
+// to end the walk; so does a stop, which marks the walk cut.
 template <typename FileVisitor>
-bool lf_walkFolder(const fs::path& folder, std::size_t rootBytes, std::set<fs::path>& entered, FileVisitor& visitFile) {
+bool lf_walkFolder(const fs::path& folder, std::size_t rootBytes, std::set<platform::FolderIdentity>& entered,
+                   FileVisitor& visitFile) {
+  if (lf_stopSeen()) {
+    g_walkCut.store(true);
+    return false;
+  }
   std::error_code ec;
   const std::vector<platform::FolderEntry> entries = gf_sortedFolderEntries(folder, ec);
   // A folder that may not be read is passed over; any other that cannot be listed is named first.
@@ -84,10 +91,10 @@ bool lf_walkFolder(const fs::path& folder, std::size_t rootBytes, std::set<fs::p
                                   gf_pathToUtf8(folder), ec.message()));
   for (const platform::FolderEntry& entry : entries) {
     if (lf_isExcludedFolder(entry.path, rootBytes)) continue;
-    std::error_code typeError;
     if (entry.isFolder()) {
-      const fs::path identity = fs::canonical(entry.path, typeError);
-      if (typeError || !entered.insert(identity).second) continue;
+      std::error_code identityError;
+      const platform::FolderIdentity identity = platform::folderIdentity(entry.path, identityError);
+      if (identityError || !entered.insert(identity).second) continue;
       if (!lf_walkFolder(entry.path, rootBytes, entered, visitFile)) return false;
       continue;
     }
@@ -153,9 +160,10 @@ void lf_scanFolder(const fs::path& root) {
     }
     return true;
   };
-  std::set<fs::path> entered;
+  std::set<platform::FolderIdentity> entered;
   std::error_code ec;
-  entered.insert(fs::canonical(root, ec));
+  const platform::FolderIdentity rootIdentity = platform::folderIdentity(root, ec);
+  if (!ec) entered.insert(rootIdentity);
   lf_walkFolder(root, rootText.size(), entered, visitFile);
   tasks.collectAll(noResult, [&rootText](const std::string& error, std::size_t) {
     gf_addScanLogLine(fmt::format("{} airports search in {} aborted, futs outer error: {}", kWarnPrefix, rootText, error));

@@ -1,6 +1,10 @@
 // Folder listings and tree removals through the standard library, which lists every folder it is asked for here.
 #include "platform/folder_entries.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace platform {
 
 namespace {
@@ -36,5 +40,15 @@ std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& ec)
 
 // remove_all here never follows a symbolic link.
 void removeTree(const fs::path& path, std::error_code& ec) { fs::remove_all(path, ec); }
+
+FolderIdentity folderIdentity(const fs::path& folder, std::error_code& ec) {
+  ec.clear();
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) {
+    ec = {errno, std::generic_category()};
+    return {};
+  }
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), 0};
+}
 
 }  // namespace platform

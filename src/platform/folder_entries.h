@@ -1,6 +1,9 @@
-// Listing a folder, and removing a tree, through the system itself: the standard library of mingw-w64 lists the
-// working folder instead, silently, once a folder's path reaches 260 characters.
+// Listing a folder, removing a tree and telling folders apart, through the system itself: the standard library of
+// mingw-w64 lists the working folder instead, silently, once a folder's path reaches 260 characters, and its
+// canonical paths do not resolve junctions or symbolic links.
 #pragma once
+
+#include <compare>
 
 #include <cstdint>
 #include <filesystem>
@@ -30,5 +33,18 @@ std::vector<FolderEntry> listFolder(const std::filesystem::path& folder, std::er
 // Removes what is at the path, a folder with all it holds; a link goes as a link, never with what it leads to
 // (a junction included). Nothing at the path is no error. Stops at the first failure, in ec.
 void removeTree(const std::filesystem::path& path, std::error_code& ec);
+
+// What tells one folder from another whatever path leads to it: on Windows the volume's serial number and the
+// file's identifier on it, elsewhere the device and the inode.
+struct FolderIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t fileLow = 0;
+  std::uint64_t fileHigh = 0;
+  auto operator<=>(const FolderIdentity&) const = default;
+};
+
+// The identity of the folder at the path, links followed: a link or junction to a folder has its target's
+// identity. Sets ec when the path leads to nothing that can be opened.
+FolderIdentity folderIdentity(const std::filesystem::path& folder, std::error_code& ec);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // buffer of MAX_PATH characters and lists the working folder when the path does not fit.
 #include "platform/folder_entries.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,41 @@ std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& ec)
       },
       ec);
   return entries;
+}
+
+FolderIdentity folderIdentity(const fs::path& folder, std::error_code& ec) {
+  ec.clear();
+  const std::wstring longFolder = lf_longForm(folder, ec);
+  if (ec) return {};
+  // Without FILE_FLAG_OPEN_REPARSE_POINT a link or junction opens what it leads to; only
+  // FILE_FLAG_BACKUP_SEMANTICS opens a folder at all.
+  const HANDLE handle =
+      CreateFileW(longFolder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    ec = lf_error(GetLastError());
+    return {};
+  }
+  FolderIdentity identity;
+  // The 128-bit identifier first: the 64-bit index is not unique on ReFS. A file system without one gives zeros.
+  FILE_ID_INFO id{};
+  static constexpr FILE_ID_128 kNoId{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0 &&
+      std::memcmp(id.FileId.Identifier, kNoId.Identifier, sizeof kNoId.Identifier) != 0) {
+    identity.volume = id.VolumeSerialNumber;
+    std::memcpy(&identity.fileLow, id.FileId.Identifier, sizeof identity.fileLow);
+    std::memcpy(&identity.fileHigh, id.FileId.Identifier + sizeof identity.fileLow, sizeof identity.fileHigh);
+  } else {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) != 0) {
+      identity.volume = info.dwVolumeSerialNumber;
+      identity.fileLow = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    } else {
+      ec = lf_error(GetLastError());
+    }
+  }
+  CloseHandle(handle);
+  return identity;
 }
 
 void removeTree(const fs::path& path, std::error_code& ec) {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -26,6 +27,7 @@
 #include "foundation/textfile.h"
 #include "foundation/timeutil.h"
 #include "livery/livery_scan.h"
+#include "platform/folder_entries.h"
 #include "platform/test_driver.h"
 #include "refdata/airports_list.h"
 #include "refdata/dbase.h"
@@ -115,6 +117,7 @@ class AirportScanTest : public test::BglTest {
     g_recorder = nullptr;
     g_scanTaskWait = 10s;
     g_stopRequested.store(false);
+    g_windowClosed.store(false);
     g_mainWindow.hWnd.store(nullptr);
     gf_setSystemClock(nullptr);
     window_.close();
@@ -152,6 +155,18 @@ class AirportScanTest : public test::BglTest {
     std::lock_guard lock(recorder_.mutex);
     recorder_.released = n;
     recorder_.changed.notify_all();
+  }
+
+  // Makes each link to its folder (at, target); why none can be made here, empty when all were. Only Windows
+  // may refuse.
+  static std::string makeLinks(const std::vector<std::pair<fs::path, fs::path>>& links) {
+    for (const auto& [at, target] : links) {
+      std::string why;
+      if (test::makeFolderLinkOrUnixSide(at, target, why)) continue;
+      if (!test::onWindows()) ADD_FAILURE() << why;
+      return "no folder link can be made here: " + why;
+    }
+    return {};
   }
 
   static bool boxChecked() { return platform::controlState(SCAN_AIRPORTS.controlId()).checked; }
@@ -282,6 +297,81 @@ TEST_F(AirportScanTest, LinkedFoldersAreEnteredOnceAndCyclesEnd) {
   std::lock_guard lock(recorder_.mutex);
   // Tasks start on their own threads, so in either order.
   EXPECT_THAT(recorder_.started, UnorderedElementsAreArray(files)) << "each file once, by its own path";
+}
+
+// Linker tools junction packages into Community: a folder that several links lead to, or a link back to a folder
+// above it, is walked once, its files by the first route in name order.
+TEST_F(AirportScanTest, AFolderReachedByLinksIsWalkedOnce) {
+  const fs::path addons = dir() / "addons";
+  const fs::path c = simCommunity();
+  struct Row {
+    const char* name;
+    std::vector<std::pair<fs::path, json>> files;
+    std::vector<std::pair<fs::path, fs::path>> links;  // at, target
+    std::vector<fs::path> walked;
+  };
+  const std::vector<Row> rows = {
+      {"two links to a package in Community",
+       {{c / "pkg" / "scenery" / "a.bgl", lf_oneAirport("EDDF")}},
+       {{c / "zz-link-1", c / "pkg"}, {c / "zz-link-2", c / "pkg"}},
+       {c / "pkg" / "scenery" / "a.bgl"}},
+      {"two links to a package elsewhere",
+       {{addons / "pkg" / "scenery" / "a.bgl", lf_oneAirport("EDDF")}},
+       {{c / "link-1", addons / "pkg"}, {c / "link-2", addons / "pkg"}},
+       {c / "link-1" / "scenery" / "a.bgl"}},
+      {"a cycle through a parent",
+       {{c / "pkg" / "scenery" / "a.bgl", lf_oneAirport("EDDF")}, {c / "pkg" / "world" / "b.bgl", lf_oneAirport("EDDM")}},
+       {{c / "pkg" / "scenery" / "loop", c / "pkg"}, {c / "pkg" / "world" / "up", c}},
+       {c / "pkg" / "scenery" / "a.bgl", c / "pkg" / "world" / "b.bgl"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    for (const fs::path& tree : {c, addons}) platform::removeTree(tree, ec);
+    fs::create_directories(c);
+    write(row.files);
+    if (const std::string why = makeLinks(row.links); !why.empty()) GTEST_SKIP() << why;
+    {
+      std::lock_guard lock(recorder_.mutex);
+      recorder_.started.clear();
+    }
+    gf_scanAirports();
+    std::lock_guard lock(recorder_.mutex);
+    // Tasks start on their own threads, so in either order.
+    EXPECT_THAT(recorder_.started, UnorderedElementsAreArray(row.walked)) << "each file once";
+  }
+}
+
+// A window closed while the scan runs ends it promptly, on a tree with no airport file too: here a link cycle
+// that a walk telling folders by their spelled path follows without end. The cut walk leaves the scan on.
+TEST_F(AirportScanTest, AClosedWindowEndsAWalkWithNoAirportOnItWithinASecond) {
+  g_isMsfs2020.store(true);
+  write({{sim() / "Official" / "OneStore" / "p" / "a.bgl", lf_oneAirport("EDDF")}});
+  const fs::path cycle = simCommunity() / "pkg";
+  fs::create_directories(cycle);
+  if (const std::string why = makeLinks({{cycle / "x", cycle}, {cycle / "y", cycle}}); !why.empty()) GTEST_SKIP() << why;
+  // The Official root's task closes the window; the Community root is walked after its tasks ended.
+  std::atomic<std::chrono::steady_clock::time_point> closedAt{};
+  recorder_.action = [&closedAt](const fs::path&) {
+    closedAt.store(std::chrono::steady_clock::now());
+    g_windowClosed.store(true);
+  };
+  std::promise<std::chrono::steady_clock::time_point> ended;
+  std::future<std::chrono::steady_clock::time_point> endedAt = ended.get_future();
+  scan_ = std::thread([&ended] {
+    gf_scanAirports();
+    ended.set_value(std::chrono::steady_clock::now());
+  });
+  if (endedAt.wait_for(30s) != std::future_status::ready) {
+    // Without its links the walk runs out of folders and the thread can be joined.
+    std::error_code ec;
+    for (const char* name : {"x", "y"}) platform::removeTree(cycle / name, ec);
+    scan_.join();
+    FAIL() << "the scan did not end within 30 s";
+  }
+  EXPECT_LT(endedAt.get() - closedAt.load(), 1s) << "the scan did not end within a second of the window's close";
+  EXPECT_EQ(tasked(), std::set<std::string>{"Official/OneStore/p/a.bgl"});
+  EXPECT_TRUE(SCAN_AIRPORTS.value()) << "a cut walk leaves the scan on";
 }
 
 // ---- tasks ----

@@ -111,6 +111,50 @@ TEST_F(FolderEntriesTest, ALinkIsListedAsALinkWithWhatItLeadsTo) {
   EXPECT_EQ(at, entries.size());
 }
 
+// A folder keeps its identity whatever path leads to it, a link or junction included; another folder has
+// another, and a path that leads to no folder has none.
+TEST_F(FolderEntriesTest, AFolderIsKnownByItsIdentityWhateverPathLeadsToIt) {
+  const fs::path deep = deepFolderWithMarker();
+  const fs::path relative = deep.lexically_relative(dir());
+  fs::create_directory("other");
+  std::string why;
+  const bool linked = test::makeFolderLinkOrUnixSide("link", deep, why);
+  if (!linked) {
+    ASSERT_TRUE(test::onWindows()) << why;
+  }
+  // Wine lists no Unix link to nothing.
+  std::string danglingWhy;
+  const bool dangling = test::makeFolderLink("dangling", dir() / "gone", danglingWhy);
+  std::error_code ec;
+  const platform::FolderIdentity identity = platform::folderIdentity(deep, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  enum class Is { Same, Other, Nothing };
+  const struct {
+    const char* name;
+    fs::path path;
+    Is is;
+    bool made;
+  } rows[] = {
+      {"relative to the working folder", relative, Is::Same, true},
+      {"with a detour and a separator at its end", dir() / "other" / ".." / relative / "", Is::Same, true},
+      {"through a link", dir() / "link", Is::Same, linked},
+      {"its parent", deep.parent_path(), Is::Other, true},
+      {"a sibling of the link", dir() / "other", Is::Other, true},
+      {"a link to nothing", dir() / "dangling", Is::Nothing, dangling},
+      {"missing", dir() / "missing", Is::Nothing, true},
+  };
+  for (const auto& row : rows) {
+    if (!row.made) continue;
+    SCOPED_TRACE(row.name);
+    const platform::FolderIdentity got = platform::folderIdentity(row.path, ec);
+    EXPECT_EQ(static_cast<bool>(ec), row.is == Is::Nothing) << ec.message();
+    if (row.is != Is::Nothing) {
+      EXPECT_EQ(got == identity, row.is == Is::Same);
+    }
+  }
+  if (!linked) GTEST_SKIP() << "no folder link can be made here: " << why;
+}
+
 TEST_F(FolderEntriesTest, ATreeGoesWholeAtAnyDepthAndALinkGoesAsALink) {
   const fs::path deep = deepFolderWithMarker();
   test::writeFile("target/plan.pln", "plan");

@@ -60,6 +60,11 @@ class TempDirTest : public ::testing::Test {
 // with the system's reason in why, when neither can be made here.
 bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);
 
+// As makeFolderLink; under wine, which makes neither, a symbolic link of the Unix side, which wine shows as a
+// folder that leads elsewhere (a reparse point to GetFileAttributesW, a plain folder in its listings). For tests of
+// what holds for any route to a folder, not of how a link is listed.
+bool makeFolderLinkOrUnixSide(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);
+
 // Makes link a symbolic link to the file target. False, with the system's reason in why, when none can be made
 // here.
 bool makeFileLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);

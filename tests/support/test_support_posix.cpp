@@ -22,6 +22,10 @@ bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::pa
   return !ec;
 }
 
+bool makeFolderLinkOrUnixSide(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
+  return makeFolderLink(link, target, why);
+}
+
 bool makeFileLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
   std::error_code ec;
   std::filesystem::create_symlink(target, link, ec);

@@ -90,6 +90,73 @@ bool lf_makeJunction(const std::filesystem::path& link, const std::filesystem::p
   return false;
 }
 
+std::wstring lf_wideUtf8(const std::string& text) {
+  std::wstring wide(text.size(), L'\0');
+  const int made = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                       static_cast<int>(wide.size()));
+  wide.resize(static_cast<std::size_t>(std::max(made, 0)));
+  return wide;
+}
+
+// Under wine, which makes neither, a symbolic link of the Unix side shows as a folder link (a reparse point):
+// made by the Unix ln through start.exe /unix, between the names wine gives the two paths there.
+bool lf_makeUnixSideLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
+  using UnixName = char*(CDECL*)(LPCWSTR);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const FARPROC exported = kernel != nullptr ? GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(exported));
+  if (unixName == nullptr) {
+    why = "not under wine";
+    return false;
+  }
+  const auto nameOf = [unixName](const std::filesystem::path& path) {
+    // The long form: a plain name is refused beyond MAX_PATH characters.
+    const std::wstring full = L"\\\\?\\" + std::filesystem::absolute(path).lexically_normal().native();
+    char* name = unixName(full.c_str());
+    const std::string text = name != nullptr ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+  };
+  const std::string unixLink = nameOf(link);
+  const std::string unixTarget = nameOf(target);
+  if (unixLink.empty() || unixTarget.empty()) {
+    why = "no Unix name";
+    return false;
+  }
+  std::wstring command =
+      L"start.exe /wait /unix /bin/ln -s \"" + lf_wideUtf8(unixTarget) + L"\" \"" + lf_wideUtf8(unixLink) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                     &process) == 0) {
+    why = "start.exe: " + lf_errorText(GetLastError());
+    return false;
+  }
+  const DWORD waited = WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (waited != WAIT_OBJECT_0) {
+    why = "start.exe did not end within 10 s";
+    return false;
+  }
+  // start.exe may end before the Unix program it started: the entry itself is looked for, not what it leads to,
+  // for up to 10 s.
+  const ULONGLONG until = GetTickCount64() + 10000;
+  for (;;) {
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileW(link.c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      return true;
+    }
+    if (GetTickCount64() >= until) break;
+    Sleep(10);
+  }
+  why = "ln made no link within 10 s";
+  return false;
+}
+
 }  // namespace
 
 bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
@@ -99,6 +166,14 @@ bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::pa
   std::string junctionWhy;
   if (lf_makeJunction(link, target, junctionWhy)) return true;
   why = "symbolic link: " + ec.message() + "; junction: " + junctionWhy;
+  return false;
+}
+
+bool makeFolderLinkOrUnixSide(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
+  if (makeFolderLink(link, target, why)) return true;
+  std::string unixWhy;
+  if (lf_makeUnixSideLink(link, target, unixWhy)) return true;
+  why += "; Unix side: " + unixWhy;
   return false;
 }
 
