@@ -91,7 +91,7 @@ std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& ec)
 
 FolderIdentity folderIdentity(const fs::path& folder, std::error_code& ec) {
   ec.clear();
-  const std::wstring longFolder = lf_longForm(folder, ec);
+  const std::wstring longFolder = longPath(folder, ec);
   if (ec) return {};
   // Without FILE_FLAG_OPEN_REPARSE_POINT a link or junction opens what it leads to; only
   // FILE_FLAG_BACKUP_SEMANTICS opens a folder at all.
