@@ -60,6 +60,10 @@ class TempDirTest : public ::testing::Test {
 // with the system's reason in why, when neither can be made here.
 bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);
 
+// Makes a folder in parent whose name is "bad" and a character that is no Unicode text: an unpaired surrogate on
+// Windows (NTFS takes it), the byte 0xFF here. Returns its path; throws when it cannot be made.
+std::filesystem::path makeFolderNotText(const std::filesystem::path& parent);
+
 // Makes link a symbolic link to the file target. False, with the system's reason in why, when none can be made
 // here.
 bool makeFileLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);

@@ -92,6 +92,13 @@ bool lf_makeJunction(const std::filesystem::path& link, const std::filesystem::p
 
 }  // namespace
 
+std::filesystem::path makeFolderNotText(const std::filesystem::path& parent) {
+  std::filesystem::path folder = parent / std::wstring(L"bad\xD800");
+  if (CreateDirectoryW(folder.c_str(), nullptr) == FALSE)
+    throw std::runtime_error("CreateDirectoryW failed: " + std::to_string(GetLastError()));
+  return folder;
+}
+
 bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
   std::error_code ec;
   std::filesystem::create_directory_symlink(target, link, ec);
