@@ -248,9 +248,9 @@ bool lf_textureFolderExists(const fs::path& folder, std::string_view texture) {
   if (texture.find_first_of("/\\") != std::string_view::npos || lf_contains(texture, "..")) return false;
   const std::string name = fmt::format("texture.{}", texture);
   std::error_code ec;
-  const fs::file_status status = fs::status(folder / name, ec);
+  const fs::file_status status = fs::status(folder / gf_utf8ToPath(name), ec);
   if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-    throw fs::filesystem_error("status", folder / name, ec);
+    throw fs::filesystem_error("status", folder / gf_utf8ToPath(name), ec);
   }
   if (fs::is_directory(status)) return true;
   const std::vector<platform::FolderEntry> entries = gf_sortedFolderEntries(folder, ec);
@@ -677,8 +677,8 @@ LiveryData lf_procesIvaoSection(int lfolder, SectionLines& lines, const std::str
   }
 
   if (!lf_textureFolderExists(folder, texture)) {
-    lf_reportIncompleteSection(
-        fmt::format("{} {} does not exist", lf_narrow(folder / fmt::format("texture.{}", texture)), header));
+    const fs::path missing = folder / gf_utf8ToPath(fmt::format("texture.{}", texture));
+    lf_reportIncompleteSection(fmt::format("{} {} does not exist", lf_narrow(missing), header));
     return {};
   }
   if (title.empty()) {

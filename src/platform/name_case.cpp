@@ -28,7 +28,7 @@ struct FoldRange {
 };
 
 // Sorted by first code point; code points no range holds are their own capital.
-constexpr std::array<FoldRange, 24> kFolds{{
+constexpr std::array<FoldRange, 23> kFolds{{
     {U'a', U'z', Fold::Offset, 0x20},
     {0x00E0, 0x00F6, Fold::Offset, 0x20},
     {0x00F8, 0x00FE, Fold::Offset, 0x20},
@@ -41,7 +41,6 @@ constexpr std::array<FoldRange, 24> kFolds{{
     {0x03AC, 0x03AC, Fold::Offset, 0x03AC - 0x0386},
     {0x03AD, 0x03AF, Fold::Offset, 0x03AD - 0x0388},
     {0x03B1, 0x03C1, Fold::Offset, 0x20},
-    {0x03C2, 0x03C2, Fold::Offset, 0x03C2 - 0x03A3},  // final sigma
     {0x03C3, 0x03CB, Fold::Offset, 0x20},
     {0x03CC, 0x03CC, Fold::Offset, 0x03CC - 0x038C},
     {0x03CD, 0x03CE, Fold::Offset, 0x03CD - 0x038E},

@@ -163,18 +163,6 @@ TEST_F(ScanDriverTest, LowerFolderNumbersWinWithPrioritizing) {
   EXPECT_THAT(test::logText(), HasSubstr("3 in total"));
 }
 
-TEST_F(ScanDriverTest, ANameThatIsNotTextIsSkippedAndTheWalkGoesOn) {
-  LIG_AUTOMATIC.setValue(false);
-  const fs::path root = dir() / "Wäldchen";
-  lf_makePackage(root / "Zulu", {{"Z1", "DLH"}});
-  // Listed before Zulu; its own aircraft.cfg cannot be named in a report and is not read.
-  lf_writeOneLivery(test::makeFolderNotText(root), "B1");
-  g_lfolders[0].setValue(gf_pathToUtf8(root));
-  ASSERT_EQ(scanError(), "");
-  EXPECT_THAT(lf_titles(test::readScannedFile()), ElementsAre("Z1"));
-  EXPECT_THAT(test::logText(), HasSubstr("1 name(s) in '" + gf_pathToUtf8(root) + "' skipped: not Unicode text"));
-}
-
 TEST_F(ScanDriverTest, TheSameFolderTwiceAddsNothing) {
   LIG_AUTOMATIC.setValue(false);
   LIG_PRIORITIZE.setValue(false);

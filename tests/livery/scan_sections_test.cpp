@@ -321,7 +321,7 @@ TEST_F(ScanSectionTest, IvaoSectionRulesAndTheirReports) {
 TEST_F(ScanSectionTest, TextureFolderCaseFoldsBeyondAscii) {
   // Found as NTFS finds a name: each letter upper-cased by its own script, nothing else folded.
   const fs::path airplanes = dir() / "IVAO_MTL" / "SimObjects" / "Airplanes";
-  for (const char* folder : {"texture.JÜRGEN-Ü", "texture.ΑΘΉΝΑ-Σ", "texture.МОСКВА-Ё", "texture.ŁÓDŹ"})
+  for (const char* folder : {"texture.JÜRGEN-Ü", "texture.ΑΘΉΝΑ-Ό", "texture.МОСКВА-Ё", "texture.ŁÓDŹ"})
     fs::create_directories(airplanes / "IVAO_A20N" / gf_utf8ToPath(folder));
   const struct {
     const char* name;
@@ -329,7 +329,7 @@ TEST_F(ScanSectionTest, TextureFolderCaseFoldsBeyondAscii) {
     bool found;
   } rows[] = {
       {"Latin-1", "jürgen-ü", true},
-      {"Greek with accent and final sigma", "αθήνα-ς", true},
+      {"Greek with accents", "αθήνα-ό", true},
       {"Cyrillic", "москва-ё", true},
       {"Latin Extended-A", "łódź", true},
       {"accent dropped is another name", "jurgen-u", false},

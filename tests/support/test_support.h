@@ -60,9 +60,9 @@ class TempDirTest : public ::testing::Test {
 // with the system's reason in why, when neither can be made here.
 bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);
 
-// Makes a folder in parent whose name is "bad" and a character that is no Unicode text: an unpaired surrogate on
-// Windows (NTFS takes it), the byte 0xFF here. Returns its path; throws when it cannot be made.
-std::filesystem::path makeFolderNotText(const std::filesystem::path& parent);
+// Makes the folder parent/"bad" plus a character that is no Unicode text: an unpaired surrogate on Windows (NTFS
+// takes it; wine does not), the byte 0xFF here. False, with the system's reason in why, when it cannot be made.
+bool makeFolderNotText(const std::filesystem::path& parent, std::filesystem::path& folder, std::string& why);
 
 // Makes link a symbolic link to the file target. False, with the system's reason in why, when none can be made
 // here.

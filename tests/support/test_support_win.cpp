@@ -92,11 +92,11 @@ bool lf_makeJunction(const std::filesystem::path& link, const std::filesystem::p
 
 }  // namespace
 
-std::filesystem::path makeFolderNotText(const std::filesystem::path& parent) {
-  std::filesystem::path folder = parent / std::wstring(L"bad\xD800");
-  if (CreateDirectoryW(folder.c_str(), nullptr) == FALSE)
-    throw std::runtime_error("CreateDirectoryW failed: " + std::to_string(GetLastError()));
-  return folder;
+bool makeFolderNotText(const std::filesystem::path& parent, std::filesystem::path& folder, std::string& why) {
+  folder = parent / std::wstring(L"bad\xD800");
+  if (CreateDirectoryW(folder.c_str(), nullptr) != FALSE) return true;
+  why = "CreateDirectoryW: error " + std::to_string(GetLastError());
+  return false;
 }
 
 bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
