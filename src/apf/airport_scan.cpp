@@ -88,7 +88,7 @@ bool lf_walkFolder(const fs::path& folder, std::size_t rootBytes, std::set<platf
   // A folder that may not be read is passed over; any other that cannot be listed is named first.
   if (ec && ec != std::errc::permission_denied)
     gf_addScanLogLine(fmt::format("{} airports search in folder {} aborted, cause: {}", kWarnPrefix,
-                                  gf_pathToUtf8(folder), ec.message()));
+                                  gf_pathToUtf8(folder), gf_errorText(ec)));
   for (const platform::FolderEntry& entry : entries) {
     if (lf_isExcludedFolder(entry.path, rootBytes)) continue;
     if (entry.isFolder()) {
@@ -149,7 +149,8 @@ void lf_scanFolder(const fs::path& root) {
         lf_processBGLfile(file, root);
       });
     } catch (const std::exception& e) {
-      gf_addScanLogLine(fmt::format("{} airports search in folder {} aborted, cause: {}", kWarnPrefix, rootText, e.what()));
+      gf_addScanLogLine(
+          fmt::format("{} airports search in folder {} aborted, cause: {}", kWarnPrefix, rootText, gf_errorText(e)));
       return true;
     }
     if (tasks.overLimit()) {
@@ -190,7 +191,7 @@ bool lf_scanRoots(const std::vector<fs::path>& roots) {
   gf_logLineFlush(fmt::format("The scan will search {} folder{}", roots.size(), gf_pluralS(static_cast<std::uint64_t>(roots.size()))));
   std::error_code ec;
   fs::remove(g_pathAirportsScanLog, ec);
-  if (ec) gf_logLineFlush("problems with removing previous files (maybe still open?): " + ec.message());
+  if (ec) gf_logLineFlush("problems with removing previous files (maybe still open?): " + gf_errorText(ec));
   g_tbloReady.store(0);
   g_walkCut.store(false);
   gf_clearScanMadeNotes();

@@ -414,7 +414,7 @@ void lf_readLearned(const fs::path& learned, std::string_view text, ParkApfInfo&
   try {
     info.learned = lf_readLearnedText(learned, text, info);
   } catch (const std::exception& e) {
-    gf_logLine(fmt::format("{}: {}", kReadLearned, e.what()));
+    gf_logLine(fmt::format("{}: {}", kReadLearned, gf_errorText(e)));
     info.learned = LearnedReadOutcome::Stopped;
   }
 }
@@ -588,7 +588,7 @@ std::string lf_guardedRead(Read read) {
   } catch (const UserErrorException&) {
     throw;
   } catch (const std::exception& e) {
-    return fmt::format("{}: {}", kReadApf, e.what());
+    return fmt::format("{}: {}", kReadApf, gf_errorText(e));
   }
 }
 

@@ -291,7 +291,8 @@ void lf_processBGLfile(const fs::path& path, const fs::path& scanRoot, BglLoad l
     if (!in) return;
     lf_processBglStream(in, path, scanRoot, load);
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("Exception in lf_processBGLfile (std::ex): {} {} {}", gf_pathToUtf8(path), kDash, e.what()));
+    gf_logWarning(
+        fmt::format("Exception in lf_processBGLfile (std::ex): {} {} {}", gf_pathToUtf8(path), kDash, gf_errorText(e)));
     throw;
   } catch (...) {
     gf_logWarning(fmt::format("Exception in lf_processBGLfile: {}", gf_pathToUtf8(path)));

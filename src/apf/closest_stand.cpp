@@ -37,7 +37,7 @@ class DownloadedFileGuard {
   ~DownloadedFileGuard() {
     std::error_code ec;
     fs::remove(kDownloadedFile.path(), ec);
-    if (ec) gf_logWarning(fmt::format("{}: cannot remove {}: {}", kFunction, kDownloadedFile.text(), ec.message()));
+    if (ec) gf_logWarning(fmt::format("{}: cannot remove {}: {}", kFunction, kDownloadedFile.text(), gf_errorText(ec)));
   }
 };
 
@@ -76,7 +76,7 @@ double gf_readDestApfForClosestStand(const IcaoCode& icao, const LatLon& positio
     if (distanceNm < kNothingFoundNm) standId = std::move(nearest);
     return distanceNm;
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("{}: {}", kFunction, e.what()));
+    gf_logWarning(fmt::format("{}: {}", kFunction, gf_errorText(e)));
     return kNothingFoundNm;
   }
 }

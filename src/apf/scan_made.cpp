@@ -131,7 +131,7 @@ void gf_emptyScanFolder(const fs::path& folder) {
       fs::remove(entry.path, typeError);
       if (typeError)
         gf_logWarning(fmt::format("gf_emptyScanFolder: remove({}) failed: {}", gf_pathToUtf8(entry.path),
-                                  typeError.message()));
+                                  gf_errorText(typeError)));
       continue;
     }
     const fs::path target = backup / entry.path.filename();
@@ -139,7 +139,7 @@ void gf_emptyScanFolder(const fs::path& folder) {
     if (!typeError) fs::rename(entry.path, target, typeError);
     if (typeError)
       gf_logWarning(fmt::format("{} kept in place, not moved to {}: {}", gf_pathToUtf8(entry.path),
-                                gf_pathToUtf8(backup), typeError.message()));
+                                gf_pathToUtf8(backup), gf_errorText(typeError)));
     else
       gf_logLine(fmt::format("{} was not made by the scan, moved to {}", gf_pathToUtf8(entry.path),
                              gf_pathToUtf8(target)));

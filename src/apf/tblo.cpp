@@ -61,12 +61,12 @@ void lf_removeIfRedirected(const IcaoCode& icao, const fs::path& src) {
   std::error_code ec;
   const bool redirected = fs::exists(redirect, ec);
   if (ec) {
-    gf_logWarning(fmt::format("exists({}) failed: {}", gf_pathToUtf8(redirect), ec.message()));
+    gf_logWarning(fmt::format("exists({}) failed: {}", gf_pathToUtf8(redirect), gf_errorText(ec)));
     return;
   }
   if (!redirected) return;
   fs::remove(src, ec);
-  if (ec) gf_logWarning(fmt::format("remove({}) failed: {}", gf_pathToUtf8(src), ec.message()));
+  if (ec) gf_logWarning(fmt::format("remove({}) failed: {}", gf_pathToUtf8(src), gf_errorText(ec)));
 }
 
 void lf_repaintControls() {
@@ -100,7 +100,8 @@ void lf_copyToTblo(const std::vector<IcaoCode>& codes) {
     std::error_code ec;
     platform::copyFileOver(src, target, ec);
     if (ec) {
-      gf_logWarning(fmt::format("'{}' failed to copy '{}': {}", gf_pathToUtf8(src), gf_pathToUtf8(target), ec.message()));
+      gf_logWarning(
+          fmt::format("'{}' failed to copy '{}': {}", gf_pathToUtf8(src), gf_pathToUtf8(target), gf_errorText(ec)));
       continue;
     }
     gf_logLineFlush(fmt::format("{} copied to {}", icao, gf_pathToUtf8(target)));

@@ -1,15 +1,16 @@
 // Log.txt and the file-generation helpers.
 #include "foundation/log.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "foundation/paths.h"
 #include "foundation/textfile.h"
 #include "foundation/timeutil.h"
 #include "foundation/util.h"
+#include "platform/error_text.h"
 #include "platform/file_copy.h"
 #include "platform/text_codec.h"
 #include "shell/run_state.h"
@@ -104,13 +105,13 @@ bool lf_copyStep(const std::filesystem::path& from, const std::filesystem::path&
   std::error_code ec;
   const bool exists = std::filesystem::exists(from, ec);
   if (ec) {
-    gf_logWarning(fmt::format("exists({}): {}", gf_pathToUtf8(from), ec.message()));
+    gf_logWarning(fmt::format("exists({}): {}", gf_pathToUtf8(from), gf_errorText(ec)));
     return false;
   }
   if (!exists) return true;
   platform::copyFileOver(from, to, ec);
   if (ec) {
-    gf_logWarning(fmt::format("copy {} -> {} failed: {}", gf_pathToUtf8(from), gf_pathToUtf8(to), ec.message()));
+    gf_logWarning(fmt::format("copy {} -> {} failed: {}", gf_pathToUtf8(from), gf_pathToUtf8(to), gf_errorText(ec)));
     return false;
   }
   return true;
@@ -124,6 +125,20 @@ std::size_t lf_lastDot(const std::string& text, std::string_view caller) {
 }
 
 }  // namespace
+
+std::string gf_errorText(const std::error_code& ec) { return platform::errorMessage(ec); }
+
+std::string gf_errorText(const std::exception& e) {
+  const std::string_view text = e.what();
+  const auto* system = dynamic_cast<const std::system_error*>(&e);
+  // A system error's what() holds the runtime's message of its code: that part is taken from the system, the rest (a
+  // path in UTF-8, the operation) as the runtime wrote it.
+  const std::string runtime = system != nullptr ? system->code().message() : std::string();
+  const std::size_t at = runtime.empty() ? std::string_view::npos : text.find(runtime);
+  if (at == std::string_view::npos) return platform::runtimeTextToUtf8(text);
+  return platform::runtimeTextToUtf8(text.substr(0, at)) + platform::errorMessage(system->code()) +
+         platform::runtimeTextToUtf8(text.substr(at + runtime.size()));
+}
 
 std::string gf_sanitizeUtf8(std::string_view text) {
   std::string out;

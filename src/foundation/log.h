@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace qor {
 
@@ -45,6 +47,11 @@ class LogBlock {
 // "name.ext" -> "name0.ext" (and "00", "000"); the mark goes before the last '.' of the whole path.
 bool gf_saveUpto3GenerationsOf(const std::filesystem::path& path);
 bool gf_save1GenerationOf(const std::filesystem::path& path);
+
+// An error as the log and the status line show it, in UTF-8: the runtime writes its messages in the ANSI code page on
+// Windows, which the log would keep only as U+FFFD.
+std::string gf_errorText(const std::error_code& ec);
+std::string gf_errorText(const std::exception& e);
 
 // Valid UTF-8 as is; each invalid byte becomes U+FFFD. The log holds only valid UTF-8.
 std::string gf_sanitizeUtf8(std::string_view text);

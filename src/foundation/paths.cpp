@@ -41,10 +41,10 @@ void lf_removeFiles(const fs::path& folder, std::string_view caller, Filter acce
       if (!entry.isRegularFile() || !accept(entry.path)) continue;
       std::error_code ec;
       if (!fs::remove(entry.path, ec) && ec)
-        gf_logWarning(fmt::format("Failed to remove {} ({})", gf_pathToUtf8(entry.path), ec.message()));
+        gf_logWarning(fmt::format("Failed to remove {} ({})", gf_pathToUtf8(entry.path), gf_errorText(ec)));
     }
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("{} exception: {}", caller, e.what()));
+    gf_logWarning(fmt::format("{} exception: {}", caller, gf_errorText(e)));
   }
 }
 

@@ -168,6 +168,16 @@ std::filesystem::path gf_utf8ToPath(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+bool gf_isUtf8(std::string_view text) { return codec::isUtf8(text); }
+
+bool gf_isTextPath(const std::filesystem::path& path) {
+  try {
+    return gf_isUtf8(gf_pathToUtf8(path));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::string gf_ansiToUtf8(std::string_view text) {
   // ASCII reads the same in both; most lines of a cfg file are ASCII.
   if (gf_isAscii(text)) return std::string(text);
@@ -279,7 +289,7 @@ bool gf_textLinesOf(Charset charset, std::string_view bytes, const std::filesyst
                                              gf_charsetName(static_cast<int>(charset))));
     }
   } catch (const std::exception& e) {
-    gf_setStatus(fmt::format("Read failed for '{}': {}", gf_pathToUtf8(path), e.what()), true);
+    gf_setStatus(fmt::format("Read failed for '{}': {}", gf_pathToUtf8(path), gf_errorText(e)), true);
     return false;
   }
 }
@@ -372,7 +382,8 @@ void gf_removeLeftoverTemporary(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(temporary, ec))) return;
   lf_tellSaveObserver(SaveMoment::LeftoverFound, temporary);
   if (!std::filesystem::remove(temporary, ec) && ec)
-    gf_logWarning(fmt::format("Warning: could not remove {}, errorcode: {}", gf_pathToUtf8(temporary), ec.message()));
+    gf_logWarning(
+        fmt::format("Warning: could not remove {}, errorcode: {}", gf_pathToUtf8(temporary), gf_errorText(ec)));
 }
 
 void gf_setSaveObserver(SaveObserver observer) {

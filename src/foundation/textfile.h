@@ -27,6 +27,10 @@ enum class Charset : int {
 std::string wide_to_utf8(std::wstring_view text);
 std::string gf_pathToUtf8(const std::filesystem::path& path);
 std::filesystem::path gf_utf8ToPath(std::string_view text);
+// True when the bytes are valid UTF-8.
+bool gf_isUtf8(std::string_view text);
+// False when the path is not Unicode text: an unpaired surrogate on Windows, bytes that are not UTF-8 here.
+bool gf_isTextPath(const std::filesystem::path& path);
 // Windows-1252 to UTF-8: strictly, else leniently, else empty.
 std::string gf_ansiToUtf8(std::string_view text);
 // UTF-16 code units given as bytes; throws like wide_to_utf8.

@@ -94,7 +94,7 @@ VersionData::VersionData(const std::string& text) {
     throw std::runtime_error("invalid version format");
   } catch (const std::exception& e) {
     *this = VersionData();
-    gf_logLine(fmt::format("{} exception: {}", "VersionData", e.what()));
+    gf_logLine(fmt::format("{} exception: {}", "VersionData", gf_errorText(e)));
   }
 }
 

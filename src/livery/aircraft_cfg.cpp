@@ -1,6 +1,8 @@
 // Reading one AI package aircraft.cfg into liveries: key lines, the file's model, its sections, their rules.
 #include "livery/aircraft_cfg.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "foundation/log.h"
 #include "foundation/textfile.h"
 #include "foundation/util.h"
+#include "livery/folder_listing.h"
 #include "livery/livery_tables.h"
 #include "livery/scan_reports.h"
 #include "platform/folder_entries.h"
+#include "platform/name_case.h"
 #include "refdata/dbase.h"
 
 namespace qor {
@@ -251,9 +253,9 @@ bool lf_textureFolderExists(const fs::path& folder, std::string_view texture) {
     throw fs::filesystem_error("status", folder / gf_utf8ToPath(name), ec);
   }
   if (fs::is_directory(status)) return true;
-  const std::vector<platform::FolderEntry> entries = platform::listFolder(folder, ec);
+  const std::vector<platform::FolderEntry> entries = gf_sortedFolderEntries(folder, ec);
   return std::any_of(entries.begin(), entries.end(), [&name](const platform::FolderEntry& entry) {
-    return entry.isFolder() && lf_equalsNoCase(gf_pathToUtf8(entry.path.filename()), name);
+    return entry.isFolder() && platform::sameNameNoCase(gf_pathToUtf8(entry.path.filename()), name);
   });
 }
 
@@ -613,7 +615,7 @@ std::list<LiveryData> lf_procesFltSimSection(int lfolder, SectionLines& lines, c
     result.push_back(std::move(livery));
     return result;
   } catch (const std::exception& e) {
-    gf_logLine(fmt::format("Exception in lf_procesFltSimSection: {}, file: {}", e.what(), lf_narrow(file)));
+    gf_logLine(fmt::format("Exception in lf_procesFltSimSection: {}, file: {}", gf_errorText(e), lf_narrow(file)));
     throw;
   }
 }
@@ -675,8 +677,8 @@ LiveryData lf_procesIvaoSection(int lfolder, SectionLines& lines, const std::str
   }
 
   if (!lf_textureFolderExists(folder, texture)) {
-    lf_reportIncompleteSection(
-        fmt::format("{} {} does not exist", lf_narrow(folder / gf_utf8ToPath(fmt::format("texture.{}", texture))), header));
+    const fs::path missing = folder / gf_utf8ToPath(fmt::format("texture.{}", texture));
+    lf_reportIncompleteSection(fmt::format("{} {} does not exist", lf_narrow(missing), header));
     return {};
   }
   if (title.empty()) {
@@ -819,7 +821,7 @@ std::list<LiveryData> lf_loggingExceptions(std::string_view reader, const fs::pa
   try {
     return read();
   } catch (const std::exception& e) {
-    gf_logLine(fmt::format("! Exception in {} {}: {}", reader, gf_pathToUtf8(file), e.what()));
+    gf_logLine(fmt::format("! Exception in {} {}: {}", reader, gf_pathToUtf8(file), gf_errorText(e)));
     throw;
   } catch (...) {
     gf_logLine(fmt::format("! Unknown exception in {} {}", reader, gf_pathToUtf8(file)));

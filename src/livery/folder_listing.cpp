@@ -1,10 +1,14 @@
 // Folder listings sorted as Windows lists names.
 #include "livery/folder_listing.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <type_traits>
 
+#include "foundation/log.h"
 #include "foundation/paths.h"
+#include "foundation/textfile.h"
 
 namespace qor {
 
@@ -12,7 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void lf_sort(std::vector<platform::FolderEntry>& entries) {
+// A name that is not Unicode text (NTFS allows an unpaired surrogate) can be neither shown nor matched: it is left out
+// with a line that names its folder, and the walk goes on.
+void lf_sortTextNames(const fs::path& folder, std::vector<platform::FolderEntry>& entries) {
+  const auto notText = [](const platform::FolderEntry& entry) { return !gf_isTextPath(entry.path.filename()); };
+  const auto skipped = std::count_if(entries.begin(), entries.end(), notText);
+  if (skipped > 0) {
+    gf_logWarning(fmt::format("{} name(s) in '{}' skipped: not Unicode text", skipped, gf_pathToUtf8(folder)));
+    entries.erase(std::remove_if(entries.begin(), entries.end(), notText), entries.end());
+  }
   std::sort(entries.begin(), entries.end(), [](const platform::FolderEntry& p, const platform::FolderEntry& q) {
     return gf_listingLess(p.path, q.path);
   });
@@ -37,13 +49,13 @@ bool gf_listingLess(const fs::path& a, const fs::path& b) {
 
 std::vector<platform::FolderEntry> gf_sortedFolderEntries(const fs::path& folder, std::error_code& ec) {
   std::vector<platform::FolderEntry> entries = platform::listFolder(folder, ec);
-  lf_sort(entries);
+  lf_sortTextNames(folder, entries);
   return entries;
 }
 
 std::vector<platform::FolderEntry> gf_sortedFolderEntries(const fs::path& folder) {
   std::vector<platform::FolderEntry> entries = gf_listFolder(folder);
-  lf_sort(entries);
+  lf_sortTextNames(folder, entries);
   return entries;
 }
 

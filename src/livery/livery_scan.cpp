@@ -132,7 +132,7 @@ void lf_walkFolder(const fs::path& folder, std::size_t rootBytes, FileVisitor& v
   std::error_code ec;
   const std::vector<platform::FolderEntry> entries = gf_sortedFolderEntries(folder, ec);
   // A folder that cannot be read is named and passed over; the walk goes on with the next entry.
-  if (ec) lf_logSearchAborted(folder, ec.message());
+  if (ec) lf_logSearchAborted(folder, gf_errorText(ec));
   for (const platform::FolderEntry& entry : entries) {
     if (lf_hasAircraftCfgName(entry.path)) visitFile(entry);
     if (entry.kind != platform::EntryKind::Folder) continue;
@@ -157,7 +157,7 @@ void lf_scanLiveryFolder(int lfolder, const fs::path& folder) {
         return ivao ? lf_searchLiveriesinIVAOFile(lfolder, file) : lf_searchLiveriesinFile(lfolder, file);
       });
     } catch (const std::exception& e) {
-      lf_logSearchAborted(entry.path, e.what());
+      lf_logSearchAborted(entry.path, gf_errorText(e));
       return;
     }
     if (tasks.overLimit()) tasks.collectOldest(inner, inner);
@@ -171,6 +171,10 @@ void lf_manualLiveryFolders(std::vector<fs::path>& folders) {
   for (const StringParam& setting : g_lfolders) {
     const std::string value = setting.value();
     if (value.empty()) continue;
+    if (!gf_isUtf8(value)) {
+      gf_logWarning(fmt::format("{}: '{}' is not UTF-8 text", setting.key(), gf_logQuote(value)));
+      throw UserErrorException(243, fmt::format("parameter '{}' is not UTF-8 text, see Log.txt!", setting.key()));
+    }
     const fs::path path = gf_utf8ToPath(value);
     std::error_code ec;
     const bool exists = fs::exists(path, ec);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/log.h"
 #include "livery/livery_data.h"
 #include "shell/run_state.h"
 
@@ -108,7 +109,7 @@ class ScanTaskList {
         take(future.get());
       }
     } catch (const std::exception& e) {
-      fail(std::string(e.what()), count);
+      fail(std::string(gf_errorText(e)), count);
     } catch (...) {
       fail(std::string("unknown exception"), count);
     }
@@ -123,7 +124,7 @@ class ScanTaskList {
 // system's errors.
 void gf_scanLiveries();
 
-// Appends the non-empty lfolder0..9 paths; throws 243 for one that names nothing.
+// Appends the non-empty lfolder0..9 paths; throws 243 for one that names nothing or is not UTF-8 text.
 void lf_manualLiveryFolders(std::vector<std::filesystem::path>& folders);
 // Appends the packages of the selector's choice, in its order, then the user's own folder.
 void lf_automaticLiveryFolders(const std::filesystem::path& community, std::vector<std::filesystem::path>& folders);

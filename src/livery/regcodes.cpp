@@ -189,7 +189,7 @@ bool lf_readRegcodeTxtFiles(const std::filesystem::path& folder, std::vector<Reg
       gf_logLine(fmt::format("{:5} {} read from {}", added, lf_liveryWord(added), lf_narrow(entry.path)));
     }
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("Error reading regcode files in {}, what: {}", lf_narrow(folder), e.what()));
+    gf_logWarning(fmt::format("Error reading regcode files in {}, what: {}", lf_narrow(folder), gf_errorText(e)));
     return false;
   }
   return ok;
@@ -231,7 +231,7 @@ void lf_loadDontUseTitles() {
     }
     if (gf_countDirectoryEntries(g_pathMyRegcodes.path()) > 0) lf_readMyDontUseTitles();
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("exception: {}", e.what()));
+    gf_logWarning(fmt::format("exception: {}", gf_errorText(e)));
   }
 }
 
@@ -336,7 +336,7 @@ void lf_processOfflineRegcodes() {
     gf_removeFileWithWarning(g_pathInputAigRegcodesXml.path());
     lf_readMyRegcodes();
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("exception: {}", e.what()));
+    gf_logWarning(fmt::format("exception: {}", gf_errorText(e)));
     return;
   }
 
@@ -352,7 +352,7 @@ void lf_processOfflineRegcodes() {
     if (!g_specialTitles.empty()) gf_logLine(fmt::format("{:5} special liveries", g_specialTitles.size()));
     if (!g_uniqueRegcodes.empty()) gf_logLine(fmt::format("{:5} unique liveries", g_uniqueRegcodes.size()));
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("exception: {}", e.what()));
+    gf_logWarning(fmt::format("exception: {}", gf_errorText(e)));
   }
 }
 

@@ -84,7 +84,7 @@ void lf_removeScanReports() {
     // A missing path is no error; a folder that still holds other files is.
     for (const fs::path& path : lf_previousScanFiles()) fs::remove(path);
   } catch (const std::exception& e) {
-    gf_logLine(fmt::format("problems with removing previous files: {}", e.what()));
+    gf_logLine(fmt::format("problems with removing previous files: {}", gf_errorText(e)));
   }
 }
 
@@ -97,7 +97,7 @@ bool lf_tryWriteFixesReport() {
     if (!gf_writeLines(g_fixesReport.snapshot(), path)) throw std::runtime_error("cannot open the file");
     return true;
   } catch (const std::exception& e) {
-    gf_logLine(fmt::format("Error writing file {}: {}", gf_pathToUtf8(path), e.what()));
+    gf_logLine(fmt::format("Error writing file {}: {}", gf_pathToUtf8(path), gf_errorText(e)));
     return false;
   }
 }

@@ -9,9 +9,9 @@
 
 namespace platform {
 
-// The bytes the simulator takes for the path: the ANSI code page on Windows, the UTF-8 bytes unchanged here.
-// None when the path cannot be expressed so (a character outside the code page; here, bytes that are not
-// UTF-8 or a NUL).
+// The bytes the simulator takes for the path: the ANSI code page on Windows, the UTF-8 bytes unchanged here. On Windows
+// a path with a character outside the code page is given by its short (8.3) name when the volume keeps one. None when
+// the path cannot be expressed so (no short name in the code page either; here, bytes that are not UTF-8 or a NUL).
 std::optional<std::string> simulatorPathText(const std::filesystem::path& path);
 
 // The path an environment variable names (an ASCII name); empty when it is unset or empty. Windows gives the

@@ -1,5 +1,5 @@
-// Paths handed to the simulator's narrow-string calls, in the ANSI code page; paths from the wide environment; the
-// longest path the file calls take.
+// Paths handed to the simulator's narrow-string calls (the ANSI code page, else the short name); paths from the
+// wide environment; the longest path the file calls take.
 #include "platform/path_text.h"
 
 #include <cstring>
@@ -9,8 +9,10 @@
 
 namespace platform {
 
-std::optional<std::string> simulatorPathText(const std::filesystem::path& path) {
-  const std::wstring& wide = path.native();
+namespace {
+
+// The text in the ANSI code page; none when a character is not in it.
+std::optional<std::string> lf_ansiText(const std::wstring& wide) {
   if (wide.empty()) return std::string();
   if (wide.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
   // A NUL would cut the text short of the file.
@@ -26,6 +28,28 @@ std::optional<std::string> simulatorPathText(const std::filesystem::path& path) 
       usedDefault != FALSE)
     return std::nullopt;
   return bytes;
+}
+
+// The short (8.3) form of an existing path; empty when the volume keeps no short names or the path is not there.
+std::wstring lf_shortPath(const std::wstring& wide) {
+  if (wide.find(L'\0') != std::wstring::npos) return {};
+  const DWORD size = GetShortPathNameW(wide.c_str(), nullptr, 0);
+  if (size == 0) return {};
+  std::wstring out(size, L'\0');
+  const DWORD length = GetShortPathNameW(wide.c_str(), out.data(), size);
+  if (length == 0 || length >= size) return {};
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> simulatorPathText(const std::filesystem::path& path) {
+  if (std::optional<std::string> text = lf_ansiText(path.native())) return text;
+  // A name outside the code page (another script, an emoji) may still have a short name in it.
+  const std::wstring shortPath = lf_shortPath(path.native());
+  if (shortPath.empty()) return std::nullopt;
+  return lf_ansiText(shortPath);
 }
 
 std::filesystem::path environmentPath(const char* name) {

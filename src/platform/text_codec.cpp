@@ -172,4 +172,13 @@ std::wstring wideFromUtf8Lenient(std::string_view bytes) {
   return out;
 }
 
+bool isUtf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t length = utf8SequenceLength(bytes, pos);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
 }  // namespace codec

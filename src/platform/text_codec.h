@@ -46,5 +46,7 @@ std::wstring wideFromUtf8Lenient(std::string_view bytes);
 
 // The byte-level UTF-8 check: length of the valid sequence at bytes[pos], 0 when invalid or cut.
 std::size_t utf8SequenceLength(std::string_view bytes, std::size_t pos);
+// True when every byte belongs to a valid UTF-8 sequence.
+bool isUtf8(std::string_view bytes);
 
 }  // namespace codec

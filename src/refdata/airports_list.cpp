@@ -62,7 +62,7 @@ void lf_readSupportedAirport(const pugi::xml_node& ap, const IcaoCode& icao, std
     try {
       airport.iata = IataCode(iata.as_string());
     } catch (const std::invalid_argument& e) {
-      gf_logLine(fmt::format("Error storing airport '{}' '{}': {}", icao, iata.as_string(), e.what()));
+      gf_logLine(fmt::format("Error storing airport '{}' '{}': {}", icao, iata.as_string(), gf_errorText(e)));
       return;
     }
   }
@@ -94,7 +94,7 @@ bool lf_readAirportsXml(const std::filesystem::path& plainFile) {
   try {
     lf_loadAirportsFile(plainFile, list, codes);
   } catch (const std::exception& e) {
-    throw UserErrorException(kAirportsErrorCode, e.what());
+    throw UserErrorException(kAirportsErrorCode, gf_errorText(e));
   }
   std::stable_sort(list.begin(), list.end(),
                    [](const SupportedAirport& a, const SupportedAirport& b) { return lf_codeLess(a.icao, b.icao); });
@@ -116,7 +116,7 @@ bool gf_readAirports() {
     // A failed decryption leaves no plain file, and loading it then fails.
     gf_streamDecrypt(g_pathInputAirportsEnc, plain);
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("{} exception : {}", "gf_readAirports", e.what()));
+    gf_logWarning(fmt::format("{} exception : {}", "gf_readAirports", gf_errorText(e)));
     throw;
   }
   return lf_readAirportsXml(plain);
@@ -128,7 +128,7 @@ std::string gf_checkAirportsXml(const std::filesystem::path& plainFile) {
   try {
     lf_loadAirportsFile(plainFile, list, codes);
   } catch (const std::exception& e) {
-    return e.what();
+    return gf_errorText(e);
   }
   if (list.empty()) return "no usable airport in the list";
   return {};

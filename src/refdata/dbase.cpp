@@ -310,7 +310,7 @@ std::string gf_checkDbaseXml(const std::filesystem::path& plainFile) {
     DbaseDocument db;
     if (const std::string bad = lf_loadDbaseXml(plainFile, db); !bad.empty()) return "not read because of " + bad;
   } catch (const std::exception& e) {
-    return e.what();
+    return gf_errorText(e);
   }
   return {};
 }

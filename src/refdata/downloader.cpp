@@ -314,14 +314,14 @@ bool gf_downloadFile(CurlHandle& handle, const std::string& url, const fs::path&
     std::error_code ec;
     platform::renameOver(part, output, ec);
     if (ec) {
-      lf_downloadError(fmt::format("could not replace {}: {}", gf_pathToUtf8(output), ec.message()), url, failure);
+      lf_downloadError(fmt::format("could not replace {}: {}", gf_pathToUtf8(output), gf_errorText(ec)), url, failure);
       lf_removePart(part);
       return false;
     }
     return true;
   } catch (const std::exception& e) {
-    gf_logLine(fmt::format("Downloader exception: '{}', {} => {}", e.what(), url, gf_pathToUtf8(output)));
-    if (failure != nullptr) *failure = DownloadFailure{url, e.what()};
+    gf_logLine(fmt::format("Downloader exception: '{}', {} => {}", gf_errorText(e), url, gf_pathToUtf8(output)));
+    if (failure != nullptr) *failure = DownloadFailure{url, gf_errorText(e)};
   }
   file.reset();
   lf_removePart(part);
@@ -363,7 +363,7 @@ std::string gf_checkEncBody(const fs::path& body, const PlainFileCheck& parse, b
   } catch (const EncReadingStopped&) {
     return std::string(kStopping);
   } catch (const std::exception& e) {
-    return e.what();
+    return gf_errorText(e);
   }
 }
 
@@ -373,7 +373,7 @@ std::string gf_parseJsonBody(const fs::path& body, nlohmann::json& into) {
   try {
     into = nlohmann::json::parse(in);
   } catch (const std::exception& e) {
-    return e.what();
+    return gf_errorText(e);
   }
   return {};
 }

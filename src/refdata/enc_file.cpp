@@ -74,11 +74,15 @@ DataKey lf_keyFromFile(const std::filesystem::path& file) {
   // The advice before the path, which may be too long for the error line.
   if (status.type() == std::filesystem::file_type::not_found)
     throw std::runtime_error(fmt::format("No data key: put the key's {} hex digits into {}", kKeyHexDigits, where));
-  if (ec) throw std::runtime_error(fmt::format("No data key: the key file {} cannot be examined: {}", where, ec.message()));
+  if (ec)
+    throw std::runtime_error(
+        fmt::format("No data key: the key file {} cannot be examined: {}", where, gf_errorText(ec)));
   if (status.type() != std::filesystem::file_type::regular)
     throw std::runtime_error(fmt::format("No data key: the key file {} is not a regular file", where));
   const bool shared = platform::othersHaveAccess(file, ec);
-  if (ec) throw std::runtime_error(fmt::format("No data key: the key file {} cannot be examined: {}", where, ec.message()));
+  if (ec)
+    throw std::runtime_error(
+        fmt::format("No data key: the key file {} cannot be examined: {}", where, gf_errorText(ec)));
   if (shared)
     throw std::runtime_error(
         fmt::format("No data key: others may read the key file; {}: {}", platform::ownerOnlyAdvice(), where));
@@ -208,7 +212,7 @@ bool gf_streamDecrypt(const std::filesystem::path& input, const std::filesystem:
     gf_decryptStreamWithKey(key, input, output);
     return true;
   } catch (const std::exception& e) {
-    gf_logLine(fmt::format("{} exception: {}", "gf_streamDecrypt", e.what()));
+    gf_logLine(fmt::format("{} exception: {}", "gf_streamDecrypt", gf_errorText(e)));
   }
   gf_removeFileWithWarning(output);
   return false;
@@ -218,14 +222,14 @@ void gf_removeFileWithWarning(const std::filesystem::path& path) {
   if (!std::filesystem::exists(path)) return;
   std::error_code ec;
   if (!std::filesystem::remove(path, ec) && ec)
-    gf_logWarning(fmt::format("Warning: could not remove {}, errorcode: {}", gf_pathToUtf8(path), ec.message()));
+    gf_logWarning(fmt::format("Warning: could not remove {}, errorcode: {}", gf_pathToUtf8(path), gf_errorText(ec)));
 }
 
 PlainFileGuard::~PlainFileGuard() {
   try {
     gf_removeFileWithWarning(path_);
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("Warning: could not remove {}, errorcode: {}", gf_pathToUtf8(path_), e.what()));
+    gf_logWarning(fmt::format("Warning: could not remove {}, errorcode: {}", gf_pathToUtf8(path_), gf_errorText(e)));
   }
 }
 

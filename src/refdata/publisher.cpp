@@ -1,15 +1,16 @@
 // Publisher detection for scenery files from their path, the publishers table and the package manifest.
 #include "refdata/publisher.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 #include <variant>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
+#include "foundation/log.h"
 #include "foundation/textfile.h"
 #include "platform/folder_entries.h"
 #include "refdata/dbase.h"
@@ -108,7 +109,7 @@ std::optional<ManifestInfo> gf_searchManifest(const fs::path& path) {
       if (folder == folder.parent_path()) break;  // the root
     }
   } catch (const std::exception& e) {
-    lf_scanLog(fmt::format("exception in gf_searchManifest: {}", e.what()));
+    lf_scanLog(fmt::format("exception in gf_searchManifest: {}", gf_errorText(e)));
   }
   return std::nullopt;
 }

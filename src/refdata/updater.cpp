@@ -157,7 +157,8 @@ bool lf_isMissing(const fs::path& path) {
 void lf_removeWorkingFile(const fs::path& path, std::string_view warning) {
   std::error_code ec;
   fs::remove(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) gf_logWarning(fmt::format(fmt::runtime(warning), ec.message()));
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    gf_logWarning(fmt::format(fmt::runtime(warning), gf_errorText(ec)));
 }
 
 // Removes the downloaded zip on every way out of the step that fetched it.
@@ -306,7 +307,7 @@ bool lf_swapInRedirects(const fs::path& staging) {
   if (status.type() == fs::file_type::not_found) {
     fs::create_directories(folder, ec);
     if (ec) {
-      gf_logWarning(fmt::format("Could not create directory {}: {}", gf_pathToUtf8(folder), ec.message()));
+      gf_logWarning(fmt::format("Could not create directory {}: {}", gf_pathToUtf8(folder), gf_errorText(ec)));
       return false;
     }
   } else if (ec) {
@@ -345,7 +346,7 @@ SimAddonResult lf_updateSimAddon(const VersionData& server) {
   platform::removeTree(staging, ec);
   fs::create_directories(staging, ec);
   if (ec) {
-    gf_logWarning(fmt::format("Could not create directory {}: {}", gf_pathToUtf8(staging), ec.message()));
+    gf_logWarning(fmt::format("Could not create directory {}: {}", gf_pathToUtf8(staging), gf_errorText(ec)));
     return SimAddonResult::Failed;
   }
   std::int64_t count = 0;
@@ -406,8 +407,8 @@ bool lf_folderWritable(const fs::path& folder) {
 void lf_markDownloaded(const fs::path& file) {
   std::error_code ec;
   if (!platform::markFromInternet(file, ec))
-    gf_logWarning(fmt::format("Could not mark {} as downloaded from the internet: {}", gf_pathToUtf8(file),
-                              ec.message()));
+    gf_logWarning(
+        fmt::format("Could not mark {} as downloaded from the internet: {}", gf_pathToUtf8(file), gf_errorText(ec)));
 }
 
 // Each entry replaces the one before; the last one is the installer. A failed entry leaves no installer.
@@ -484,18 +485,18 @@ bool lf_downloadNewVersion(const VersionData& server) {
 
   const auto sizeBefore = fs::file_size(installer, ec);
   if (ec) {
-    gf_logLine(fmt::format("file_size({}) failed: {}", gf_pathToUtf8(installer), ec.message()));
+    gf_logLine(fmt::format("file_size({}) failed: {}", gf_pathToUtf8(installer), gf_errorText(ec)));
     return false;
   }
   fs::rename(installer, intermediate, ec);
   if (ec) {
     gf_logLine(fmt::format("could not rename {} => {}: {}", gf_pathToUtf8(installer), gf_pathToUtf8(intermediate),
-                           ec.message()));
+                           gf_errorText(ec)));
     return false;
   }
   const auto sizeAfter = fs::file_size(intermediate, ec);
   if (ec) {
-    gf_logLine(fmt::format("file_size({}) failed: {}", gf_pathToUtf8(intermediate), ec.message()));
+    gf_logLine(fmt::format("file_size({}) failed: {}", gf_pathToUtf8(intermediate), gf_errorText(ec)));
     return false;
   }
   if (sizeBefore != sizeAfter) {
@@ -506,7 +507,7 @@ bool lf_downloadNewVersion(const VersionData& server) {
   fs::rename(intermediate, destination, ec);
   if (ec) {
     gf_logLine(fmt::format("could not finalize rename {} => {}: {}", gf_pathToUtf8(intermediate),
-                           gf_pathToUtf8(destination), ec.message()));
+                           gf_pathToUtf8(destination), gf_errorText(ec)));
     return false;
   }
   // Marked under the name the user finds it by.

@@ -73,7 +73,7 @@ bool lf_ensureSettingsFolder() {
     if (!std::filesystem::exists(folder)) std::filesystem::create_directories(folder);
     return true;
   } catch (const std::filesystem::filesystem_error& e) {
-    gf_logLine(fmt::format("Failed to create directory: {}", e.what()));
+    gf_logLine(fmt::format("Failed to create directory: {}", gf_errorText(e)));
     return false;
   }
 }
@@ -127,7 +127,7 @@ int wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPWSTR /*commandLine*/,
     // There is no log to write to: one line on stderr, and a box for the user, who started a window program
     // and has no stderr to read. No window exists yet to own the box, so it comes to the front itself.
     std::fprintf(stderr, "%s\n", e.what());
-    MessageBoxW(nullptr, utf8_to_wide(e.what()).c_str(), L"TRVN", MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+    MessageBoxW(nullptr, utf8_to_wide(gf_errorText(e)).c_str(), L"TRVN", MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
     return 1;
   }
   // Read once the log is open, so a bad setting's warning is written.

@@ -96,7 +96,7 @@ void lf_removeFlightPlanFolder() {
   }
   std::error_code ec;
   platform::removeTree(own, ec);
-  if (ec) gf_logLine(fmt::format("gf_removeFlightPlanFolder: {}", ec.message()));
+  if (ec) gf_logLine(fmt::format("gf_removeFlightPlanFolder: {}", gf_errorText(ec)));
 }
 
 void lf_emptyAndSave(StringParam& param) {
@@ -192,7 +192,7 @@ void lf_closingDown() {
   try {
     lf_closeDownSteps();
   } catch (const std::exception& e) {
-    lf_closeDownFailed(e.what());
+    lf_closeDownFailed(gf_errorText(e));
   } catch (...) {
     lf_closeDownFailed("Unknown exception");
   }

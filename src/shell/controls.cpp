@@ -80,7 +80,7 @@ void lf_showText(const Record& record, const std::string& text) {
   try {
     wide = utf8_to_wide(text);
   } catch (const std::exception& e) {
-    gf_logLine(fmt::format("utf8_to_wide failed for '{}': {}", text, e.what()));
+    gf_logLine(fmt::format("utf8_to_wide failed for '{}': {}", text, gf_errorText(e)));
     return;
   }
   const HWND window = g_wndProcHwnd.load();

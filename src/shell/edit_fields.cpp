@@ -95,7 +95,7 @@ void lf_setInstallPath(StringParam& target, const std::string& typed) {
     return;
   }
   if (ec) {
-    gf_setStatus(fmt::format("Cannot access install path '{}': {}", typed, ec.message()), true);
+    gf_setStatus(fmt::format("Cannot access install path '{}': {}", typed, gf_errorText(ec)), true);
     return;
   }
   // "X/Community/" names the same folder as "X/Community".
@@ -222,7 +222,7 @@ std::string lf_getTextFromId(std::uint16_t controlId) {
   try {
     return wide_to_utf8(std::wstring_view(buffer.data(), static_cast<std::size_t>(read)));
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("{}: UTF-16 UTF-8 failed for id {}: {}", "lf_getTextFromId", controlId, e.what()));
+    gf_logWarning(fmt::format("{}: UTF-16 UTF-8 failed for id {}: {}", "lf_getTextFromId", controlId, gf_errorText(e)));
     return {};
   }
 }

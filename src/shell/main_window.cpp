@@ -612,7 +612,7 @@ void lf_textOut(HDC dc, int x, int y, std::string_view text, COLORREF colour) {
     TextOutW(dc, x, y, wide.c_str(), length);
   } catch (const std::exception& e) {
     if (lf_firstTextOutFailure(text))
-      gf_logUnlessStopping(fmt::format("TextOut utf8  to wide failed for '{}': {}", text, e.what()));
+      gf_logUnlessStopping(fmt::format("TextOut utf8  to wide failed for '{}': {}", text, gf_errorText(e)));
   }
   SetTextColor(dc, previous);
 }

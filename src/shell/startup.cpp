@@ -103,9 +103,7 @@ class CloseDownGuard {
 
 // ---- what an exception that ends the steps turns into ----
 
-std::string lf_exceptionText(const char* what) {
-  return (what == nullptr || *what == '\0') ? std::string(kUnknownException) : std::string(what);
-}
+std::string lf_exceptionText(const std::string& what) { return what.empty() ? std::string(kUnknownException) : what; }
 
 // The exception's text when it is of kind E.
 template <typename E>
@@ -113,7 +111,7 @@ std::optional<std::string> lf_textIf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const E& e) {
-    return lf_exceptionText(e.what());
+    return lf_exceptionText(gf_errorText(e));
   } catch (...) {
   }
   return std::nullopt;
@@ -168,7 +166,8 @@ std::array<fs::path, 4> lf_rewrittenFiles() {
 void lf_addLearnedFilesWithTemporaries(const fs::path& folder, std::vector<fs::path>& files) {
   std::error_code ec;
   const std::vector<platform::FolderEntry> entries = platform::listFolder(folder, ec);
-  if (ec) gf_logWarning(fmt::format("Warning: could not list {}, errorcode: {}", gf_pathToUtf8(folder), ec.message()));
+  if (ec)
+    gf_logWarning(fmt::format("Warning: could not list {}, errorcode: {}", gf_pathToUtf8(folder), gf_errorText(ec)));
   for (const platform::FolderEntry& entry : entries) {
     if (entry.isLink()) continue;
     if (entry.kind == platform::EntryKind::Folder) lf_addLearnedFilesWithTemporaries(entry.path, files);
@@ -417,7 +416,7 @@ void lf_exitIfProduction() {
     // The close sequence: the window-closed flag, the link closed, then the stop and the reason.
     gf_requestClose();
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("exception {}", e.what()));
+    gf_logWarning(fmt::format("exception {}", gf_errorText(e)));
     g_exitCode = 1;
   }
 }

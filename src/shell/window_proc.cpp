@@ -284,7 +284,7 @@ void lf_onClick(HWND hwnd, LPARAM lParam) {
   try {
     MessageBoxW(hwnd, utf8_to_wide(whole).c_str(), L"TRVN", MB_OK | MB_ICONINFORMATION);
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("{} exception {}", "lf_onClick", e.what()));
+    gf_logWarning(fmt::format("{} exception {}", "lf_onClick", gf_errorText(e)));
   }
 }
 
@@ -295,7 +295,7 @@ void lf_startRun(HWND hwnd) {
     g_startUpThread = std::jthread(&lf_startUpTRVN);
   } catch (const std::system_error& e) {
     // Without a worker nothing would ever end the run: end the program instead.
-    gf_logWarning(fmt::format("The start-up thread could not be started: {}", e.what()));
+    gf_logWarning(fmt::format("The start-up thread could not be started: {}", gf_errorText(e)));
     PostMessageW(hwnd, EndRun, 0, 0);
   }
 }
@@ -480,7 +480,7 @@ bool lf_HandleWMCOMMAND(WPARAM wParam) {
         lf_handleComboBoxes(window, wParam))
       return true;
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("{} exception {}", "lf_HandleWMCOMMAND", e.what()));
+    gf_logWarning(fmt::format("{} exception {}", "lf_HandleWMCOMMAND", gf_errorText(e)));
   } catch (...) {
     gf_logWarning(fmt::format("{} exception {}", "lf_HandleWMCOMMAND", "Unknown exception"));
   }

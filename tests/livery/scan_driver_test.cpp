@@ -267,6 +267,12 @@ TEST_F(ScanDriverTest, ErrorsLeaveTheSelectorAsTheUserNeedsIt) {
          g_lfolders[2].setValue(gf_pathToUtf8(dir() / "missing"));
        },
        "243: the path pointed to by parameter 'lfolder2' does not exist, see Log.txt!", false},
+      {"manual folder that is not UTF-8",
+       [] {
+         LIG_AUTOMATIC.setValue(false);
+         g_lfolders[4].setValue("C:\\J\xFCrgen");
+       },
+       "243: parameter 'lfolder4' is not UTF-8 text, see Log.txt!", false},
       {"LiveriesScanned.xml cannot be saved",
        [this] {
          lf_makePackage(community() / "user-aitraffic", {{"U1", "DLH"}});
@@ -291,6 +297,7 @@ TEST_F(ScanDriverTest, ErrorsLeaveTheSelectorAsTheUserNeedsIt) {
     EXPECT_EQ(g_mainWindow.liveryCount.load(), walked ? 0u : 7u) << row.name;
   }
   EXPECT_THAT(test::logText(), HasSubstr("==> lfolder2: '" + (dir() / "missing").string() + "' does not exist"));
+  EXPECT_THAT(test::logText(), HasSubstr("==> lfolder4: 'C:\\\\J\\xFCrgen' is not UTF-8 text"));
   EXPECT_EQ(opener.opened(),
             test::FakeOpener::linesOf({(dir() / "docs").string(), gf_storePath().parent_path().string()}));
 }

@@ -1,4 +1,5 @@
 // fltsim and IVAO sections: every rule and report text by one fixture row; all charsets read alike.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,8 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "foundation/textfile.h"
 #include "foundation/util.h"
 #include "livery/aircraft_cfg.h"
 #include "livery/livery_tables.h"
@@ -316,6 +316,37 @@ TEST_F(ScanSectionTest, IvaoSectionRulesAndTheirReports) {
        lf_row("B738 AAL nineteen", "DLH", "A20N", "D-AINA")},
   };
   for (const SectionRow& row : winglet) check(row, airplanes / "IVAO_B738WLfa" / "aircraft.cfg", {});
+}
+
+TEST_F(ScanSectionTest, TextureFolderCaseFoldsBeyondAscii) {
+  // Found as NTFS finds a name: each letter upper-cased by its own script, nothing else folded.
+  const fs::path airplanes = dir() / "IVAO_MTL" / "SimObjects" / "Airplanes";
+  for (const char* folder : {"texture.JÜRGEN-Ü", "texture.ΑΘΉΝΑ-Ό", "texture.МОСКВА-Ё", "texture.ŁÓDŹ"})
+    fs::create_directories(airplanes / "IVAO_A20N" / gf_utf8ToPath(folder));
+  const struct {
+    const char* name;
+    const char* texture;
+    bool found;
+  } rows[] = {
+      {"Latin-1", "jürgen-ü", true},
+      {"Greek with accents", "αθήνα-ό", true},
+      {"Cyrillic", "москва-ё", true},
+      {"Latin Extended-A", "łódź", true},
+      {"accent dropped is another name", "jurgen-u", false},
+      {"another letter of the script", "москва-е", false},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    const std::string title = fmt::format("A20N DLH fold {}", n++);
+    SectionRow section{row.name, {"title = " + title, fmt::format("texture = {}", row.texture)}, {}};
+    if (row.found) {
+      section.livery = lf_row(title, "DLH", "A20N");
+    } else {
+      section.entries = {
+          {List::Incomplete, fmt::format("{{folder}}/texture.{} [fltsim.0] does not exist", row.texture)}};
+    }
+    check(section, airplanes / "IVAO_A20N" / "aircraft.cfg", {});
+  }
 }
 
 TEST_F(ScanSectionTest, EveryCharsetGivesTheSameLiveries) {

@@ -77,6 +77,20 @@ TEST_F(SimInstall, SteamFolderOfThe2020Generation) {
   EXPECT_EQ(gf_simInstallPath("Community"), steam / "Community");
 }
 
+TEST_F(SimInstall, UserCfgValueThatIsNotUtf8IsANamedError) {
+  g_isMsfs2020 = false;
+  // Written in Windows-1252 by hand: "Jürgen" as one byte per letter.
+  const fs::path userCfg = storeUserCfg("Microsoft.Limitless_8wekyb3d8bbwe");
+  writeUserCfg(userCfg, "Version 1\nInstalledPackagesPath \"C:\\Users\\J\xFCrgen\\Packages\"\n");
+  try {
+    gf_detectSimInstallation();
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "InstalledPackagesPath in " + userCfg.string() + " is not UTF-8 text");
+  }
+  EXPECT_EQ(MSFS_2024_INSTALL_PATH.value(), "");
+}
+
 TEST_F(SimInstall, SteamWithoutTheGenerationsOfficialFolderLeavesItToUserCfg) {
   g_isMsfs2020 = false;
   makePackages(roaming_ / "Microsoft Flight Simulator 2024" / "Packages", {"Official"});

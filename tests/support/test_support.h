@@ -65,6 +65,10 @@ bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::pa
 // what holds for any route to a folder, not of how a link is listed.
 bool makeFolderLinkOrUnixSide(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);
 
+// Makes the folder parent/"bad" plus a character that is no Unicode text: an unpaired surrogate on Windows (NTFS
+// takes it; wine does not), the byte 0xFF here. False, with the system's reason in why, when it cannot be made.
+bool makeFolderNotText(const std::filesystem::path& parent, std::filesystem::path& folder, std::string& why);
+
 // Makes link a symbolic link to the file target. False, with the system's reason in why, when none can be made
 // here.
 bool makeFileLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);

@@ -15,6 +15,14 @@
 
 namespace qor::test {
 
+bool makeFolderNotText(const std::filesystem::path& parent, std::filesystem::path& folder, std::string& why) {
+  folder = parent / std::string("bad\xFF");
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  why = ec.message();
+  return !ec;
+}
+
 bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
   std::error_code ec;
   std::filesystem::create_directory_symlink(target, link, ec);

@@ -159,6 +159,13 @@ bool lf_makeUnixSideLink(const std::filesystem::path& link, const std::filesyste
 
 }  // namespace
 
+bool makeFolderNotText(const std::filesystem::path& parent, std::filesystem::path& folder, std::string& why) {
+  folder = parent / std::wstring(L"bad\xD800");
+  if (CreateDirectoryW(folder.c_str(), nullptr) != FALSE) return true;
+  why = "CreateDirectoryW: error " + std::to_string(GetLastError());
+  return false;
+}
+
 bool makeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why) {
   std::error_code ec;
   std::filesystem::create_directory_symlink(target, link, ec);

@@ -58,7 +58,7 @@ void lf_guarded(std::string_view name, Body&& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("{} {}", name, e.what()));
+    gf_logWarning(fmt::format("{} {}", name, gf_errorText(e)));
   }
 }
 

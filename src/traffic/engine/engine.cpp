@@ -114,7 +114,8 @@ void lf_takeFeedRecords() {
     try {
       gf_addFeedPosition(g_feedQueue.front());
     } catch (const std::exception& e) {
-      gf_logWarning(fmt::format("{} exception {} hexid {}", "gf_addFeedPosition", e.what(), g_feedQueue.front().hexid));
+      gf_logWarning(
+          fmt::format("{} exception {} hexid {}", "gf_addFeedPosition", gf_errorText(e), g_feedQueue.front().hexid));
     }
     g_feedQueue.pop_front();
   }

@@ -43,7 +43,7 @@ bool gf_createFlightPlanFolder(const std::filesystem::path& settingsFolder) {
   g_flightPlanFolder = settingsFolder / gf_utf8ToPath(kFolderName);
   std::error_code ec;
   std::filesystem::create_directories(g_flightPlanFolder, ec);
-  if (ec) gf_logLine(fmt::format("gf_createFlightPlanFolder: {}", ec.message()));
+  if (ec) gf_logLine(fmt::format("gf_createFlightPlanFolder: {}", gf_errorText(ec)));
   return std::filesystem::exists(g_flightPlanFolder);
 }
 

@@ -117,7 +117,7 @@ void gf_saveLearnedUpdates() {
     }
     lf_save(path, updates);
   } catch (const std::exception& e) {
-    lf_logNotSaved(path, e.what());
+    lf_logNotSaved(path, gf_errorText(e));
   }
 }
 

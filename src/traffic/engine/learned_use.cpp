@@ -116,7 +116,7 @@ void lf_addRealStandOption(std::int32_t standId, LiveAc& aircraft, std::uint32_t
   try {
     lf_recordStandUse(*stand, aircraft, reg, mode);
   } catch (const std::out_of_range& e) {
-    gf_logWarning(fmt::format("{}: hh_now: {}, {}", "lf_addRealStandOption", g_nowSlot.slot(), e.what()));
+    gf_logWarning(fmt::format("{}: hh_now: {}, {}", "lf_addRealStandOption", g_nowSlot.slot(), gf_errorText(e)));
   }
 }
 
@@ -167,7 +167,7 @@ bool updateOptions(std::vector<StandOption>& options, const std::vector<std::uin
   try {
     for (auto slot = slots.rbegin(); slot != slots.rend(); ++slot) option->hh.set(lf_checkedSlot(*slot));
   } catch (const std::out_of_range& e) {
-    gf_logWarning(fmt::format("{} exception:{}", "updateOptions", e.what()));
+    gf_logWarning(fmt::format("{} exception:{}", "updateOptions", gf_errorText(e)));
     return false;
   }
   return true;

@@ -82,7 +82,7 @@ bool updateLiveAc(LiveAc& aircraft) {
       lf_updateActive(aircraft);
     }
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("{}: {} {}, sz:{}, fs:{}, st:{}", "updateLiveAc", e.what(),
+    gf_logWarning(fmt::format("{}: {} {}, sz:{}, fs:{}, st:{}", "updateLiveAc", gf_errorText(e),
                               aircraft.profile.flight.text(), aircraft.stream.size(), gf_phaseName(aircraft.phase),
                               gf_statusName(aircraft.status)));
     return aircraft.removeNow != 0;
@@ -480,7 +480,7 @@ void liveryRespawn(LiveAc& aircraft) {
       aircraft.removeNow = 1;
     }
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("{}: {}", "liveryRespawn", e.what()));
+    gf_logWarning(fmt::format("{}: {}", "liveryRespawn", gf_errorText(e)));
   }
 }
 

@@ -711,7 +711,7 @@ void decodeExisting(LiveAc& aircraft, StreamPos& pos) {
   try {
     lf_decode(aircraft, pos);
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("{} exception {}", "decodeExisting", e.what()));
+    gf_logWarning(fmt::format("{} exception {}", "decodeExisting", gf_errorText(e)));
     throw;
   }
 }
@@ -765,7 +765,7 @@ void nextPosMain(LiveAc& aircraft) {
     }
     setUpSegment(aircraft);
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("{}: {} {}, sz:{}, fs:{}, st:{}", "nextPosMain", e.what(),
+    gf_logWarning(fmt::format("{}: {} {}, sz:{}, fs:{}, st:{}", "nextPosMain", gf_errorText(e),
                               aircraft.profile.flight.text(), stream.size(), gf_phaseName(aircraft.phase),
                               gf_statusName(aircraft.status)));
     throw;

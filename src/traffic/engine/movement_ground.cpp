@@ -304,7 +304,7 @@ void nextPosGround(LiveAc& aircraft) {
     if (lf_parkingTrigger(aircraft)) return;
     timeGroundSegment(aircraft);
   } catch (const std::exception& e) {
-    gf_logLine(fmt::format("{}: {}, {}, sz:{}", "nextPosGround", e.what(), aircraft.profile.flight.text(),
+    gf_logLine(fmt::format("{}: {}, {}, sz:{}", "nextPosGround", gf_errorText(e), aircraft.profile.flight.text(),
                            aircraft.stream.size()));
     throw;
   }

@@ -177,7 +177,7 @@ void lf_readListLines(bool& ok, bool& aborted) {
       seen.insert(fields[0]);
     }
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("{}: {}", "lf_readMyParkAirports", e.what()));
+    gf_logWarning(fmt::format("{}: {}", "lf_readMyParkAirports", gf_errorText(e)));
     ok = false;
     aborted = true;
   }
@@ -245,7 +245,7 @@ bool lf_readMyParkAirports() {
     try {
       lf_addThirdpartyAirports();
     } catch (const std::exception& e) {
-      gf_logWarning(fmt::format("{}: {}", "lf_readMyParkAirports", e.what()));
+      gf_logWarning(fmt::format("{}: {}", "lf_readMyParkAirports", gf_errorText(e)));
       ok = false;
     }
   }
@@ -505,7 +505,7 @@ void gf_resetParkAirport() {
     try {
       gf_saveLearnedUpdates();
     } catch (const std::exception& e) {
-      gf_logWarning(fmt::format("{}: {}", "gf_saveLearnedUpdates", e.what()));
+      gf_logWarning(fmt::format("{}: {}", "gf_saveLearnedUpdates", gf_errorText(e)));
     }
     gf_restoreOverriddenParameters();
   }

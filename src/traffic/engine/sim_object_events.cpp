@@ -271,7 +271,7 @@ void gf_removeFlightPlan(std::uint32_t objectId) {
     if (aircraft->flightPlanWritten != 0) {
       std::error_code ec;
       std::filesystem::remove(gf_flightPlanPath(objectId), ec);
-      if (ec) gf_logLine(fmt::format("gf_removeFlightPlan: {}", ec.message()));
+      if (ec) gf_logLine(fmt::format("gf_removeFlightPlan: {}", gf_errorText(ec)));
     }
     gf_eraseLiveAc(*aircraft);
     return;

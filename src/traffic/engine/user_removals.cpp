@@ -92,7 +92,7 @@ void gf_removeAircraftInUserPath() {
       if (gf_removeIfAheadOfUser(aircraft, 0)) return;
     }
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("gf_removeAircraftInUserPath: {}", e.what()));
+    gf_logWarning(fmt::format("gf_removeAircraftInUserPath: {}", gf_errorText(e)));
   }
 }
 
@@ -124,7 +124,7 @@ void gf_removeAircraftUnderUser() {
       }
     }
   } catch (const std::exception& e) {
-    gf_logWarning(fmt::format("gf_removeAircraftUnderUser: {}", e.what()));
+    gf_logWarning(fmt::format("gf_removeAircraftUnderUser: {}", gf_errorText(e)));
   }
 }
 

@@ -362,7 +362,7 @@ void gf_processRTVersion(const std::string& answer) {
     g_rtProfessional.store(false);
     lf_setEditionText({});
     // The parser's message quotes the answer.
-    gf_logLine(fmt::format("{}: JSON parse failed: {}", "lf_processRTVersion", gf_logQuote(e.what())));
+    gf_logLine(fmt::format("{}: JSON parse failed: {}", "lf_processRTVersion", gf_logQuote(gf_errorText(e))));
   }
 }
 

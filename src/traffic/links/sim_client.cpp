@@ -693,7 +693,7 @@ void lf_reportLoss(ClientRun& run, bool otherGeneration) {
     gf_simulatorGone(otherGeneration);
   } catch (const std::exception& e) {
     // The generation switch failed part way: the run cannot go on as it is.
-    gf_setError(e.what());
+    gf_setError(gf_errorText(e));
     gf_requestStop(ExitReason::SystemError, 0);
   }
 }
@@ -801,7 +801,7 @@ void lf_simClientExit(ClientRun& run) {
 }
 
 std::string lf_errorText(const std::exception& e) {
-  const std::string text = e.what();
+  const std::string text = gf_errorText(e);
   return text.empty() ? std::string("Unknown exception") : text;
 }
 

@@ -242,7 +242,7 @@ DatagramReading gf_readTrafficDatagram(std::span<const std::string_view> fields,
     out.outcome = lf_read(fields, datagram, context, out) ? DatagramOutcome::Queued : DatagramOutcome::Dropped;
   } catch (const std::exception& e) {
     out.outcome = DatagramOutcome::Error;
-    out.error = e.what();
+    out.error = gf_errorText(e);
   }
   return out;
 }

@@ -165,7 +165,7 @@ void UdpReader::run(std::uint16_t port, bool localOnly) {
     gf_logIndented(fmt::format("{} connected", name_));
     receiveLoop(localOnly);
   } catch (const std::exception& e) {
-    gf_readerStopped(name_, e.what());
+    gf_readerStopped(name_, gf_errorText(e));
   } catch (...) {
     gf_readerStopped(name_, "Unknown exception");
   }
@@ -363,7 +363,7 @@ void QNHReader::processLine() {
     lf_invalidateStatusBand();
   } catch (const std::exception& e) {
     // The parser's message quotes the datagram too.
-    logBadDatagram(fmt::format("Exception {}, in {}", gf_datagramQuote(e.what()), gf_datagramQuote(datagram())));
+    logBadDatagram(fmt::format("Exception {}, in {}", gf_datagramQuote(gf_errorText(e)), gf_datagramQuote(datagram())));
   }
 }
 
