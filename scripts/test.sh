@@ -121,3 +121,6 @@ windows_scenario windows-land-taxi-park TARVELON_SIMCONNECT_STRICT=1
 windows_scenario windows-session-end
 # A newer program version on the download server: its installer marked as come from the internet.
 windows_scenario windows-new-version
+# The program's folder, the user's profile (and so the simulator's packages), a livery and its texture hold Latin
+# letters with accents, CJK and characters outside the BMP; wine shows the Unix names in UTF-8 (LC_ALL=C.UTF-8).
+windows_scenario unicode-folders

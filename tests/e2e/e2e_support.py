@@ -79,6 +79,10 @@ class WholeRun:
         self.simstandOverrides = {}
         self.simstandBasePath = os.path.join(SAMPLE, "scenario.json")
         self.serverRoot = os.path.join(SAMPLE, "server")
+        # The names of the program's folder and of the user's profile (None: no profile folder), set before
+        # prepare().
+        self.programFolder = "program"
+        self.profile = None
         self.events = []
         self.eventsNext = 0
 
@@ -87,7 +91,7 @@ class WholeRun:
 
     @property
     def programDir(self):
-        return self.path("run", "program")
+        return self.path("run", self.programFolder)
 
     @property
     def logPath(self):
@@ -128,10 +132,10 @@ class WholeRun:
                 raise unittest.SkipTest("the Windows program needs an X display (run it under xvfb-run)")
         else:
             env.pop("DISPLAY", None)
-        env.update(prepare.gf_prepare(self.path("run"), SAMPLE))
+        env.update(prepare.gf_prepare(self.path("run"), SAMPLE, self.programFolder, self.profile))
         if gf_onWindows():
             prepare.gf_prepareWindows(self.path("run"), lf_executable("TARVELON_EXE"),
-                                      os.environ.get("SIMCONNECT_DLL", ""), env)
+                                      os.environ.get("SIMCONNECT_DLL", ""), env, self.programFolder, self.profile)
         env["TARVELON_TIME_SCALE"] = str(self.scale)
         self.env = env
         return env

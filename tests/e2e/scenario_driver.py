@@ -18,6 +18,9 @@ Scenario file tests/e2e/scenarios/<name>.json (CTest test e2e.scenario.<name>):
   "clockAt"         optional, "Wed 10:05": the program's clock starts at the next such UTC time
   "settings"        {"<parameters.xml key>": "<value>"} written to parameters.xml before the start
   "env"             extra environment of the program
+  "programFolder"   the name of the program's folder (default "program")
+  "profile"         the name of the user's profile: APPDATA and LOCALAPPDATA lie in a folder of that name (for
+                    the Windows program the wine prefix's user has it)
   "strictVariant"   true: CTest also runs the scenario as e2e.scenario.<name>.strict, with the test SimConnect
                     library in its strict mode (TARVELON_SIMCONNECT_STRICT=1: one record per CallDispatch, E_FAIL
                     when none waits); a run in that mode checks that the library said so in tarvelon.out
@@ -162,6 +165,8 @@ class ScenarioRun(e2e.WholeRun):
         self.boundS = float(scenario["timeBoundS"])
         self.notes = {}
         self.feeds = {}
+        self.programFolder = scenario.get("programFolder", self.programFolder)
+        self.profile = scenario.get("profile")
         self.prepare()
         self.env.update({k: self.lf_fill(str(v)) for k, v in scenario.get("env", {}).items()})
         self.env["TARVELON_WINDOW_PNG"] = self.path("window.png")
@@ -293,7 +298,8 @@ class ScenarioRun(e2e.WholeRun):
         for source in wanted:
             if os.path.isfile(source):
                 shutil.copy2(source, target)
-        for folder in ("feeds", os.path.join("run", "program", "airports"), os.path.join("run", "program", "output")):
+        program = os.path.relpath(self.programDir, self.dir)
+        for folder in ("feeds", os.path.join(program, "airports"), os.path.join(program, "output")):
             if os.path.isdir(self.path(folder)):
                 shutil.copytree(self.path(folder), os.path.join(target, folder.replace(os.sep, "_")),
                                 dirs_exist_ok=True)

@@ -9,12 +9,16 @@
   RUN/runtime/   XDG_RUNTIME_DIR
   RUN/env        the environment of the run, one KEY='value' line each, for a shell to source
 
+With a user profile name (--profile NAME) APPDATA and LOCALAPPDATA are RUN/users/NAME/AppData/Roaming and
+.../Local instead, as on Windows; --program NAME names the program's folder.
+
 For the Windows program (--windows EXE DLL) the run gets a fresh wine prefix of its own:
   RUN/wineprefix/   its user's roaming and local application-data folders are RUN/roaming and RUN/local
   RUN/program/      also holds tarvelon.exe and the test SimConnect.dll beside it
-and RUN/env names the prefix (WINEPREFIX and the quiet wine settings).
+and RUN/env names the prefix (WINEPREFIX and the quiet wine settings). The prefix's user is the profile's
+name (wine names the user's folder after USER).
 
-Usage: prepare.py RUN [--sample DIR] [--windows EXE DLL]
+Usage: prepare.py RUN [--sample DIR] [--program NAME] [--profile NAME] [--windows EXE DLL]
 """
 
 import argparse
@@ -46,15 +50,18 @@ def lf_dataKey(sample):
     return key
 
 
-def gf_prepare(run, sample=DEFAULT_SAMPLE):
+def gf_prepare(run, sample=DEFAULT_SAMPLE, program="program", profile=None):
     """Lays out RUN (which must not exist or be empty) and returns the run's environment as a dict."""
     run = os.path.abspath(run)
     sample = os.path.abspath(sample)
     if os.path.exists(run) and os.listdir(run):
         raise PrepareError(f"{run} exists and is not empty")
-    program = os.path.join(run, "program")
-    roaming = os.path.join(run, "roaming")
-    local = os.path.join(run, "local")
+    program = os.path.join(run, program)
+    if profile:
+        appData = os.path.join(run, "users", profile, "AppData")
+        roaming, local = os.path.join(appData, "Roaming"), os.path.join(appData, "Local")
+    else:
+        roaming, local = os.path.join(run, "roaming"), os.path.join(run, "local")
     runtime = os.path.join(run, "runtime")
 
     shutil.copytree(os.path.join(sample, "docs"), os.path.join(program, "docs"))
@@ -91,6 +98,8 @@ WINE_SETTINGS = {
     "WINEDEBUG": "-all",
     # No Mono or Gecko (they would ask to be downloaded), no menu entries.
     "WINEDLLOVERRIDES": "mscoree=;mshtml=;winemenubuilder.exe=d",
+    # wine reads and writes Unix file names in the locale's character set: UTF-8 shows every name as it is.
+    "LC_ALL": "C.UTF-8",
 }
 WINESERVER = "/usr/lib/wine/wineserver"
 WINEBOOT_TIMEOUT_S = 300
@@ -105,11 +114,12 @@ def gf_wineserver():
     return shutil.which("wineserver") or WINESERVER
 
 
-def gf_prepareWindows(run, exe, dll, env):
-    """Gives the prepared RUN a fresh wine prefix whose application-data folders are RUN's, and puts the
-    program and the client library into RUN/program; env (the run's environment) gets the wine settings."""
+def gf_prepareWindows(run, exe, dll, env, program="program", profile=None):
+    """Gives the prepared RUN a fresh wine prefix whose application-data folders are the run's (env's APPDATA and
+    LOCALAPPDATA), and puts the program and the client library into its folder; env (the run's environment) gets
+    the wine settings."""
     run = os.path.abspath(run)
-    program = os.path.join(run, "program")
+    program = os.path.join(run, program)
     for source in (exe, dll):
         if not os.path.isfile(source):
             raise PrepareError(f"{source} does not exist")
@@ -117,7 +127,8 @@ def gf_prepareWindows(run, exe, dll, env):
     shutil.copy2(dll, os.path.join(program, "SimConnect.dll"))
 
     prefix = os.path.join(run, "wineprefix")
-    wineEnv = {**os.environ, **WINE_SETTINGS, "WINEPREFIX": prefix}
+    settings = {**WINE_SETTINGS, "WINEPREFIX": prefix, **({"USER": profile} if profile else {})}
+    wineEnv = {**os.environ, **settings}
     try:
         subprocess.run([gf_wine(), "wineboot", "--init"], env=wineEnv, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True, timeout=WINEBOOT_TIMEOUT_S)
@@ -129,7 +140,7 @@ def gf_prepareWindows(run, exe, dll, env):
     if len(homes) != 1:
         raise PrepareError(f"{users} does not hold exactly one user folder: {homes}")
     appData = os.path.join(users, homes[0], "AppData")
-    for name, target in (("Roaming", os.path.join(run, "roaming")), ("Local", os.path.join(run, "local"))):
+    for name, target in (("Roaming", env["APPDATA"]), ("Local", env["LOCALAPPDATA"])):
         folder = os.path.join(appData, name)
         # What wine put there stays, beside the run's own content.
         for entry in os.listdir(folder):
@@ -137,10 +148,9 @@ def gf_prepareWindows(run, exe, dll, env):
                 shutil.move(os.path.join(folder, entry), target)
         shutil.rmtree(folder)
         os.symlink(target, folder, target_is_directory=True)
-    added = {**WINE_SETTINGS, "WINEPREFIX": prefix}
-    env.update(added)
+    env.update(settings)
     with open(os.path.join(run, "env"), "a", encoding="utf-8") as f:
-        f.writelines(f"{k}={shlex.quote(v)}\n" for k, v in added.items())
+        f.writelines(f"{k}={shlex.quote(v)}\n" for k, v in settings.items())
     return env
 
 
@@ -148,12 +158,14 @@ def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("run")
     p.add_argument("--sample", default=DEFAULT_SAMPLE)
+    p.add_argument("--program", default="program", help="the name of the program's folder")
+    p.add_argument("--profile", help="the user profile's name")
     p.add_argument("--windows", nargs=2, metavar=("EXE", "DLL"), help="the Windows program and its SimConnect.dll")
     args = p.parse_args(argv)
     try:
-        env = gf_prepare(args.run, args.sample)
+        env = gf_prepare(args.run, args.sample, args.program, args.profile)
         if args.windows:
-            gf_prepareWindows(args.run, *args.windows, env)
+            gf_prepareWindows(args.run, *args.windows, env, args.program, args.profile)
     except (PrepareError, OSError) as e:
         print(f"prepare: {e}", file=sys.stderr)
         return 1
