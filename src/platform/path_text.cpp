@@ -1,9 +1,18 @@
 // Paths handed to the simulator's narrow-string calls as their UTF-8 bytes; paths here have no length limit.
 #include "platform/path_text.h"
 
+#include <atomic>
+
 #include "platform/text_codec.h"
 
 namespace platform {
+
+namespace {
+
+constexpr std::size_t kSystemLimit = static_cast<std::size_t>(-1);
+std::atomic<std::size_t> g_limitForTests{kSystemLimit};
+
+}  // namespace
 
 std::optional<std::string> simulatorPathText(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
@@ -16,6 +25,11 @@ std::optional<std::string> simulatorPathText(const std::filesystem::path& path) 
   return bytes;
 }
 
-std::size_t pathLengthLimit() { return 0; }
+std::size_t pathLengthLimit() {
+  const std::size_t faked = g_limitForTests.load();
+  return faked != kSystemLimit ? faked : 0;
+}
+
+void setPathLengthLimitForTests(std::optional<std::size_t> limit) { g_limitForTests.store(limit.value_or(kSystemLimit)); }
 
 }  // namespace platform

@@ -1,9 +1,18 @@
 // Paths handed to the simulator's narrow-string calls, in the ANSI code page; the longest path the file calls take.
 #include "platform/path_text.h"
 
+#include <atomic>
+
 #include "platform/win32_headers.h"
 
 namespace platform {
+
+namespace {
+
+constexpr std::size_t kSystemLimit = static_cast<std::size_t>(-1);
+std::atomic<std::size_t> g_limitForTests{kSystemLimit};
+
+}  // namespace
 
 std::optional<std::string> simulatorPathText(const std::filesystem::path& path) {
   const std::wstring& wide = path.native();
@@ -25,6 +34,7 @@ std::optional<std::string> simulatorPathText(const std::filesystem::path& path) 
 }
 
 std::size_t pathLengthLimit() {
+  if (const std::size_t faked = g_limitForTests.load(); faked != kSystemLimit) return faked;
   // The program's manifest declares it long-path aware: the system setting decides the rest.
   DWORD enabled = 0;
   DWORD size = sizeof(enabled);
@@ -32,5 +42,7 @@ std::size_t pathLengthLimit() {
                                       L"LongPathsEnabled", RRF_RT_REG_DWORD, nullptr, &enabled, &size);
   return status == ERROR_SUCCESS && enabled == 1 ? 0 : MAX_PATH;
 }
+
+void setPathLengthLimitForTests(std::optional<std::size_t> limit) { g_limitForTests.store(limit.value_or(kSystemLimit)); }
 
 }  // namespace platform
