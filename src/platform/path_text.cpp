@@ -2,11 +2,19 @@
 // paths here have no length limit.
 #include "platform/path_text.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/text_codec.h"
 
 namespace platform {
+
+namespace {
+
+constexpr std::size_t kSystemLimit = static_cast<std::size_t>(-1);
+std::atomic<std::size_t> g_limitForTests{kSystemLimit};
+
+}  // namespace
 
 std::optional<std::string> simulatorPathText(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
@@ -24,6 +32,11 @@ std::filesystem::path environmentPath(const char* name) {
   return value != nullptr ? std::filesystem::path(value) : std::filesystem::path();
 }
 
-std::size_t pathLengthLimit() { return 0; }
+std::size_t pathLengthLimit() {
+  const std::size_t faked = g_limitForTests.load();
+  return faked != kSystemLimit ? faked : 0;
+}
+
+void setPathLengthLimitForTests(std::optional<std::size_t> limit) { g_limitForTests.store(limit.value_or(kSystemLimit)); }
 
 }  // namespace platform

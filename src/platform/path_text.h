@@ -21,5 +21,7 @@ std::filesystem::path environmentPath(const char* name);
 // The characters a path may have in the file calls, its terminating null included; 0 for no limit short of the
 // file system's own. Windows keeps to MAX_PATH unless long paths are switched on for the whole system.
 std::size_t pathLengthLimit();
+// For tests: the limit pathLengthLimit gives from now on, here and on Windows; nothing gives the system's again.
+void setPathLengthLimitForTests(std::optional<std::size_t> limit);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // wide environment; the longest path the file calls take.
 #include "platform/path_text.h"
 
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -10,6 +11,9 @@
 namespace platform {
 
 namespace {
+
+constexpr std::size_t kSystemLimit = static_cast<std::size_t>(-1);
+std::atomic<std::size_t> g_limitForTests{kSystemLimit};
 
 // The text in the ANSI code page; none when a character is not in it.
 std::optional<std::string> lf_ansiText(const std::wstring& wide) {
@@ -69,6 +73,7 @@ std::filesystem::path environmentPath(const char* name) {
 }
 
 std::size_t pathLengthLimit() {
+  if (const std::size_t faked = g_limitForTests.load(); faked != kSystemLimit) return faked;
   // The program's manifest declares it long-path aware: the system setting decides the rest.
   DWORD enabled = 0;
   DWORD size = sizeof(enabled);
@@ -76,5 +81,7 @@ std::size_t pathLengthLimit() {
                                       L"LongPathsEnabled", RRF_RT_REG_DWORD, nullptr, &enabled, &size);
   return status == ERROR_SUCCESS && enabled == 1 ? 0 : MAX_PATH;
 }
+
+void setPathLengthLimitForTests(std::optional<std::size_t> limit) { g_limitForTests.store(limit.value_or(kSystemLimit)); }
 
 }  // namespace platform

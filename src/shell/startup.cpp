@@ -265,10 +265,12 @@ void lf_requireDocsFolder() {
 
 std::size_t lf_longestProgramPath() {
   // An airport code has four characters; a file may first be written as "<name>.tmp" or "<name>.part"
-  // beside it, and the redirect files of add-on airports are staged in "airports/my_simaddon.part".
+  // beside it, and the redirect files of add-on airports are staged in "airports/my_simaddon.part". Learned
+  // files of third-party airports lie below their publisher's name, which no fixed length holds: their save
+  // checks its own path.
   const fs::path airportFile(u8"ICAO.xml");
   constexpr std::size_t kTemporary = 5;
-  std::vector<fs::path> paths{g_pathLearnedThirdparty / airportFile,
+  std::vector<fs::path> paths{g_pathLearnedSimaddon / airportFile,
                               g_pathMyThirdparty / airportFile,
                               g_pathAirports / u8"my_simaddon.part" / airportFile,
                               g_pathMyParkAirports.path(),
@@ -281,7 +283,12 @@ std::size_t lf_longestProgramPath() {
   for (const LivScanReportPath& report : g_livScanReportPaths) paths.push_back(report.path());
   std::size_t longest = 0;
   for (const fs::path& path : paths) longest = std::max(longest, path.native().size());
-  return longest + kTemporary;
+  // A folder made must leave room for an 8.3 name below it, as CreateDirectoryW asks; the deepest is where the
+  // scan moves the airport files it did not make: "airports/backup/my_thirdparty-<UTC yyyymmddThhmmss>".
+  constexpr std::size_t kShortName = 1 + 12;
+  const fs::path backup = g_pathAirports / gf_utf8ToPath(g_scanBackupFolderName) /
+                          (g_pathMyThirdparty.path().filename() += "-yyyymmddThhmmss");
+  return std::max(longest + kTemporary, backup.native().size() + kShortName);
 }
 
 std::optional<std::string> lf_folderTooLong(const fs::path& folder, std::size_t maxPath) {
@@ -291,10 +298,11 @@ std::optional<std::string> lf_folderTooLong(const fs::path& folder, std::size_t 
   const std::size_t longestFolder = maxPath > below ? maxPath - below : 0;
   const std::size_t length = folder.native().size();
   if (length <= longestFolder) return std::nullopt;
+  // The reason and the way out come first: the status line cuts the long folder.
   return fmt::format(
-      "The folder {} is {} characters long, too long for Windows to reach {}'s files in it (at most {}): move {} "
-      "to a shorter folder, such as C:\\{}",
-      gf_pathToUtf8(folder), length, kProgramName, longestFolder, kProgramName, kProgramName);
+      "Folder too long ({} characters, at most {}): move {} to a shorter folder, such as C:\\{}. Windows cannot "
+      "reach {}'s files in {}",
+      length, longestFolder, kProgramName, kProgramName, kProgramName, gf_pathToUtf8(folder));
 }
 
 void lf_requireShortFolder(std::size_t maxPath) {

@@ -158,8 +158,13 @@ TEST_F(DocumentsTest, ReadmeWindowsNamesWhatTheProgramUsesAndSays) {
   } catch (const UserErrorException& e) {
     notRunFromItsFolder = std::string(e.what()).substr(std::string(e.what()).find(": ") + 2);
   }
-  // From the length on: the folder and its length are the user's.
-  const std::string tooLong = lf_folderTooLong(fs::path(std::string(300, 'd')), 260).value_or("");
+  // All but the folder and its length, which are the user's.
+  const std::string folder(300, 'd');
+  const std::string tooLong = lf_folderTooLong(fs::path(folder), 260).value_or("");
+  const std::size_t lengthAt = tooLong.find("300");
+  const std::size_t folderAt = tooLong.rfind(folder);
+  const std::size_t mostAt = tooLong.find("at most ") + 8;
+  const std::string longestFolder = tooLong.substr(mostAt, tooLong.find(')', mostAt) - mostAt);
   const std::string appData = "%APPDATA%\\";
   const std::string keyFileName = fs::path(keyFile).filename().string();
   // As Windows writes a path in the program folder.
@@ -192,7 +197,9 @@ TEST_F(DocumentsTest, ReadmeWindowsNamesWhatTheProgramUsesAndSays) {
       {"position port", fmt::format("TCP port {}", PORT_NUMBER.defaultValue())},
       {"RealTraffic found on this PC", fmt::format("RealTraffic.jar in {}{}", appData, g_pathInsideSystems.text())},
       {"folder path limit of Windows", "260 characters"},
-      {"refusal of a folder too long", tooLong.substr(tooLong.find(" characters long"))},
+      {"longest program folder", fmt::format("Its path may have at most {} characters", longestFolder)},
+      {"refusal of a folder too long", tooLong.substr(0, lengthAt)},
+      {"limit and way out of a folder too long", tooLong.substr(lengthAt + 3, folderAt - lengthAt - 3)},
       {"status line cut to fit", std::string(g_statusCutMark.substr(g_statusCutMark.find('(')))},
       {"learned stand data", fmt::format("the folder {} in the program folder", windowsPath(g_pathAirportsLearned))},
       {"user's registration files", fmt::format("folder {} of the program folder", windowsPath(g_pathMyRegcodes))},

@@ -2,6 +2,7 @@
 // band, text fitting and the window image's pixels.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "platform/new_file.h"
 #include "platform/simconnect.h"
 #include "shell/app_main.h"
+#include "shell/startup.h"
 #include "paint_fixture.h"
 #include "support/env_guard.h"
 
@@ -502,6 +504,9 @@ TEST_F(PaintTest, LongestStatusTextsEndInsideTheWindowWithTheirAdvice) {
   };
   const std::string sharedKey = fmt::format("No data key: others may read the key file; {}:",
                                             platform::kOwnerOnlyAdviceWindows);
+  // A program folder of 215 characters below a short one, as Windows' own error shows it.
+  const std::string folderTooLong =
+      lf_folderTooLong(fs::path(R"(C:\D\)" + std::string(210, 'x')), 260).value_or("not refused");
   const std::string otherDll =
       "99: SimConnect.dll belongs to another simulator version: it has no SimConnect_GetLastSentPacketID;";
   const Row rows[] = {
@@ -523,6 +528,8 @@ TEST_F(PaintTest, LongestStatusTextsEndInsideTheWindowWithTheirAdvice) {
       {"SimConnect.dll of 32 bits",
        "99: " + std::string(platform::kNotX64) + "; program folder " + programFolder, true,
        "99: " + std::string(platform::kNotX64) + ";"},
+      {"program folder too long", "42: " + folderTooLong, true,
+       "42: " + folderTooLong.substr(0, folderTooLong.find(" Windows cannot"))},
       {"status text", "If you want to make this choice effective, you must start a Scan for liveries", false, ""},
   };
   openWindow();

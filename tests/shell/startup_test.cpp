@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "apf/scan_made.h"
 #include "foundation/log.h"
 #include "foundation/param_store.h"
 #include "foundation/paths.h"
@@ -179,7 +180,7 @@ TEST_F(StartUpTest, EachFaultShowsItsErrorLineAndEndsTheRunWithSystemError) {
        [](const fs::path&) {
          lf_requireShortFolder(fs::current_path().native().size() + lf_longestProgramPath() + 1);
        },
-       "42: The folder *", false},
+       "42: Folder too long (*", false},
       {"output_is_a_file",
        [](const fs::path& d) {
          writeFile(d / "output", "x");
@@ -249,9 +250,32 @@ TEST_F(StartUpTest, ProgramFolderMustLeaveRoomForTheLongestPath) {
     ASSERT_EQ(refusal.has_value(), row.refused);
     if (!refusal) continue;
     EXPECT_NE(refusal->find(gf_pathToUtf8(folder)), std::string::npos) << *refusal;
-    EXPECT_NE(refusal->find(fmt::format(" is {} characters long", row.folderLength)), std::string::npos) << *refusal;
+    EXPECT_NE(refusal->find(fmt::format("({} characters, at most", row.folderLength)), std::string::npos) << *refusal;
     EXPECT_NE(refusal->find("move Tarvelon to a shorter folder"), std::string::npos) << *refusal;
   }
+}
+
+// The longest folder accepted under Windows' 260 characters holds the deepest file the program writes there: the
+// scan's backup of an airport file it did not make, whose folder must leave room for an 8.3 name
+// (CreateDirectoryW's own limit).
+TEST_F(StartUpTest, LongestAcceptedFolderHoldsTheScansBackup) {
+  constexpr std::size_t kMaxPath = 260;
+  std::size_t longestFolder = kMaxPath;
+  while (longestFolder > 0 && lf_folderTooLong(fs::path("/") / std::string(longestFolder - 1, 'd'), kMaxPath))
+    --longestFolder;
+  ASSERT_GT(longestFolder, 0u);
+  writeFile(dir() / g_pathMyThirdparty / "EDDF.xml", "<root/>");
+
+  gf_emptyScanFolder(g_pathMyThirdparty.path());
+
+  std::vector<fs::path> moved;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir() / g_pathAirports / g_scanBackupFolderName))
+    if (e.is_regular_file()) moved.push_back(e.path().lexically_relative(dir()));
+  ASSERT_EQ(moved.size(), 1u);
+  const fs::path& backup = moved.front();
+  // The folder, a separator, the path below it and the terminating null.
+  EXPECT_LE(longestFolder + 1 + backup.native().size() + 1, kMaxPath) << backup;
+  EXPECT_LE(longestFolder + 1 + backup.parent_path().native().size() + 1 + 12 + 1, kMaxPath) << backup.parent_path();
 }
 
 // An earlier stopper keeps its reason; the user error still writes SYSTEM ERROR over it.

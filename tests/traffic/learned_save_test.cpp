@@ -18,6 +18,7 @@
 
 #include "apf/apf_fixture.h"
 #include "foundation/timeutil.h"
+#include "platform/path_text.h"
 #include "stand_options.h"
 #include "traffic/engine/learned_save.h"
 #include "traffic/engine/learned_use.h"
@@ -65,6 +66,7 @@ class LearnedSaveTest : public ApfTest {
     g_learnedUpdateCount = 0;
   }
   void TearDown() override {
+    platform::setPathLengthLimitForTests(std::nullopt);
     g_learnedUpdateCount = 0;
     gf_setSystemClock(nullptr);
     ApfTest::TearDown();
@@ -147,6 +149,60 @@ TEST_F(LearnedSaveTest, FolderFollowsTheAirportFileAndItsPublisher) {
       EXPECT_EQ(filesBelowAirports(), std::set<std::string>{r.learned});
       EXPECT_THAT(log, HasSubstr(savedLine(r.learned, r.updates)));
     }
+  }
+}
+
+// Under a path limit, a publisher's name may leave no room for the learned file: the save is refused by name, the
+// old file and the stands in memory stay as they were. The limit here takes "Pub/EDDF.xml.tmp" exactly, and
+// "Pub/" has room for an 8.3 name.
+TEST_F(LearnedSaveTest, PathLongerThanTheSystemTakesIsRefusedAndLosesNothing) {
+  struct Row {
+    const char* name;
+    const char* apfName;
+    const char* publisher;
+    const char* learned;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"fits exactly", kOwnFile, "Pub", kLearned, false},
+      {"publisher one character longer", kOwnFile, "Publ", "airports/learned/thirdparty/Publ/EDDF.xml", true},
+      {"long publisher", kOwnFile, "Publisher of long names", "airports/learned/thirdparty/Publisher of long names/EDDF.xml",
+       true},
+      {"short name in a folder without room for an 8.3 name", "airports/my_thirdparty/A.xml", "Publ",
+       "airports/learned/thirdparty/Publ/A.xml", true},
+  };
+  constexpr const char* kOld = "<root>kept by the user</root>";
+  const std::size_t limit = fs::absolute(std::string(kLearned) + ".tmp").native().size() + 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    platform::setPathLengthLimitForTests(std::nullopt);
+    fs::remove_all("airports");
+    gf_openLog();
+    writeFile(r.learned, kOld);
+    gf_clearStands();
+    addStand("A1", 0.0, {lf_option(lf_archivedRow("D-AIAA"), 1, 1), lf_option(OptionRow().setReg("PH-BXA"), 2)});
+    g_parkApfInfo.apfName = r.apfName;
+    g_parkApfInfo.publisher = r.publisher;
+    g_parkApfInfo.learned = LearnedReadOutcome::NoMeta;
+    g_learnedUpdateCount = 2;
+    platform::setPathLengthLimitForTests(limit);
+
+    gf_saveLearnedUpdates();
+
+    EXPECT_EQ(g_learnedUpdateCount, 0u);
+    if (!r.refused) {
+      EXPECT_NE(readFile(r.learned), kOld);
+      EXPECT_THAT(logText(), HasSubstr(savedLine(r.learned, 2)));
+      continue;
+    }
+    EXPECT_EQ(filesBelowAirports(), std::set<std::string>{r.learned});
+    EXPECT_EQ(readFile(r.learned), kOld);
+    EXPECT_THAT(logText(), HasSubstr(fmt::format(
+                               "{} '{}' in this folder is too long a path for the system ({} characters at most), 2 "
+                               "updates not saved\n",
+                               gf_nowHms(), r.learned, limit - 1)));
+    ASSERT_EQ(g_stands.size(), 1u);
+    EXPECT_EQ(g_stands[0].options.size(), 2u);
   }
 }
 

@@ -1,6 +1,7 @@
 // Writing what the program learned about the park airport's stands into its learned file.
 #include "traffic/engine/learned_save.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "foundation/textfile.h"
 #include "foundation/timeutil.h"
 #include "foundation/util.h"
+#include "platform/path_text.h"
 #include "shell/window_proc.h"
 #include "traffic/engine/learned_use.h"
 #include "traffic/engine/parking.h"
@@ -27,6 +29,15 @@ namespace qor {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The characters the save's longest path takes, its terminating null included: the file's temporary beside it
+// ("<name>.tmp"), or its folder with room for an 8.3 name below it, as CreateDirectoryW asks.
+std::size_t lf_saveLength(const fs::path& path) {
+  constexpr std::size_t kTemporary = 4;
+  constexpr std::size_t kShortName = 12;
+  const fs::path absolute = fs::absolute(path);
+  return std::max(absolute.native().size() + kTemporary, absolute.parent_path().native().size() + 1 + kShortName) + 1;
+}
 
 ApfInfo lf_parkApfInfo() {
   ApfInfo info;
@@ -113,6 +124,14 @@ void gf_saveLearnedUpdates() {
     }
     if (path.empty()) {
       lf_logUpdatesNotSaved(fmt::format("no learned file for {}", g_parkApfInfo.apfName), updates);
+      return;
+    }
+    // A publisher's name can make the path longer than the system takes: the old file and the stands stay.
+    if (const std::size_t limit = platform::pathLengthLimit(); limit != 0 && lf_saveLength(path) > limit) {
+      lf_logUpdatesNotSaved(
+          fmt::format("'{}' in this folder is too long a path for the system ({} characters at most)",
+                      gf_pathToUtf8(path), limit - 1),
+          updates);
       return;
     }
     lf_save(path, updates);
