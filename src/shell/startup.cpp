@@ -287,7 +287,7 @@ std::size_t lf_longestProgramPath() {
   // scan moves the airport files it did not make: "airports/backup/my_thirdparty-<UTC yyyymmddThhmmss>".
   constexpr std::size_t kShortName = 1 + 12;
   const fs::path backup = g_pathAirports / gf_utf8ToPath(g_scanBackupFolderName) /
-                          (g_pathMyThirdparty.path().filename() += "-yyyymmddThhmmss");
+                          (g_pathMyThirdparty.path().filename() += u8"-yyyymmddThhmmss");
   return std::max(longest + kTemporary, backup.native().size() + kShortName);
 }
 
