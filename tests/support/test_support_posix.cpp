@@ -8,12 +8,30 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "platform/test_driver.h"
 #include "support/file_size_limit.h"
 #include "support/test_support.h"
 
 namespace qor::test {
+
+namespace {
+
+// Each test process gets a roaming folder of its own: test processes that run at once would otherwise share the
+// user's real settings folder, and with it the flight-plan folder that close-down removes.
+const bool g_ownRoamingFolder = [] {
+  if (getenv("APPDATA") != nullptr) return false;
+  const char* tmp = getenv("TARVELON_TEST_TMP");
+  const std::filesystem::path root = tmp != nullptr ? std::filesystem::path(tmp) : std::filesystem::temp_directory_path();
+  const std::filesystem::path folder = root / ("appdata-" + std::to_string(getpid()));
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  std::filesystem::create_directories(folder, ec);
+  return !ec && setenv("APPDATA", folder.c_str(), 0) == 0;
+}();
+
+}  // namespace
 
 bool makeFolderNotText(const std::filesystem::path& parent, std::filesystem::path& folder, std::string& why) {
   folder = parent / std::string("bad\xFF");
