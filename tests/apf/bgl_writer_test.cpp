@@ -24,15 +24,18 @@ std::string lf_hex(const std::string& bytes) {
 }
 
 TEST(BglWriterTest, WritesWhatTheToolsWriterWrites) {
-  const char* fixtures = std::getenv("TARVELON_TEST_FIXTURES");
-  ASSERT_NE(fixtures, nullptr) << "TARVELON_TEST_FIXTURES names the files the build made";
+  // The build writes them beside the tests' temporary folder, which CTest names (a second variable would not reach
+  // the tests discovered one by one: a list in their environment shifts the properties that follow it).
+  const char* tmp = std::getenv("TARVELON_TEST_TMP");
+  ASSERT_NE(tmp, nullptr) << "TARVELON_TEST_TMP names the tests' folder";
+  const fs::path fixtures = fs::path(tmp).parent_path() / "fixtures";
   const test::json cases =
       test::json::parse(test::readFile(test::repoRoot() / "tests" / "apf" / "data" / "bgl_writer_cases.json"));
   ASSERT_FALSE(cases.empty());
   for (const test::json& item : cases) {
     const std::string name = item.at("out").get<std::string>();
     SCOPED_TRACE(name);
-    const fs::path made = fs::path(fixtures) / "bgl_writer_cases" / name;
+    const fs::path made = fixtures / "bgl_writer_cases" / name;
     ASSERT_TRUE(fs::exists(made)) << made.string();
     EXPECT_EQ(lf_hex(test::bglBytes(item.at("layout"))), lf_hex(test::readFile(made)));
   }
