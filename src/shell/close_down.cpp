@@ -155,9 +155,11 @@ void lf_closeDownSteps() {
   gf_closeRealTrafficLink();
 
   if (g_exitReason.load() == ExitReason::SystemError) {
-    // The error line stays readable until the user closes the window.
-    while (!g_windowClosed.load()) gf_sleepScaled(kWindowClosedPoll);
-    gf_setStatus(fmt::format("User closed {}", kProgramName), true);
+    // The error line stays readable until the user closes the window, or until the user's answer to it asks for
+    // a restart (a path typed after error 150): waiting for a close then would turn that close into the restart.
+    while (!g_windowClosed.load() && g_exitReason.load() == ExitReason::SystemError)
+      gf_sleepScaled(kWindowClosedPoll);
+    if (g_windowClosed.load()) gf_setStatus(fmt::format("User closed {}", kProgramName), true);
   }
 
   // A stand SimClient posted before it ended belongs to the park airport that is left now.

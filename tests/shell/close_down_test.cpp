@@ -281,25 +281,28 @@ TEST_F(CloseDownTest, SimClientThreadHasEndedBeforeTheRunIsTakenApart) {
   }
 }
 
-// After error 150 the user types a valid path: the run is to restart, but only once the window is closed, and
-// the error line is gone for the next run.
-TEST_F(CloseDownTest, SystemErrorTurnedIntoNewSettingsRestartsAtTheClose) {
+// After error 150 the user types a valid path: the run restarts at once, as the status line announces, and the
+// error line is gone for the next run. Waiting for the close instead made that close the restart's, so the
+// window the user closed stayed open.
+TEST_F(CloseDownTest, SystemErrorAnsweredWithNewSettingsRestartsWithoutWaitingForTheClose) {
   gf_setError("150: No install path detected. Type the full path to your Community folder above, then press Enter");
-  stopWith(ExitReason::SystemError, 0);
-  FakeClock::onWait = [](std::size_t index) {
-    if (index == 2) {
-      g_exitReason.store(ExitReason::NewSettings);
-      g_restartCountdown.store(3);
+  g_exitReason.store(ExitReason::SystemError);  // as the start-up reports error 150: no stop
+  bool closed = false;
+  FakeClock::onWait = [&closed](std::size_t index) {
+    if (index == 2) gf_requestStop(ExitReason::NewSettings, 3);  // Enter with the path
+    // A user who gave up on the announced restart.
+    if (index == 40) {
+      closed = true;
+      g_windowClosed.store(true);
     }
-    if (index == 5) g_windowClosed.store(true);
   };
 
   lf_closingDown();
 
+  EXPECT_FALSE(closed) << "close-down waited for the window's close";
   EXPECT_EQ(takeRunMessages(), std::vector<UINT>{StartRun});
   EXPECT_EQ(countdownTexts(), countdownFrom(3));
   EXPECT_EQ(errorText(), "");
-  // The error line hid the close's status text.
   EXPECT_EQ(closeDownLines(), restartLines("SYSTEM ERROR", 3));
 }
 

@@ -15,6 +15,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,6 +45,8 @@ using namespace std::chrono_literals;
 constexpr double kTimeScale = 10.0;
 // Real time for a run to get from its start to the readers: detection, the scans and the connect phase.
 constexpr auto kRunLimit = 60s;
+// A pause of the user's, not a wait for the program: ten seconds of program time.
+constexpr auto kReadingTime = 1s;
 
 // The run state of this test program before any test changed it.
 std::map<std::string, std::string>& freshRunState() {
@@ -211,6 +215,47 @@ TEST_F(RunHarnessTest, SystemErrorOfTheSimulatorLinkWaitsForTheUsersClose) {
 
   ASSERT_TRUE(platform::close());
   EXPECT_EQ(h.waitForExit(kRunLimit), 0);
+}
+
+// After error 150 the user types the packages folder and presses Enter; the restarted run either works or ends
+// in an error of its own, and the window's close then ends the program.
+TEST_F(RunHarnessTest, TypedInstallPathFixedPortRestartsAndTheCloseThenEndsTheProgram) {
+  struct Case {
+    std::string_view name;
+    nlohmann::json scenario;
+    std::string_view restartedRunReached;
+  };
+  const Case cases[] = {
+      {"a run that works", nlohmann::json::object(), "Traffic Reader connected"},
+      {"a run that ends in an error", {{"generation", "Other"}}, "Exiting: SYSTEM ERROR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness_.emplace(dir() / c.name, HarnessOptions{kTimeScale, {{"VANDREL", "true"}}, c.scenario});
+    ShellHarness& h = *harness_;
+    // Nothing for the detection to find: the packages folder lies where only the user knows it.
+    const fs::path packages = h.folder().root / "typed" / "Packages";
+    fs::create_directories(packages.parent_path());
+    fs::rename(h.folder().root / "roaming" / "Microsoft Flight Simulator" / "Packages", packages);
+    h.start();
+
+    ASSERT_TRUE(waitUntil([&] { return contains(h.log(), "Exiting: SYSTEM ERROR"); }, kRunLimit)) << h.log();
+    // The user reads the error before typing: close-down is waiting on it by then.
+    std::this_thread::sleep_for(kReadingTime);
+    ASSERT_TRUE(platform::type(ALL_INSTALL_PATH.controlId(), packages.wstring()));
+    ASSERT_TRUE(platform::enter(ALL_INSTALL_PATH.controlId()));
+    ASSERT_TRUE(waitUntil([&] { return contains(h.log(), "Restart countdown finished"); }, kRunLimit))
+        << "the typed path did not restart the run\n" << h.log();
+    const std::size_t restartAt = h.log().find("Restart countdown finished");
+    ASSERT_TRUE(waitUntil([&] { return h.log().find(c.restartedRunReached, restartAt) != std::string::npos; },
+                          kRunLimit))
+        << h.log();
+
+    ASSERT_TRUE(platform::close());
+    EXPECT_EQ(h.waitForExit(kRunLimit), 0) << "the close did not end the program\n" << h.log();
+    EXPECT_TRUE(contains(h.log().substr(restartAt), "Exiting: ")) << h.log();
+    harness_.reset();
+  }
 }
 
 // ---- the entry in a child ----
