@@ -1,5 +1,8 @@
 // AI objects through SimClient: creations matched by their ATC ID, failures, objects of others, objects in range,
 // removals, and creations given up.
+#include <sstream>
+#include <tuple>
+
 #include "foundation/geo.h"
 #include "shell/controls.h"
 #include "sim_fixture.h"
@@ -344,53 +347,31 @@ std::vector<std::byte> assignedId(DWORD requestId, DWORD objectId) {
                                                    });
 }
 
-// When the assigned id comes is the simulator's affair: after the give-up, or after an object of the same ATC ID
-// was taken for the first of two twins when it was the second's.
-TEST_F(SimCreationTest, AnAssignedIdThatComesLateStillNamesItsCreationsObject) {
+// After the give-up the assigned id alone names the creation's object.
+TEST_F(SimCreationTest, AnAssignedIdThatComesAfterTheGiveUpStillNamesItsCreationsObject) {
   const DWORD late = gf_creationRequestId(1);
   g_pendingCreations.push_back(PendingCreation{1, 0x200001, "LATE1", 0, late, 0});
   connect();
   g_engineTick.store(g_creationExpiryTicks);
   ASSERT_TRUE(waitUntil([] { return simEvents().size() == 1; }));
   stopClient();
-  clearSimEvents();
   dispatch(assignedId(late, 180));
-  {
-    std::lock_guard lock(g_simConnectMutex);
-    EXPECT_EQ(g_removeQueue, std::vector<std::uint32_t>{180}) << "after the give-up";
-    g_removeQueue.clear();
-  }
-
-  const DWORD first = gf_creationRequestId(2);
-  const DWORD second = gf_creationRequestId(3);
-  g_pendingCreations.push_back(PendingCreation{2, 0x200002, "TWIN2", 0, first, 0});
-  g_pendingCreations.push_back(PendingCreation{3, 0x200003, "TWIN2", 0, second, 0});
-  dispatch(addRemove(202, 181));
-  dispatch(inRange(181, 0, "TWIN2"));
-  dispatch(assignedId(second, 181));
-  dispatch(assignedId(first, 182));
-  dispatch(addRemove(202, 182));
-  dispatch(inRange(182, 0, "TWIN2"));
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> created;
-  for (const SimObjectEvent& e : simEvents())
-    if (e.kind == SimEventKind::LiveCreated) created.emplace_back(e.objectId, e.id);
-  EXPECT_EQ(created, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{181, 0x200002}, {182, 0x200003}}))
-      << "twins";
-  EXPECT_TRUE(g_pendingCreations.empty());
   std::lock_guard lock(g_simConnectMutex);
-  EXPECT_TRUE(g_removeQueue.empty());
+  EXPECT_EQ(g_removeQueue, std::vector<std::uint32_t>{180});
 }
 
-TEST_F(SimCreationTest, TheListOfGivenUpCallsignsKeepsTheNewest) {
+TEST_F(SimCreationTest, TheListOfGivenUpCreationsKeepsTheNewest) {
   // Creations pending since tick 0, given up at once.
-  for (std::uint32_t i = 0; i <= g_expiredCreationsKept; ++i)
-    g_pendingCreations.push_back(PendingCreation{i + 1, 0x200000 + i, fmt::format("EXP{}", i), 0});
+  for (std::uint16_t i = 0; i <= g_expiredCreationsKept; ++i)
+    g_pendingCreations.push_back(
+        PendingCreation{i + 1u, 0x200000u + i, fmt::format("EXP{}", i), 0, gf_creationRequestId(i + 1)});
   connect();
   g_engineTick.store(g_creationExpiryTicks);
   ASSERT_TRUE(waitUntil([] { return simEvents().size() == g_expiredCreationsKept + 1; }));
   stopClient();
-  // The oldest callsign fell off the list: its late object is only somebody else's.
-  for (const auto& [id, callsign] : {std::pair{170u, "EXP0"}, {171u, "EXP1"}}) {
+  // The oldest fell off the list: its late object is only somebody else's.
+  for (const auto& [serial, id, callsign] : {std::tuple{1, 170u, "EXP0"}, {2, 171u, "EXP1"}}) {
+    dispatch(assignedId(gf_creationRequestId(static_cast<std::uint16_t>(serial)), id));
     dispatch(addRemove(202, id));
     dispatch(inRange(id, 0, callsign));
   }
@@ -399,6 +380,155 @@ TEST_F(SimCreationTest, TheListOfGivenUpCallsignsKeepsTheNewest) {
   std::lock_guard lock(g_simConnectMutex);
   EXPECT_EQ(g_removeQueue, std::vector<std::uint32_t>{171});
 }
+
+// Records in the orders the documentation leaves open: when the assigned id comes against the added event and the
+// in-range answers, and an id used again after its object was removed.
+struct RecordOrderRow {
+  const char* name;
+  std::vector<const char*> callsigns;  // creation i has hexid 0x400000 + i and request serial i + 1
+  bool givenUpFirst;
+  // "added <id>", "removed <id>", "inrange <id> <atcId>", "assigned <creation> <id>"
+  std::vector<std::string> steps;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> created;  // object, creation
+  std::vector<std::uint32_t> givenUp;                            // creations
+  std::vector<std::uint32_t> removed;                            // objects SimClient removes, in order
+  std::vector<std::uint32_t> othersLogged;                       // objects logged as not ours
+};
+void PrintTo(const RecordOrderRow& row, std::ostream* os) { *os << row.name; }
+
+class SimRecordOrderTest : public SimLinkTest, public ::testing::WithParamInterface<RecordOrderRow> {};
+
+TEST_P(SimRecordOrderTest, EveryObjectOfOursIsCreditedToItsOwnCreationOrRemovedOnce) {
+  const RecordOrderRow& row = GetParam();
+  for (std::size_t i = 0; i < row.callsigns.size(); ++i)
+    g_pendingCreations.push_back(PendingCreation{static_cast<std::uint32_t>(i + 1),
+                                                 static_cast<std::uint32_t>(0x400000 + i), row.callsigns[i], 0,
+                                                 gf_creationRequestId(static_cast<std::uint16_t>(i + 1))});
+  if (row.givenUpFirst) {
+    connect();
+    g_engineTick.store(g_creationExpiryTicks);
+    ASSERT_TRUE(waitUntil([&] { return simEvents().size() == row.callsigns.size(); })) << "the give-up";
+    stopClient();
+    clearSimEvents();
+  }
+  for (const std::string& step : row.steps) {
+    std::istringstream in(step);
+    std::string kind;
+    DWORD id = 0;
+    in >> kind;
+    if (kind == "assigned") {
+      std::uint16_t creation = 0;
+      in >> creation >> id;
+      dispatch(assignedId(gf_creationRequestId(creation + 1), id));
+      continue;
+    }
+    in >> id;
+    if (kind == "inrange") {
+      std::string atcId;
+      in >> atcId;
+      dispatch(inRange(id, 0, atcId));
+    } else {
+      dispatch(addRemove(kind == "added" ? 202 : 203, id));
+    }
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> created;
+  std::vector<std::uint32_t> givenUp;
+  for (const SimObjectEvent& e : simEvents()) {
+    if (e.kind == SimEventKind::LiveCreated) created.emplace_back(e.objectId, e.id - 0x400000);
+    if (e.kind == SimEventKind::CreationFailed) {
+      givenUp.push_back(e.id - 0x400000);
+      EXPECT_EQ(e.a, 1.0) << "no fault of the livery";
+    }
+  }
+  EXPECT_EQ(created, row.created);
+  EXPECT_EQ(givenUp, row.givenUp);
+  std::vector<std::uint32_t> removed;
+  for (const std::string& line : logLinesWith("late object "))
+    removed.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(line.find("late object ") + 12))));
+  EXPECT_EQ(removed, row.removed);
+  {
+    std::lock_guard lock(g_simConnectMutex);
+    EXPECT_EQ(g_removeQueue, row.removed);
+  }
+  std::vector<std::uint32_t> others;
+  for (const std::string& line : logLinesWith("not by Tarvelon, oid: "))
+    others.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(line.find("oid: ") + 5))));
+  EXPECT_EQ(others, row.othersLogged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SimRecordOrderTest,
+    ::testing::Values(
+        RecordOrderRow{"AnIdRemovedBeforeItsObjectWasSeenComesBackForAnother",
+                       {"RA1"},
+                       false,
+                       {"assigned 0 150", "added 150", "removed 150", "added 150", "inrange 150 N150"},
+                       {},
+                       {0},
+                       {},
+                       {150}},
+        RecordOrderRow{"AnIdRemovedComesBackForAnotherCreation",
+                       {"RA1", "RB1"},
+                       false,
+                       {"assigned 0 150", "removed 150", "assigned 1 150", "added 150", "inrange 150 RB1"},
+                       {{150, 1}},
+                       {0},
+                       {},
+                       {}},
+        RecordOrderRow{"AnotherObjectOfTheAtcIdBeforeTheAssignedId",
+                       {"GA1"},
+                       false,
+                       {"added 160", "inrange 160 GA1", "assigned 0 161", "added 161", "inrange 161 GA1",
+                        "inrange 160 GA1"},
+                       {{160, 0}},
+                       {0},
+                       {161},
+                       {160}},
+        RecordOrderRow{"TwinsWhoseAssignedIdsComeAfterTheInRangeAnswer",
+                       {"TW1", "TW1"},
+                       false,
+                       {"added 170", "inrange 170 TW1", "assigned 1 170", "assigned 0 171", "added 171",
+                        "inrange 171 TW1", "inrange 170 TW1"},
+                       {{170, 0}, {170, 1}},
+                       {0},
+                       {171},
+                       {}},
+        RecordOrderRow{"AGuessedObjectRemovedBeforeTheAssignedIdNamedAnother",
+                       {"GR1"},
+                       false,
+                       {"added 175", "inrange 175 GR1", "removed 175", "assigned 0 176", "added 176",
+                        "inrange 176 GR1"},
+                       {{175, 0}},
+                       {},
+                       {176},
+                       {}},
+        RecordOrderRow{"AGuessedObjectRemovedBeforeTheAssignedIdNamedIt",
+                       {"GR2"},
+                       false,
+                       {"added 177", "inrange 177 GR2", "removed 177", "added 177", "assigned 0 177",
+                        "inrange 177 N177"},
+                       {{177, 0}},
+                       {},
+                       {},
+                       {177}},
+        RecordOrderRow{"AGivenUpCreationAndAnotherObjectOfItsAtcId",
+                       {"GU1"},
+                       true,
+                       {"added 190", "inrange 190 GU1", "assigned 0 191", "added 191", "inrange 191 GU1"},
+                       {},
+                       {},
+                       {191},
+                       {190}},
+        RecordOrderRow{"GivenUpTwins",
+                       {"GT1", "GT1"},
+                       true,
+                       {"added 192", "inrange 192 GT1", "assigned 1 192", "assigned 0 193", "added 193",
+                        "inrange 193 GT1"},
+                       {},
+                       {},
+                       {192, 193},
+                       {192}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qor::test
