@@ -530,5 +530,129 @@ INSTANTIATE_TEST_SUITE_P(
                        {192}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The same orders from the stand-in, switched to the less convenient choice.
+struct StandOrderRow {
+  const char* name;
+  simstand::RecordOrder order;
+  const char* addedOrder;
+};
+void PrintTo(const StandOrderRow& row, std::ostream* os) { *os << row.name; }
+
+class SimStandOrderTest : public SimLinkTest, public ::testing::WithParamInterface<StandOrderRow> {
+ protected:
+  void SetUp() override {
+    SimLinkTest::SetUp();
+    recordOrder = GetParam().order;
+    auto scenario = simScenario();
+    scenario["simRate"] = 128;
+    scenario["ai"]["objectAddedOrder"] = GetParam().addedOrder;
+    connect(scenario);
+  }
+
+  // The stand-in's AI objects of this ATC ID, oldest first.
+  std::vector<std::uint32_t> objectsOf(const std::string& atcId) {
+    std::vector<std::uint32_t> ids;
+    const auto world = dump();
+    for (const auto& o : world["aiObjects"])
+      if (o["atcId"] == atcId) ids.push_back(o["objectId"]);
+    return ids;
+  }
+
+  std::size_t removalsByUs(std::uint32_t objectId) {
+    std::size_t n = 0;
+    const auto events = nlohmann::json::parse(server->command("events"));
+    for (const auto& e : events["events"])
+      n += e["event"] == "removed" && e["by"] == "client" && e["objectId"] == objectId ? 1 : 0;
+    return n;
+  }
+
+  std::optional<SimObjectEvent> givenUp(std::uint32_t hexid) {
+    return waitEvent([&](const SimObjectEvent& e) { return e.kind == SimEventKind::CreationFailed && e.id == hexid; });
+  }
+};
+
+using AssignedLate = SimStandOrderTest;
+
+// Another object of the creation's ATC ID, new when the creation's own object is, is answered first.
+TEST_P(AssignedLate, AnotherObjectOfTheAtcIdIsHandedBackAndOurOwnRemovedOnce) {
+  const std::uint32_t other = spawn("DLH9");
+  gf_queueAICreate(creation("Airliner A", "DLH9", 0x500001));
+  ASSERT_TRUE(waitUntil([&] { return objectsOf("DLH9").size() == 2; })) << "the creation";
+  const std::uint32_t ours = objectsOf("DLH9")[1];
+  ASSERT_TRUE(waitUntil([&] {
+    requestInRange(20.0);
+    return objectsOf("DLH9") == std::vector<std::uint32_t>{other};
+  })) << "our own object stayed";
+  EXPECT_EQ(removalsByUs(ours), 1u);
+  const auto event = givenUp(0x500001);
+  ASSERT_TRUE(event) << "the wrong guess";
+  EXPECT_EQ(event->a, 1.0);
+  ASSERT_TRUE(waitUntil([&] {
+    requestInRange(20.0);
+    return logCount(fmt::format("oid: {}, callsign 'DLH9'", gf_objectIdText(other))) == 1;
+  })) << "the other object handed back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AssignedLate,
+                         ::testing::Values(StandOrderRow{"AfterTheAddedEvent", {simstand::AssignedIdOrder::AfterAdded},
+                                                         "after"},
+                                           StandOrderRow{"AfterTheInRangeAnswer",
+                                                         {simstand::AssignedIdOrder::AfterInRange}, "before"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using AssignedAfterTheGiveUp = SimStandOrderTest;
+
+constexpr double kFeetPerNm = 1852.0 / 0.3048;
+
+// The creation's own object, beyond the in-range request, goes when its id comes; another of its ATC ID in the
+// meantime is not ours.
+TEST_P(AssignedAfterTheGiveUp, OnlyTheAssignedIdNamesTheObjectOfAGivenUpCreation) {
+  gf_queueAICreate(creation("Airliner A", "GU9", 0x500002, gf_destination(kUserAt, 0.0, 30.0 * kFeetPerNm)));
+  ASSERT_TRUE(waitUntil([&] { return objectsOf("GU9").size() == 1; })) << "the creation";
+  const std::uint32_t ours = objectsOf("GU9")[0];
+  // Simulator time stands still: the assigned id waits.
+  ASSERT_EQ(server->command("pause"), "ok");
+  g_engineTick.store(g_creationExpiryTicks);
+  ASSERT_TRUE(givenUp(0x500002)) << "the give-up";
+  spawn("GU9");
+  const std::uint32_t other = objectsOf("GU9").back();
+  ASSERT_TRUE(waitUntil([&] {
+    requestInRange(20.0);
+    return logCount(fmt::format("oid: {}, callsign 'GU9'", gf_objectIdText(other))) == 1;
+  })) << "the other object seen";
+  ASSERT_EQ(server->command("resume"), "ok");
+  ASSERT_TRUE(waitUntil([&] { return objectsOf("GU9") == std::vector<std::uint32_t>{other}; }, 5s))
+      << "our own object stayed";
+  EXPECT_EQ(removalsByUs(ours), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AssignedAfterTheGiveUp,
+                         ::testing::Values(StandOrderRow{"SixtySecondsLate",
+                                                         {simstand::AssignedIdOrder::AfterDelay, 60.0}, "before"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using ReusedIds = SimStandOrderTest;
+
+// Our object, beyond the in-range request, removed by the simulator before it was seen; its id goes to another.
+TEST_P(ReusedIds, AnIdRemovedBeforeItsObjectWasSeenIsNotCreditedAgain) {
+  gf_queueAICreate(creation("Airliner A", "RU1", 0x500003, gf_destination(kUserAt, 0.0, 30.0 * kFeetPerNm)));
+  ASSERT_TRUE(waitUntil([&] { return objectsOf("RU1").size() == 1; })) << "the creation";
+  const std::uint32_t ours = objectsOf("RU1")[0];
+  ASSERT_EQ(server->command(fmt::format("remove {}", ours)), "ok");
+  const auto event = givenUp(0x500003);
+  ASSERT_TRUE(event) << "the give-up on the removal";
+  EXPECT_EQ(event->a, 1.0);
+  ASSERT_EQ(spawn("N77"), ours) << "the id used again";
+  ASSERT_TRUE(waitUntil([&] {
+    requestInRange(20.0);
+    return logCount("callsign 'N77'") == 1;
+  })) << "the other object seen";
+  for (const SimObjectEvent& e : simEvents()) EXPECT_NE(e.kind, SimEventKind::LiveCreated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReusedIds,
+                         ::testing::Values(StandOrderRow{"OfTheNewestRemoval", {.reuseObjectIds = true}, "before"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qor::test
