@@ -1,5 +1,8 @@
 // AI objects through SimClient: creations matched by their ATC ID, failures, objects of others, objects in range,
 // removals, and creations given up.
+#include <sstream>
+#include <tuple>
+
 #include "foundation/geo.h"
 #include "shell/controls.h"
 #include "sim_fixture.h"
@@ -344,53 +347,31 @@ std::vector<std::byte> assignedId(DWORD requestId, DWORD objectId) {
                                                    });
 }
 
-// When the assigned id comes is the simulator's affair: after the give-up, or after an object of the same ATC ID
-// was taken for the first of two twins when it was the second's.
-TEST_F(SimCreationTest, AnAssignedIdThatComesLateStillNamesItsCreationsObject) {
+// After the give-up the assigned id alone names the creation's object.
+TEST_F(SimCreationTest, AnAssignedIdThatComesAfterTheGiveUpStillNamesItsCreationsObject) {
   const DWORD late = gf_creationRequestId(1);
   g_pendingCreations.push_back(PendingCreation{1, 0x200001, "LATE1", 0, late, 0});
   connect();
   g_engineTick.store(g_creationExpiryTicks);
   ASSERT_TRUE(waitUntil([] { return simEvents().size() == 1; }));
   stopClient();
-  clearSimEvents();
   dispatch(assignedId(late, 180));
-  {
-    std::lock_guard lock(g_simConnectMutex);
-    EXPECT_EQ(g_removeQueue, std::vector<std::uint32_t>{180}) << "after the give-up";
-    g_removeQueue.clear();
-  }
-
-  const DWORD first = gf_creationRequestId(2);
-  const DWORD second = gf_creationRequestId(3);
-  g_pendingCreations.push_back(PendingCreation{2, 0x200002, "TWIN2", 0, first, 0});
-  g_pendingCreations.push_back(PendingCreation{3, 0x200003, "TWIN2", 0, second, 0});
-  dispatch(addRemove(202, 181));
-  dispatch(inRange(181, 0, "TWIN2"));
-  dispatch(assignedId(second, 181));
-  dispatch(assignedId(first, 182));
-  dispatch(addRemove(202, 182));
-  dispatch(inRange(182, 0, "TWIN2"));
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> created;
-  for (const SimObjectEvent& e : simEvents())
-    if (e.kind == SimEventKind::LiveCreated) created.emplace_back(e.objectId, e.id);
-  EXPECT_EQ(created, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{181, 0x200002}, {182, 0x200003}}))
-      << "twins";
-  EXPECT_TRUE(g_pendingCreations.empty());
   std::lock_guard lock(g_simConnectMutex);
-  EXPECT_TRUE(g_removeQueue.empty());
+  EXPECT_EQ(g_removeQueue, std::vector<std::uint32_t>{180});
 }
 
-TEST_F(SimCreationTest, TheListOfGivenUpCallsignsKeepsTheNewest) {
+TEST_F(SimCreationTest, TheListOfGivenUpCreationsKeepsTheNewest) {
   // Creations pending since tick 0, given up at once.
-  for (std::uint32_t i = 0; i <= g_expiredCreationsKept; ++i)
-    g_pendingCreations.push_back(PendingCreation{i + 1, 0x200000 + i, fmt::format("EXP{}", i), 0});
+  for (std::uint16_t i = 0; i <= g_expiredCreationsKept; ++i)
+    g_pendingCreations.push_back(
+        PendingCreation{i + 1u, 0x200000u + i, fmt::format("EXP{}", i), 0, gf_creationRequestId(i + 1)});
   connect();
   g_engineTick.store(g_creationExpiryTicks);
   ASSERT_TRUE(waitUntil([] { return simEvents().size() == g_expiredCreationsKept + 1; }));
   stopClient();
-  // The oldest callsign fell off the list: its late object is only somebody else's.
-  for (const auto& [id, callsign] : {std::pair{170u, "EXP0"}, {171u, "EXP1"}}) {
+  // The oldest fell off the list: its late object is only somebody else's.
+  for (const auto& [serial, id, callsign] : {std::tuple{1, 170u, "EXP0"}, {2, 171u, "EXP1"}}) {
+    dispatch(assignedId(gf_creationRequestId(static_cast<std::uint16_t>(serial)), id));
     dispatch(addRemove(202, id));
     dispatch(inRange(id, 0, callsign));
   }
@@ -399,6 +380,279 @@ TEST_F(SimCreationTest, TheListOfGivenUpCallsignsKeepsTheNewest) {
   std::lock_guard lock(g_simConnectMutex);
   EXPECT_EQ(g_removeQueue, std::vector<std::uint32_t>{171});
 }
+
+// Records in the orders the documentation leaves open: when the assigned id comes against the added event and the
+// in-range answers, and an id used again after its object was removed.
+struct RecordOrderRow {
+  const char* name;
+  std::vector<const char*> callsigns;  // creation i has hexid 0x400000 + i and request serial i + 1
+  bool givenUpFirst;
+  // "added <id>", "removed <id>", "inrange <id> <atcId>", "assigned <creation> <id>"
+  std::vector<std::string> steps;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> created;  // object, creation
+  std::vector<std::uint32_t> givenUp;                            // creations
+  std::vector<std::uint32_t> removed;                            // objects SimClient removes, in order
+  std::vector<std::uint32_t> othersLogged;                       // objects logged as not ours
+};
+void PrintTo(const RecordOrderRow& row, std::ostream* os) { *os << row.name; }
+
+class SimRecordOrderTest : public SimLinkTest, public ::testing::WithParamInterface<RecordOrderRow> {};
+
+TEST_P(SimRecordOrderTest, EveryObjectOfOursIsCreditedToItsOwnCreationOrRemovedOnce) {
+  const RecordOrderRow& row = GetParam();
+  for (std::size_t i = 0; i < row.callsigns.size(); ++i)
+    g_pendingCreations.push_back(PendingCreation{static_cast<std::uint32_t>(i + 1),
+                                                 static_cast<std::uint32_t>(0x400000 + i), row.callsigns[i], 0,
+                                                 gf_creationRequestId(static_cast<std::uint16_t>(i + 1))});
+  if (row.givenUpFirst) {
+    connect();
+    g_engineTick.store(g_creationExpiryTicks);
+    ASSERT_TRUE(waitUntil([&] { return simEvents().size() == row.callsigns.size(); })) << "the give-up";
+    stopClient();
+    clearSimEvents();
+  }
+  for (const std::string& step : row.steps) {
+    std::istringstream in(step);
+    std::string kind;
+    DWORD id = 0;
+    in >> kind;
+    if (kind == "assigned") {
+      std::uint16_t creation = 0;
+      in >> creation >> id;
+      dispatch(assignedId(gf_creationRequestId(creation + 1), id));
+      continue;
+    }
+    in >> id;
+    if (kind == "inrange") {
+      std::string atcId;
+      in >> atcId;
+      dispatch(inRange(id, 0, atcId));
+    } else {
+      dispatch(addRemove(kind == "added" ? 202 : 203, id));
+    }
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> created;
+  std::vector<std::uint32_t> givenUp;
+  for (const SimObjectEvent& e : simEvents()) {
+    if (e.kind == SimEventKind::LiveCreated) created.emplace_back(e.objectId, e.id - 0x400000);
+    if (e.kind == SimEventKind::CreationFailed) {
+      givenUp.push_back(e.id - 0x400000);
+      EXPECT_EQ(e.a, 1.0) << "no fault of the livery";
+    }
+  }
+  EXPECT_EQ(created, row.created);
+  EXPECT_EQ(givenUp, row.givenUp);
+  std::vector<std::uint32_t> removed;
+  for (const std::string& line : logLinesWith("late object "))
+    removed.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(line.find("late object ") + 12))));
+  EXPECT_EQ(removed, row.removed);
+  {
+    std::lock_guard lock(g_simConnectMutex);
+    EXPECT_EQ(g_removeQueue, row.removed);
+  }
+  std::vector<std::uint32_t> others;
+  for (const std::string& line : logLinesWith("not by Tarvelon, oid: "))
+    others.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(line.find("oid: ") + 5))));
+  EXPECT_EQ(others, row.othersLogged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SimRecordOrderTest,
+    ::testing::Values(
+        RecordOrderRow{"AnIdRemovedBeforeItsObjectWasSeenComesBackForAnother",
+                       {"RA1"},
+                       false,
+                       {"assigned 0 150", "added 150", "removed 150", "added 150", "inrange 150 N150"},
+                       {},
+                       {0},
+                       {},
+                       {150}},
+        RecordOrderRow{"AnIdRemovedComesBackForAnotherCreation",
+                       {"RA1", "RB1"},
+                       false,
+                       {"assigned 0 150", "removed 150", "assigned 1 150", "added 150", "inrange 150 RB1"},
+                       {{150, 1}},
+                       {0},
+                       {},
+                       {}},
+        RecordOrderRow{"AnotherObjectOfTheAtcIdBeforeTheAssignedId",
+                       {"GA1"},
+                       false,
+                       {"added 160", "inrange 160 GA1", "assigned 0 161", "added 161", "inrange 161 GA1",
+                        "inrange 160 GA1"},
+                       {{160, 0}},
+                       {0},
+                       {161},
+                       {160}},
+        RecordOrderRow{"TwinsWhoseAssignedIdsComeAfterTheInRangeAnswer",
+                       {"TW1", "TW1"},
+                       false,
+                       {"added 170", "inrange 170 TW1", "assigned 1 170", "assigned 0 171", "added 171",
+                        "inrange 171 TW1", "inrange 170 TW1"},
+                       {{170, 0}, {170, 1}},
+                       {0},
+                       {171},
+                       {}},
+        RecordOrderRow{"AGuessedObjectRemovedBeforeTheAssignedIdNamedAnother",
+                       {"GR1"},
+                       false,
+                       {"added 175", "inrange 175 GR1", "removed 175", "assigned 0 176", "added 176",
+                        "inrange 176 GR1"},
+                       {{175, 0}},
+                       {},
+                       {176},
+                       {}},
+        RecordOrderRow{"AGuessedObjectRemovedBeforeTheAssignedIdNamedIt",
+                       {"GR2"},
+                       false,
+                       {"added 177", "inrange 177 GR2", "removed 177", "added 177", "assigned 0 177",
+                        "inrange 177 N177"},
+                       {{177, 0}},
+                       {},
+                       {},
+                       {177}},
+        RecordOrderRow{"AGivenUpCreationAndAnotherObjectOfItsAtcId",
+                       {"GU1"},
+                       true,
+                       {"added 190", "inrange 190 GU1", "assigned 0 191", "added 191", "inrange 191 GU1"},
+                       {},
+                       {},
+                       {191},
+                       {190}},
+        RecordOrderRow{"GivenUpTwins",
+                       {"GT1", "GT1"},
+                       true,
+                       {"added 192", "inrange 192 GT1", "assigned 1 192", "assigned 0 193", "added 193",
+                        "inrange 193 GT1"},
+                       {},
+                       {},
+                       {192, 193},
+                       {192}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same orders from the stand-in, switched to the less convenient choice.
+struct StandOrderRow {
+  const char* name;
+  simstand::RecordOrder order;
+  const char* addedOrder;
+};
+void PrintTo(const StandOrderRow& row, std::ostream* os) { *os << row.name; }
+
+class SimStandOrderTest : public SimLinkTest, public ::testing::WithParamInterface<StandOrderRow> {
+ protected:
+  void SetUp() override {
+    SimLinkTest::SetUp();
+    recordOrder = GetParam().order;
+    auto scenario = simScenario();
+    scenario["simRate"] = 128;
+    scenario["ai"]["objectAddedOrder"] = GetParam().addedOrder;
+    connect(scenario);
+  }
+
+  // The stand-in's AI objects of this ATC ID, oldest first.
+  std::vector<std::uint32_t> objectsOf(const std::string& atcId) {
+    std::vector<std::uint32_t> ids;
+    const auto world = dump();
+    for (const auto& o : world["aiObjects"])
+      if (o["atcId"] == atcId) ids.push_back(o["objectId"]);
+    return ids;
+  }
+
+  std::size_t removalsByUs(std::uint32_t objectId) {
+    std::size_t n = 0;
+    const auto events = nlohmann::json::parse(server->command("events"));
+    for (const auto& e : events["events"])
+      n += e["event"] == "removed" && e["by"] == "client" && e["objectId"] == objectId ? 1 : 0;
+    return n;
+  }
+
+  std::optional<SimObjectEvent> givenUp(std::uint32_t hexid) {
+    return waitEvent([&](const SimObjectEvent& e) { return e.kind == SimEventKind::CreationFailed && e.id == hexid; });
+  }
+};
+
+using AssignedLate = SimStandOrderTest;
+
+// Another object of the creation's ATC ID, new when the creation's own object is, is answered first.
+TEST_P(AssignedLate, AnotherObjectOfTheAtcIdIsHandedBackAndOurOwnRemovedOnce) {
+  const std::uint32_t other = spawn("DLH9");
+  gf_queueAICreate(creation("Airliner A", "DLH9", 0x500001));
+  ASSERT_TRUE(waitUntil([&] { return objectsOf("DLH9").size() == 2; })) << "the creation";
+  const std::uint32_t ours = objectsOf("DLH9")[1];
+  ASSERT_TRUE(waitUntil([&] {
+    requestInRange(20.0);
+    return objectsOf("DLH9") == std::vector<std::uint32_t>{other};
+  })) << "our own object stayed";
+  EXPECT_EQ(removalsByUs(ours), 1u);
+  const auto event = givenUp(0x500001);
+  ASSERT_TRUE(event) << "the wrong guess";
+  EXPECT_EQ(event->a, 1.0);
+  ASSERT_TRUE(waitUntil([&] {
+    requestInRange(20.0);
+    return logCount(fmt::format("oid: {}, callsign 'DLH9'", gf_objectIdText(other))) == 1;
+  })) << "the other object handed back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AssignedLate,
+                         ::testing::Values(StandOrderRow{"AfterTheAddedEvent", {simstand::AssignedIdOrder::AfterAdded},
+                                                         "after"},
+                                           StandOrderRow{"AfterTheInRangeAnswer",
+                                                         {simstand::AssignedIdOrder::AfterInRange}, "before"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using AssignedAfterTheGiveUp = SimStandOrderTest;
+
+constexpr double kFeetPerNm = 1852.0 / 0.3048;
+
+// The creation's own object, beyond the in-range request, goes when its id comes; another of its ATC ID in the
+// meantime is not ours.
+TEST_P(AssignedAfterTheGiveUp, OnlyTheAssignedIdNamesTheObjectOfAGivenUpCreation) {
+  gf_queueAICreate(creation("Airliner A", "GU9", 0x500002, gf_destination(kUserAt, 0.0, 30.0 * kFeetPerNm)));
+  ASSERT_TRUE(waitUntil([&] { return objectsOf("GU9").size() == 1; })) << "the creation";
+  const std::uint32_t ours = objectsOf("GU9")[0];
+  // Simulator time stands still: the assigned id waits.
+  ASSERT_EQ(server->command("pause"), "ok");
+  g_engineTick.store(g_creationExpiryTicks);
+  ASSERT_TRUE(givenUp(0x500002)) << "the give-up";
+  spawn("GU9");
+  const std::uint32_t other = objectsOf("GU9").back();
+  ASSERT_TRUE(waitUntil([&] {
+    requestInRange(20.0);
+    return logCount(fmt::format("oid: {}, callsign 'GU9'", gf_objectIdText(other))) == 1;
+  })) << "the other object seen";
+  ASSERT_EQ(server->command("resume"), "ok");
+  ASSERT_TRUE(waitUntil([&] { return objectsOf("GU9") == std::vector<std::uint32_t>{other}; }, 5s))
+      << "our own object stayed";
+  EXPECT_EQ(removalsByUs(ours), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AssignedAfterTheGiveUp,
+                         ::testing::Values(StandOrderRow{"SixtySecondsLate",
+                                                         {simstand::AssignedIdOrder::AfterDelay, 60.0}, "before"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using ReusedIds = SimStandOrderTest;
+
+// Our object, beyond the in-range request, removed by the simulator before it was seen; its id goes to another.
+TEST_P(ReusedIds, AnIdRemovedBeforeItsObjectWasSeenIsNotCreditedAgain) {
+  gf_queueAICreate(creation("Airliner A", "RU1", 0x500003, gf_destination(kUserAt, 0.0, 30.0 * kFeetPerNm)));
+  ASSERT_TRUE(waitUntil([&] { return objectsOf("RU1").size() == 1; })) << "the creation";
+  const std::uint32_t ours = objectsOf("RU1")[0];
+  ASSERT_EQ(server->command(fmt::format("remove {}", ours)), "ok");
+  const auto event = givenUp(0x500003);
+  ASSERT_TRUE(event) << "the give-up on the removal";
+  EXPECT_EQ(event->a, 1.0);
+  ASSERT_EQ(spawn("N77"), ours) << "the id used again";
+  ASSERT_TRUE(waitUntil([&] {
+    requestInRange(20.0);
+    return logCount("callsign 'N77'") == 1;
+  })) << "the other object seen";
+  for (const SimObjectEvent& e : simEvents()) EXPECT_NE(e.kind, SimEventKind::LiveCreated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReusedIds,
+                         ::testing::Values(StandOrderRow{"OfTheNewestRemoval", {.reuseObjectIds = true}, "before"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qor::test

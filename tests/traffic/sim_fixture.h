@@ -207,7 +207,8 @@ class SimLinkTest : public SettingsTest {
   }
 
   void startServer(const nlohmann::json& scenario = simScenario(), std::uint16_t port = 0) {
-    server = std::make_unique<simstand::Server>(simstand::gf_parseScenario(scenario), simstand::ServerOptions{port, 0});
+    server = std::make_unique<simstand::Server>(simstand::gf_parseScenario(scenario),
+                                                simstand::ServerOptions{port, 0, recordOrder});
     server->start();
     env.set("TARVELON_SIMCONNECT", fmt::format("127.0.0.1:{}", server->simPort()).c_str());
   }
@@ -324,6 +325,8 @@ class SimLinkTest : public SettingsTest {
     return r;
   }
 
+  // The stand-in's choice where the documentation leaves the order of records open.
+  simstand::RecordOrder recordOrder;
   std::unique_ptr<simstand::Server> server;
   std::jthread client;
   std::shared_ptr<std::atomic<bool>> clientEnded;

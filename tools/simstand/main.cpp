@@ -25,6 +25,7 @@ namespace {
 
 std::string lf_usage() {
   return "usage: simstand --scenario <file.json> [--port <n>] [--control-port <n>]\n"
+         "                [--assigned-id with-creation|after-added|after-in-range|after-<n>s] [--reuse-object-ids]\n"
          "       simstand control [--control-port <n>] <command ...>\n"
          "       simstand map <dump.json> <out.png> [--radius-nm <nm>] [--size <px>] [--trail <csv>]...\n"
          "       simstand --help\n"
@@ -45,6 +46,32 @@ bool lf_port(std::string_view text, std::uint16_t& port) {
   return true;
 }
 
+// When a creation's assigned id is sent: with the creation, after the object's added event, after the first by-type
+// answer that holds the object, or that many simulator seconds after the creation.
+bool lf_assignedIdOrder(std::string_view text, qor::simstand::RecordOrder& order) {
+  using qor::simstand::AssignedIdOrder;
+  struct Named {
+    std::string_view name;
+    AssignedIdOrder order;
+  };
+  constexpr Named kNamed[] = {{"with-creation", AssignedIdOrder::WithCreation},
+                              {"after-added", AssignedIdOrder::AfterAdded},
+                              {"after-in-range", AssignedIdOrder::AfterInRange}};
+  for (const Named& n : kNamed) {
+    if (text != n.name) continue;
+    order.assignedId = n.order;
+    return true;
+  }
+  if (!text.starts_with("after-") || !text.ends_with("s")) return false;
+  const std::string_view number = text.substr(6, text.size() - 7);
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seconds);
+  if (ec != std::errc() || end != number.data() + number.size() || !(seconds >= 0)) return false;
+  order.assignedId = AssignedIdOrder::AfterDelay;
+  order.assignedDelaySimS = seconds;
+  return true;
+}
+
 int lf_serve(const std::vector<std::string_view>& args) {
   std::string scenarioPath;
   qor::simstand::ServerOptions options;
@@ -56,6 +83,10 @@ int lf_serve(const std::vector<std::string_view>& args) {
       if (!lf_port(args[++i], options.simPort)) return fmt::print(stderr, "simstand: bad port\n"), 2;
     } else if (args[i] == "--control-port" && hasValue) {
       if (!lf_port(args[++i], options.controlPort)) return fmt::print(stderr, "simstand: bad control port\n"), 2;
+    } else if (args[i] == "--assigned-id" && hasValue) {
+      if (!lf_assignedIdOrder(args[++i], options.order)) return fmt::print(stderr, "simstand: bad assigned-id order\n"), 2;
+    } else if (args[i] == "--reuse-object-ids") {
+      options.order.reuseObjectIds = true;
     } else {
       return lf_badUsage();
     }

@@ -111,7 +111,8 @@ void lf_appendOut(Conn& c, std::vector<std::byte>&& bytes) {
 
 }  // namespace
 
-Server::Server(Scenario scenario, ServerOptions options) : world_(std::move(scenario)), options_(options) {}
+Server::Server(Scenario scenario, ServerOptions options)
+    : world_(std::move(scenario), options.order), options_(options) {}
 
 Server::~Server() {
   stop();

@@ -17,6 +17,7 @@ namespace qor::simstand {
 struct ServerOptions {
   std::uint16_t simPort = 51500;      // 0: any free port (read it back with simPort())
   std::uint16_t controlPort = 51501;  // 0: any free port
+  RecordOrder order;
 };
 
 class Server {

@@ -208,8 +208,9 @@ nlohmann::json lf_objectJson(const SimObject& o, double groundFt, bool onGround)
 
 }  // namespace
 
-World::World(Scenario scenario)
+World::World(Scenario scenario, RecordOrder order)
     : scenario_(std::move(scenario)),
+      order_(order),
       nextObjectId_(scenario_.aiObjectIdBase),
       running_(scenario_.flightRunning),
       paused_(scenario_.paused) {
@@ -467,6 +468,7 @@ void World::onRequestDataByType(Client& c, SimFrameReader& r) {
   const auto outOf = static_cast<DWORD>(found.size());
   for (DWORD i = 0; i < outOf; ++i)
     sendData(c, SIMCONNECT_RECV_ID_SIMOBJECT_DATA_BYTYPE, requestId, defineId, def->second, *found[i], i + 1, outOf);
+  for (const SimObject* o : found) releaseAssigned(c, AssignedIdOrder::AfterInRange, o->objectId);
   flushDeferredAdds(c, true);
 }
 
@@ -604,7 +606,7 @@ void World::onCreate(ClientId id, Client& c, SimFrameReader& r) {
     sendException(c, refused, r.sendId(), g_arg1);
     return;
   }
-  const std::uint32_t objectId = nextObjectId_++;
+  const std::uint32_t objectId = takeObjectId();
   call.objectId = objectId;
   recordCreation(std::move(call));
   SimObject& o = ai_[objectId];
@@ -631,11 +633,8 @@ void World::onCreate(ClientId id, Client& c, SimFrameReader& r) {
   o.headingRad = init.Heading * g_radPerDeg;
   o.airspeedKt = init.Airspeed;
   o.created = TrailPoint{o.latitudeDeg, o.longitudeDeg, o.altitudeFt, simTimeS_, o.headingRad, onGround(o)};
-  SIMCONNECT_RECV_ASSIGNED_OBJECT_ID assigned{};
-  assigned.dwID = SIMCONNECT_RECV_ID_ASSIGNED_OBJECT_ID;
-  assigned.dwRequestID = requestId;
-  assigned.dwObjectID = objectId;
-  lf_put(c.out, assigned);
+  c.lateAssigned.push_back(LateAssigned{objectId, requestId, simTimeS_ + order_.assignedDelaySimS});
+  releaseAssigned(c, AssignedIdOrder::WithCreation, objectId);
   recordObjectEvent(o, true, "client");
   announceAdded(objectId);
 }
@@ -839,6 +838,28 @@ void World::sendAddRemove(Client& c, SystemEvent e, std::uint32_t objectId, DWOR
     rec.eObjType = static_cast<SIMCONNECT_SIMOBJECT_TYPE>(objectType);
     lf_put(c.out, rec);
   }
+  if (e == SystemEvent::ObjectAdded) releaseAssigned(c, AssignedIdOrder::AfterAdded, objectId);
+}
+
+void World::releaseAssigned(Client& c, AssignedIdOrder order, std::uint32_t objectId, bool removed) {
+  if (order != order_.assignedId && !removed) return;
+  std::erase_if(c.lateAssigned, [&](const LateAssigned& l) {
+    if (objectId != 0 && l.objectId != objectId) return false;
+    if (order == AssignedIdOrder::AfterDelay && l.dueSimS > simTimeS_ && !removed) return false;
+    SIMCONNECT_RECV_ASSIGNED_OBJECT_ID assigned{};
+    assigned.dwID = SIMCONNECT_RECV_ID_ASSIGNED_OBJECT_ID;
+    assigned.dwRequestID = l.requestId;
+    assigned.dwObjectID = l.objectId;
+    lf_put(c.out, assigned);
+    return true;
+  });
+}
+
+std::uint32_t World::takeObjectId() {
+  if (!order_.reuseObjectIds || freeObjectIds_.empty()) return nextObjectId_++;
+  const std::uint32_t objectId = freeObjectIds_.back();
+  freeObjectIds_.pop_back();
+  return objectId;
 }
 
 void World::sendException(Client& c, DWORD code, DWORD sendId, DWORD index) {
@@ -883,7 +904,10 @@ void World::removeObject(std::uint32_t objectId, const char* by) {
   }
   const DWORD type = it->second.objectType;
   ai_.erase(it);
+  if (order_.reuseObjectIds) freeObjectIds_.push_back(objectId);
   for (auto& [id, c] : clients_) {
+    // Nor before its assigned id was sent.
+    releaseAssigned(c, order_.assignedId, objectId, true);
     // An object is never removed before it was announced.
     std::erase_if(c.deferredAdds, [&](const DeferredAdd& d) {
       if (d.objectId != objectId) return false;
@@ -991,7 +1015,10 @@ void World::advance(double realSeconds) {
       }
     }
   }
-  for (auto& [id, c] : clients_) flushDeferredAdds(c, false);
+  for (auto& [id, c] : clients_) {
+    flushDeferredAdds(c, false);
+    releaseAssigned(c, AssignedIdOrder::AfterDelay, 0);
+  }
 }
 
 void World::teleportUser(double latitudeDeg, double longitudeDeg, std::optional<double> altitudeFt,
@@ -1041,7 +1068,7 @@ bool World::moveAiObject(std::uint32_t objectId, double latitudeDeg, double long
 std::optional<std::uint32_t> World::spawnObject(std::string atcId, double latitudeDeg, double longitudeDeg,
                                                std::optional<double> altitudeFt, DWORD objectType) {
   if (ai_.size() >= scenario_.maxAiObjects) return std::nullopt;
-  const std::uint32_t objectId = nextObjectId_++;
+  const std::uint32_t objectId = takeObjectId();
   SimObject& o = ai_[objectId];
   o.objectId = objectId;
   o.objectType = objectType;

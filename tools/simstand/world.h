@@ -170,9 +170,20 @@ struct PathPoint {
   double altitudeFt;
 };
 
+// When a creation's assigned id is sent: the documentation fixes no order against the object's added event and the
+// by-type answers.
+enum class AssignedIdOrder { WithCreation, AfterAdded, AfterInRange, AfterDelay };
+
+// Record orders the documentation leaves open, chosen when the stand-in starts: the program must hold with each.
+struct RecordOrder {
+  AssignedIdOrder assignedId = AssignedIdOrder::WithCreation;
+  double assignedDelaySimS = 0;  // AfterDelay: simulator seconds after the creation
+  bool reuseObjectIds = false;   // a removed object's id goes to the next new object
+};
+
 class World {
  public:
-  explicit World(Scenario scenario);
+  explicit World(Scenario scenario, RecordOrder order = {});
 
   // A new link; nothing is sent to it until its Open frame arrives.
   ClientId connect();
@@ -253,6 +264,11 @@ class World {
     std::uint32_t objectId;
     double dueRealS;
   };
+  struct LateAssigned {
+    std::uint32_t objectId;
+    DWORD requestId;
+    double dueSimS;
+  };
   struct Client {
     bool open = false;
     std::string name;
@@ -262,6 +278,7 @@ class World {
     std::unordered_map<DWORD, const char*> clientEvents;
     std::vector<Periodic> periodic;
     std::vector<DeferredAdd> deferredAdds;
+    std::vector<LateAssigned> lateAssigned;
     std::vector<std::string> registration;
     std::uint64_t dataWrites = 0;
     std::uint64_t calls = 0;
@@ -293,6 +310,10 @@ class World {
   void sendAddRemove(Client& c, SystemEvent e, std::uint32_t objectId, DWORD objectType);
   void sendException(Client& c, DWORD code, DWORD sendId, DWORD index);
   void announceAdded(std::uint32_t objectId);
+  // Sends the assigned ids held back for this order and object (any object when objectId is 0); all of the
+  // object's when it is being removed.
+  void releaseAssigned(Client& c, AssignedIdOrder order, std::uint32_t objectId, bool removed = false);
+  std::uint32_t takeObjectId();
   void flushDeferredAdds(Client& c, bool all);
   void removeObject(std::uint32_t objectId, const char* by);
   void recordObjectEvent(const SimObject& o, bool added, const char* by);
@@ -302,11 +323,13 @@ class World {
   void recordCreation(CreationRecord record);
 
   Scenario scenario_;
+  RecordOrder order_;
   SimObject user_;
   std::map<std::uint32_t, SimObject> ai_;
   std::map<ClientId, Client> clients_;
   ClientId nextClient_ = 1;
   std::uint32_t nextObjectId_;
+  std::vector<std::uint32_t> freeObjectIds_;  // removed objects' ids, the newest last (reuseObjectIds only)
   std::uint64_t creations_ = 0;
   bool running_;
   bool paused_;

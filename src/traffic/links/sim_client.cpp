@@ -72,15 +72,20 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 LatLon g_lastUserLatLon;
 bool g_asGenLogged = false;
 bool g_simulatorQuit = false;
-// A given-up creation whose object may still turn up: named by its assigned id or by its ATC ID.
+// A given-up creation whose object may still turn up: only its assigned id names it, since another object may
+// bear its ATC ID. goneObjectId: the object a wrong or lost guess took, already removed by the simulator.
 struct ExpiredCreation {
   std::string callsign;
   std::uint32_t requestId = 0;
+  std::uint32_t goneObjectId = 0;
 };
 std::deque<ExpiredCreation> g_expiredCreations;
-// Objects matched by their ATC ID before their assigned id came: that id may then name a twin of the same
-// callsign, whose own object is still to be matched by its ATC ID.
-std::deque<std::uint32_t> g_claimedObjectIds;
+// Creations matched by their ATC ID before their assigned id came, objectId the object taken: the assigned id
+// still decides whether it was theirs.
+std::deque<PendingCreation> g_guessedCreations;
+// Objects of ours that SimClient itself queued for removal, until the simulator reports them removed: queued
+// once, and never taken for a new object meanwhile.
+std::deque<std::uint32_t> g_removingObjectIds;
 std::uint16_t g_creationSerial = 0;
 std::set<std::uint64_t> g_shortRecordsLogged;
 std::uint32_t g_expiryCheckedTick = 0;
@@ -262,7 +267,14 @@ void lf_keepNewest(std::deque<T>& kept, T value) {
   kept.push_back(std::move(value));
 }
 
+bool lf_holds(const std::deque<std::uint32_t>& ids, std::uint32_t objectId) {
+  return std::find(ids.begin(), ids.end(), objectId) != ids.end();
+}
+
 void lf_removeLateObject(std::uint32_t objectId, std::string_view callsign) {
+  if (lf_holds(g_removingObjectIds, objectId)) return;
+  lf_keepNewest(g_removingObjectIds, objectId);
+  std::erase(g_newObjectIds, objectId);
   gf_logLine(
       fmt::format("late object {} of the given-up creation of {} is removed", gf_objectIdText(objectId), callsign));
   std::lock_guard lock(g_simConnectMutex);
@@ -301,7 +313,11 @@ std::optional<PendingCreation> lf_takePendingFor(std::uint32_t objectId, std::st
   if (found == g_pendingCreations.end() && !atcId.empty()) {
     found = std::find_if(g_pendingCreations.begin(), g_pendingCreations.end(),
                          [&](const PendingCreation& p) { return p.objectId == 0 && p.callsign == atcId; });
-    if (found != g_pendingCreations.end()) lf_keepNewest(g_claimedObjectIds, objectId);
+    if (found != g_pendingCreations.end()) {
+      PendingCreation guess = *found;
+      guess.objectId = objectId;
+      lf_keepNewest(g_guessedCreations, std::move(guess));
+    }
   }
   if (found == g_pendingCreations.end()) return std::nullopt;
   PendingCreation taken = std::move(*found);
@@ -309,24 +325,69 @@ std::optional<PendingCreation> lf_takePendingFor(std::uint32_t objectId, std::st
   return taken;
 }
 
+// A guess the assigned id proved wrong. The engine lets go of the creation as given up; the object is new again,
+// for the next in-range answer to place as another creation's or as nobody's of ours; the creation's own object
+// goes when its assigned id names it.
+std::deque<PendingCreation>::iterator lf_disownGuess(std::deque<PendingCreation>::iterator guess) {
+  const PendingCreation wrong = std::move(*guess);
+  const auto next = g_guessedCreations.erase(guess);
+  gf_logLine(fmt::format("object {} taken by its ATC ID is not the creation of {}'s", gf_objectIdText(wrong.objectId),
+                         wrong.callsign));
+  if (std::find(g_newObjectIds.begin(), g_newObjectIds.end(), wrong.objectId) == g_newObjectIds.end())
+    g_newObjectIds.push_back(wrong.objectId);
+  lf_keepNewest(g_expiredCreations, ExpiredCreation{wrong.callsign, wrong.requestId});
+  lf_push(SimEventKind::CreationFailed, 0, wrong.hexid, 1.0);
+  return next;
+}
+
 void lf_onAssignedObjectId(const SIMCONNECT_RECV_ASSIGNED_OBJECT_ID& assigned) {
   const std::uint32_t objectId = assigned.dwObjectID;
-  const auto claimed = std::find(g_claimedObjectIds.begin(), g_claimedObjectIds.end(), objectId);
-  if (claimed != g_claimedObjectIds.end()) {
-    g_claimedObjectIds.erase(claimed);
-    return;
+  const std::uint32_t requestId = assigned.dwRequestID;
+  // The assigned id wins over an ATC ID: a guess that took this object for another creation was wrong, and so
+  // was one that took another object for this creation.
+  for (auto g = g_guessedCreations.begin(); g != g_guessedCreations.end();) {
+    if (g->objectId == objectId && g->requestId == requestId) {
+      g_guessedCreations.erase(g);
+      return;
+    }
+    g = g->objectId == objectId || g->requestId == requestId ? lf_disownGuess(g) : std::next(g);
   }
   for (PendingCreation& p : g_pendingCreations) {
-    if (p.requestId != assigned.dwRequestID) continue;
+    if (p.requestId != requestId) continue;
     p.objectId = objectId;
     return;
   }
   const auto expired = std::find_if(g_expiredCreations.begin(), g_expiredCreations.end(),
-                                    [&](const ExpiredCreation& e) { return e.requestId == assigned.dwRequestID; });
+                                    [&](const ExpiredCreation& e) { return e.requestId == requestId; });
   if (expired == g_expiredCreations.end()) return;
-  const std::string callsign = std::move(expired->callsign);
+  const ExpiredCreation given = std::move(*expired);
   g_expiredCreations.erase(expired);
-  lf_removeLateObject(objectId, callsign);
+  if (objectId != given.goneObjectId) lf_removeLateObject(objectId, given.callsign);
+}
+
+// The simulator removed an object: its id may come back for another, so no creation may keep it.
+void lf_onObjectGone(std::uint32_t objectId) {
+  std::erase(g_removingObjectIds, objectId);
+  {
+    std::lock_guard lock(g_simConnectMutex);
+    std::erase(g_removeQueue, objectId);
+  }
+  // A creation whose object went before it was seen never will be.
+  for (std::size_t i = 0; i < g_pendingCreations.size(); ++i) {
+    if (g_pendingCreations[i].objectId != objectId) continue;
+    const PendingCreation gone = std::move(g_pendingCreations[i]);
+    lf_swapErase(g_pendingCreations, i);
+    gf_logWarning(fmt::format("object {} of the creation of {} (hexid {}) was removed before it was seen, given up",
+                              gf_objectIdText(objectId), gone.callsign, gone.hexid));
+    lf_push(SimEventKind::CreationFailed, 0, gone.hexid, 1.0);
+    break;
+  }
+  // A guess whose object went: the engine hears of the removal; the assigned id may still name another object.
+  const auto guess = std::find_if(g_guessedCreations.begin(), g_guessedCreations.end(),
+                                  [&](const PendingCreation& g) { return g.objectId == objectId; });
+  if (guess == g_guessedCreations.end()) return;
+  lf_keepNewest(g_expiredCreations, ExpiredCreation{guess->callsign, guess->requestId, objectId});
+  g_guessedCreations.erase(guess);
 }
 
 void lf_onCreateFailed(DWORD sendId) {
@@ -432,10 +493,12 @@ void lf_onObjectAddRemove(const SIMCONNECT_RECV_EVENT_OBJECT_ADDREMOVE& e) {
   const std::uint32_t objectId = e.dwData;
   const auto known = std::find(g_newObjectIds.begin(), g_newObjectIds.end(), objectId);
   if (e.uEventID == gf_simId(SimEventId::ObjectAdded)) {
-    if (objectId > g_userObjectId.load() && known == g_newObjectIds.end()) g_newObjectIds.push_back(objectId);
+    if (objectId > g_userObjectId.load() && known == g_newObjectIds.end() && !lf_holds(g_removingObjectIds, objectId))
+      g_newObjectIds.push_back(objectId);
   } else if (e.uEventID == gf_simId(SimEventId::ObjectRemoved)) {
     if (known != g_newObjectIds.end())
       lf_swapErase(g_newObjectIds, static_cast<std::size_t>(known - g_newObjectIds.begin()));
+    lf_onObjectGone(objectId);
     lf_push(SimEventKind::Removed, objectId, 0);
   }
 }
@@ -498,13 +561,6 @@ void lf_onSimObjectData(const SIMCONNECT_RECV_SIMOBJECT_DATA& head, const std::b
 // A new object that no pending creation claims.
 void lf_onForeignObject(std::uint32_t objectId, std::string_view atcId, double agl, std::int64_t onGround,
                         double groundAlt) {
-  const auto expired = std::find_if(g_expiredCreations.begin(), g_expiredCreations.end(),
-                                    [&](const ExpiredCreation& e) { return e.callsign == atcId; });
-  if (!atcId.empty() && expired != g_expiredCreations.end()) {
-    g_expiredCreations.erase(expired);
-    lf_removeLateObject(objectId, atcId);
-    return;
-  }
   if (atcId == "AS-GEN") {
     if (g_asGenLogged) return;
     g_asGenLogged = true;
@@ -866,7 +922,8 @@ void gf_resetSimLinkState() {
   g_pendingCreations.clear();
   g_newObjectIds.clear();
   g_expiredCreations.clear();
-  g_claimedObjectIds.clear();
+  g_guessedCreations.clear();
+  g_removingObjectIds.clear();
   g_creationSerial = 0;
   g_shortRecordsLogged.clear();
   g_expiryCheckedTick = 0;
