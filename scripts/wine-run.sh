@@ -41,20 +41,38 @@ heapCheck='Windows Registry Editor Version 5.00
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\Image File Execution Options\@PROGRAM@]
 "GlobalFlag"=dword:00000030
 '
+# A step of the prefix's setup, run under its lock. The wineserver a wine process starts lives on after it with
+# the process's files, so no step may hand it the lock (the next run's setup would wait for that server's end, and
+# come as it shuts down) nor a pipe (read to its end, it would end only with the server). A step that fails ends
+# the run with its reason.
+setup_step() {
+  local what=$1 log status=0
+  shift
+  log=$(mktemp)
+  "$@" 9>&- >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "wine-run.sh: $what in $WINEPREFIX failed (exit code $status)$([ -s "$log" ] && printf ': %s' "$(tail -n 5 "$log")")" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+}
 import_settings() {
-  printf '%s' "$1" >"$WINEPREFIX/drive_c/tarvelon.reg"
-  "$wine" regedit /S 'C:\tarvelon.reg' >/dev/null 2>&1
+  printf '%s' "$2" >"$WINEPREFIX/drive_c/tarvelon.reg"
+  setup_step "$1" "$wine" regedit /S 'C:\tarvelon.reg'
   rm -f "$WINEPREFIX/drive_c/tarvelon.reg"
 }
+# Any other step that fails says so too.
+trap 'echo "wine-run.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 # A prefix made with other settings is made again.
 ready="$WINEPREFIX/.tarvelon-ready-$(printf '%s%s' "$settings" "$heapCheck" | cksum | cut -d ' ' -f 1)"
 exec 9>"$WINEPREFIX.lock"
 flock 9
 if [ ! -f "$ready" ]; then
   rm -rf "$WINEPREFIX"
-  "$wine" wineboot --init >/dev/null 2>&1
-  import_settings "$settings"
-  "$wineserver" -w
+  setup_step "making the prefix (wineboot)" "$wine" wineboot --init
+  import_settings "the crash settings' import (regedit)" "$settings"
+  setup_step "waiting for the prefix's wineserver" "$wineserver" -w
   touch "$ready"
 fi
 # Each drive is also a share, \\localhost\c$ for C:, as Windows offers its drives to administrators: wine finds
@@ -69,11 +87,12 @@ if $gtest; then
   # The running wineserver has the entry at once, and saves its registry now and then and when it ends.
   program=$(basename "$1")
   if [ ! -f "$WINEPREFIX/.tarvelon-heap-check-$program" ]; then
-    import_settings "${heapCheck//@PROGRAM@/$program}"
+    import_settings "the heap checks' import (regedit) for $program" "${heapCheck//@PROGRAM@/$program}"
     touch "$WINEPREFIX/.tarvelon-heap-check-$program"
   fi
 fi
 exec 9>&-
+trap - ERR
 
 if ! $gtest || [[ " $* " == *" --gtest_list_tests "* ]]; then
   exec "$wine" "$@"

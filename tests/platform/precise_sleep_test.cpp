@@ -176,37 +176,48 @@ class EarlyTimer final : public platform::SleepTimer {
   bool armed_ = false;
 };
 
+// The longest rest a grid wait left to the plain sleep since the last reset.
+std::chrono::nanoseconds g_longestRest{0};
+void lf_recordedRest(std::chrono::nanoseconds rest) {
+  g_longestRest = std::max(g_longestRest, rest);
+  platform::sleepPrecisely(rest);
+}
+
 // An early expiry is waited out to the target, in the plain sleep and on the grid: the grid's next expiry is a
-// whole period on and no wait for it may make up for one that came early.
+// whole period on and no wait for it may make up for one that came early. Only an expiry within half a period of
+// the target is taken for the target's own: one further off is waited past on the timer, not slept plainly.
 TEST(SleepOnEarlyTimer, NoWaitEndsBeforeItsTarget) {
   struct Row {
     const char* name;
     std::chrono::nanoseconds early;
     bool grid;
     std::chrono::nanoseconds busyAt2;  // the thread works this long after the third wait
-    int timerWaits;                    // for the 5 waits; 0: as many as it takes
+    int leastTimerWaits;               // for the 5 waits; 0: as many as it takes
+    int mostTimerWaits;
   };
   const Row rows[] = {
-      {"plain on time", 0ns, false, 0ns, 5},
-      {"plain a tick early", 1ms, false, 0ns, 0},
-      {"grid on time", 0ns, true, 0ns, 5},
-      {"grid early within the slack", 50us, true, 0ns, 5},
+      {"plain on time", 0ns, false, 0ns, 5, 5},
+      {"plain a tick early", 1ms, false, 0ns, 0, 0},
+      {"grid on time", 0ns, true, 0ns, 5, 5},
+      {"grid early within the slack", 50us, true, 0ns, 5, 5},
       // One wait on the timer each: a second would end a period late.
-      {"grid a tick early", 1ms, true, 0ns, 5},
-      {"grid three ticks early", 3ms, true, 0ns, 5},
+      {"grid a tick early", 1ms, true, 0ns, 5, 5},
+      {"grid three ticks early", 3ms, true, 0ns, 5, 5},
       // The expiry the thread was busy through is waited past; the one due after it still comes early. The thread
-      // is back a period and 1 ms after its target: a busy machine may bring it back up to half a period later.
-      {"grid early and busy through a grid point", 1ms, true, 41ms, 6},
+      // is back a period and 1 ms after its target: a busy machine may bring it back within half a period of its
+      // next target, whose rest is then slept without a second wait.
+      {"grid early and busy through a grid point", 1ms, true, 41ms, 5, 6},
   };
   constexpr auto kPeriod = 40ms;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EarlyTimer timer(row.early);
     platform::GridWaits grid(timer);
+    g_longestRest = 0ns;
     auto target = Clock::now() + kPeriod;
     for (int i = 0; i < 5; ++i) {
       if (row.grid)
-        grid.sleepUntil(target, kPeriod, &platform::sleepPrecisely);
+        grid.sleepUntil(target, kPeriod, &lf_recordedRest);
       else
         ASSERT_TRUE(platform::sleepUntilOn(timer, target));
       const auto early = target - Clock::now();
@@ -217,11 +228,13 @@ TEST(SleepOnEarlyTimer, NoWaitEndsBeforeItsTarget) {
       }
       target += kPeriod;
     }
-    if (row.timerWaits > 0) {
-      EXPECT_EQ(timer.waits, row.timerWaits);
+    if (row.leastTimerWaits > 0) {
+      EXPECT_GE(timer.waits, row.leastTimerWaits);
+      EXPECT_LE(timer.waits, row.mostTimerWaits);
     }
     if (row.grid) {
       EXPECT_EQ(timer.sets, 1);
+      EXPECT_LE(g_longestRest, kPeriod / 2) << "an expiry more than half a period early was taken for the target's";
     }
   }
 }
