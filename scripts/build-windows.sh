@@ -84,8 +84,24 @@ if ! ascii_match "$base" '^[A-Za-z0-9._~:/%-]+$'; then
     "digits and - . _ ~ : / % of a plain address" >&2
   exit 1
 fi
+# A part of a domain name: letters and digits, hyphens only inside, at most 63 characters.
+label='[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?'
+# Domains reserved for examples, tests and the local machine: nothing sent there reaches anyone.
+reserved='(^|\.)(example\.(com|net|org)|example|test|invalid|localhost)$'
+# The host of an https address, in small letters and without the dot that may end it.
+host_of() {
+  local authority=${1#https://}
+  authority=${authority%%/*}
+  local host
+  host=$(ascii_lower "${authority%:*}")
+  echo "${host%.}"
+}
+refuse_base() {
+  echo "build-windows: refused: TARVELON_DOWNLOAD_BASE '$base' $1" >&2
+  exit 1
+}
 if ((!test_package)); then
-  if [ "$base" = "$placeholder" ]; then
+  if [ "$(host_of "$base")" = "$(host_of "$placeholder")" ]; then
     cat >&2 <<EOF
 build-windows: refused: the download address is the placeholder $placeholder,
 from which no user's program can fetch its reference files. A package for users needs the download server's
@@ -96,19 +112,42 @@ EOF
     exit 1
   fi
   if [[ $base != https://?*/downloads/ ]]; then
-    echo "build-windows: refused: TARVELON_DOWNLOAD_BASE '$base' is no https address ending in /downloads/," \
-      "and the program fetches nothing from any other" >&2
-    exit 1
+    refuse_base "is no https address ending in /downloads/, and the program fetches nothing from any other"
+  fi
+  # What the program refuses when it starts: a missing host, a port that is none, a '.' or '..' segment.
+  authority=${base#https://}
+  authority=${authority%%/*}
+  host=$(host_of "$base")
+  if ! ascii_match "$host" "^$label(\\.$label)*\$"; then
+    refuse_base "has no host name (${host@Q})"
+  fi
+  if [[ $authority == *:* ]]; then
+    port=${authority#*:}
+    if ! ascii_match "$port" '^[0-9]{1,5}$' || ((10#$port < 1 || 10#$port > 65535)); then
+      refuse_base "has no port from 1 to 65535 (${port@Q})"
+    fi
+  fi
+  IFS=/ read -ra segments <<<"${base#https://"$authority"}"
+  for segment in "${segments[@]}"; do
+    segment=$(ascii_lower "$segment")
+    segment=${segment//%2e/.}
+    if [[ $segment == . || $segment == .. ]]; then
+      refuse_base "has a '.' or '..' segment, which would lead out of the folder it names"
+    fi
+  done
+  if ascii_match "$host" "$reserved"; then
+    refuse_base "is at a domain reserved for examples and tests, from which no user's program fetches anything"
   fi
 fi
 # The program shows the address as it is and carries it as a C string: nothing but a plain address passes.
-# Words joined by single dots before the @; after it, two labels at least, with hyphens only inside them.
+# Words joined by single dots before the @; after it, two labels at least, the last not all digits (no address
+# of a machine by its number).
 word='[A-Za-z0-9_%+-]+'
-label='[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?'
-if ! ascii_match "$contact" "^$word(\\.$word)*@$label(\\.$label)+\$"; then
+if ! ascii_match "$contact" "^$word(\\.$word)*@($label\\.)+$label\$" || ascii_match "$contact" '\.[0-9]+$'; then
   echo "build-windows: refused: TARVELON_CONTACT_ADDRESS ${contact@Q} is no plain mail address" \
     "(<name>@<domain> in the letters A to Z, digits and . _ % + -: one @, no spaces, quotes or control" \
-    "characters, no dot at either end or twice in a row, no hyphen at either end of a domain's part)" >&2
+    "characters, no dot at either end or twice in a row, no hyphen at either end of a domain's part, no part" \
+    "longer than 63 characters, a last part not all digits)" >&2
   exit 1
 fi
 if ((!test_package)); then
@@ -122,8 +161,7 @@ A package only for tests, with the placeholder: bash scripts/build-windows.sh --
 EOF
     exit 1
   fi
-  # Domains reserved for examples and tests: mail to them is never delivered.
-  if ascii_match "$(ascii_lower "${contact#*@}")" '(^|\.)(example\.(com|net|org)|example|test|invalid)$'; then
+  if ascii_match "$(ascii_lower "${contact#*@}")" "$reserved"; then
     echo "build-windows: refused: TARVELON_CONTACT_ADDRESS ${contact@Q} is at a domain reserved for examples and" \
       "tests, where no user's tblo.zip ever arrives: a package for users needs the maker's mail address" >&2
     exit 1

@@ -85,8 +85,43 @@ class BuildWindowsAddressTest(unittest.TestCase):
                   "https://dl.wendrake.eu/my downloads/", "https://dl.wendrake.eu/a\\b/downloads/",
                   "https://dl.wendrake.eu/a;b/downloads/", "https://dl.wendrake.eu/a\tb/downloads/",
                   "https://dl.wendräke.eu/downloads/"]
+        # The placeholder's host however spelt.
+        placeholders = ["https://DOWNLOADS.Tarvelon.EXAMPLE/downloads/",
+                        "https://downloads.tarvelon.example./downloads/",
+                        "https://downloads.tarvelon.example//downloads/",
+                        "https://downloads.tarvelon.example:443/downloads/"]
+        # What the program refuses when it starts, and hosts where no download server is.
+        refused = [
+            ("three_slashes", "https:///downloads.tarvelon.example/downloads/", "no host name"),
+            ("port_only_host", "https://:8443/downloads/", "no host name"),
+            ("host_with_two_colons", "https://dl.wendrake.eu:1:2/downloads/", "no host name"),
+            ("host_label_of_64", f"https://{'a' * 64}.wendrake.eu/downloads/", "no host name"),
+            ("empty_port", "https://dl.wendrake.eu:/downloads/", "port"),
+            ("port_0", "https://dl.wendrake.eu:0/downloads/", "port"),
+            ("port_65536", "https://dl.wendrake.eu:65536/downloads/", "port"),
+            ("port_of_letters", "https://dl.wendrake.eu:https/downloads/", "port"),
+            ("dot_dot_segment", "https://dl.wendrake.eu/a/../downloads/", "'..'"),
+            ("dot_segment", "https://dl.wendrake.eu/./downloads/", "'..'"),
+            ("escaped_dot_dot_segment", "https://dl.wendrake.eu/%2E%2e/downloads/", "'..'"),
+            ("half_escaped_dot_dot_segment", "https://dl.wendrake.eu/a/.%2E/downloads/", "'..'"),
+            ("example_com", "https://dl.example.com/downloads/", "reserved"),
+            ("example_net_in_capitals_with_a_dot", "https://dl.Example.NET./downloads/", "reserved"),
+            ("test_domain", "https://files.test/downloads/", "reserved"),
+            ("invalid_domain", "https://a.b.invalid/downloads/", "reserved"),
+            ("localhost", "https://localhost/downloads/", "reserved"),
+            ("under_localhost", "https://dl.localhost:8443/downloads/", "reserved"),
+        ]
+        passing = ["https://dl.wendrake.eu:443/downloads/", "https://dl.wendrake.eu:65535/downloads/",
+                   "https://dl.wendrake.eu./downloads/", "https://dl.wendrake.eu/a.b/..c/.../downloads/",
+                   f"https://{'a' * 63}.wendrake.eu/downloads/", "https://dl.example.com.de/downloads/"]
         self.check_rows([
             ("no_address", contact, None, False, ["TARVELON_DOWNLOAD_BASE", PLACEHOLDER, "--test-package"]),
+            *((f"placeholder_spelt_{i}", ["--download-base", address, *contact], None, False,
+               ["TARVELON_DOWNLOAD_BASE", PLACEHOLDER]) for i, address in enumerate(placeholders)),
+            *((name, ["--download-base", address, *contact], None, False, ["TARVELON_DOWNLOAD_BASE", why])
+              for name, address, why in refused),
+            *((f"passing_{i}", ["--download-base", address, *contact], None, True, [])
+              for i, address in enumerate(passing)),
             ("placeholder_given", ["--download-base", PLACEHOLDER, *contact], None, False, ["TARVELON_DOWNLOAD_BASE"]),
             ("placeholder_kept_by_an_earlier_build", contact, {"TARVELON_DOWNLOAD_BASE": PLACEHOLDER}, False,
              ["TARVELON_DOWNLOAD_BASE"]),
@@ -114,11 +149,12 @@ class BuildWindowsAddressTest(unittest.TestCase):
         bad = ["a b@wendrake.eu", 'stands"@wendrake.eu', "stands'@wendrake.eu", "stands\t@wendrake.eu",
                "stands@@wendrake.eu", "stands@mail@wendrake.eu", "stands.wendrake.eu", "@wendrake.eu", "stands@",
                "stands@wendrake", 'x");system("y@wendrake.eu', "stände@wendrake.eu", "stands@wendräke.eu",
-               "a@-b.c", "a@b-.c", "a@b.c-", "a@b.-c", ".a@b.c", "a.@b.c", "a..b@c.d", "a@.b.c", "a@b.c.", "a@b..c"]
+               "a@-b.c", "a@b-.c", "a@b.c-", "a@b.-c", ".a@b.c", "a.@b.c", "a..b@c.d", "a@.b.c", "a@b.c.", "a@b..c",
+               f"stands@{'a' * 64}.eu", "stands@mail.wendrake.123", "stands@192.0.2.1", "stands@[192.0.2.1]"]
         # Mail to these never reaches anyone: fine for a test package, refused for users.
         reserved = ["stands@example.com", "stands@example.net", "stands@example.org", "stands@mail.example.com",
                     "stands@EXAMPLE.ORG", "stands@tarvelon.example", "stands@mail.test", "stands@a.b.invalid",
-                    "STANDS@TARVELON.EXAMPLE", "stands@Example.Com"]
+                    "STANDS@TARVELON.EXAMPLE", "stands@Example.Com", "stands@mail.localhost", "stands@Mail.LocalHost"]
         rows = [
             ("no_address", base, None, False, ["TARVELON_CONTACT_ADDRESS", CONTACT_PLACEHOLDER, "--test-package"]),
             ("placeholder_given", [*base, "--contact-address", CONTACT_PLACEHOLDER], None, False,
@@ -141,7 +177,8 @@ class BuildWindowsAddressTest(unittest.TestCase):
             ("address_given", [*base, "--contact-address", CONTACT], None, True, []),
             *((f"near_a_reserved_name_{i}", [*base, "--contact-address", address], None, True, [])
               for i, address in enumerate(["stands@myexample.com", "stands@example.com.de", "stands@test.wendrake.eu",
-                                           "first.last+tag@mail-1.wendrake.eu"])),
+                                           "first.last+tag@mail-1.wendrake.eu", "stands@localhost.wendrake.eu",
+                                           f"stands@{'a' * 63}.eu", "stands@1und1.de", "stands@mail.e3"])),
             ("address_kept_by_an_earlier_build", base, {"TARVELON_CONTACT_ADDRESS": CONTACT}, True, []),
             ("address_given_over_a_kept_placeholder", [*base, "--contact-address", CONTACT],
              {"TARVELON_CONTACT_ADDRESS": CONTACT_PLACEHOLDER}, True, []),

@@ -36,7 +36,8 @@ constexpr bool isLinkReparse(std::uint32_t attributes, std::uint32_t reparseTag)
 }
 
 // Tests only: called with the still open stream, its path and the system's handle the flush went through (the
-// descriptor on POSIX systems, the HANDLE on Windows) after every flushToDisk that succeeded; null for none.
+// descriptor on POSIX systems, the HANDLE on Windows), as the system's flush call itself was given it, after every
+// flushToDisk that succeeded; null for none.
 using FlushObserver = void (*)(std::FILE* file, const std::filesystem::path& path, std::intptr_t flushedHandle);
 void setFlushObserver(FlushObserver observer);
 

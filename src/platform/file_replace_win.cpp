@@ -31,6 +31,14 @@ bool lf_heldByAnother(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
 }
 
+// The one call that flushes to the disk; the observer hears of the handle this call was given, so that a flush
+// through any other is seen as such.
+bool lf_flushBuffers(std::FILE* file, const fs::path& path, std::intptr_t osHandle) {
+  if (FlushFileBuffers(reinterpret_cast<HANDLE>(osHandle)) == 0) return false;
+  if (const FlushObserver observer = g_flushObserver.load(); observer != nullptr) observer(file, path, osHandle);
+  return true;
+}
+
 static_assert(kReparsePointAttribute == FILE_ATTRIBUTE_REPARSE_POINT);
 static_assert(kSymbolicLinkTag == IO_REPARSE_TAG_SYMLINK);
 static_assert(kMountPointTag == IO_REPARSE_TAG_MOUNT_POINT);
@@ -52,8 +60,7 @@ void flushToDisk(std::FILE* file, const fs::path& path, std::error_code& ec) {
     ec = std::make_error_code(std::errc::bad_file_descriptor);
     return;
   }
-  if (FlushFileBuffers(handle) == 0) ec = lf_lastError();
-  if (const FlushObserver observer = g_flushObserver.load(); observer != nullptr && !ec) observer(file, path, osHandle);
+  if (!lf_flushBuffers(file, path, osHandle)) ec = lf_lastError();
 }
 
 void renameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 
 namespace platform {
 
@@ -38,8 +39,21 @@ std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& ec)
   return entries;
 }
 
-// remove_all here never follows a symbolic link.
-void removeTree(const fs::path& path, std::error_code& ec) { fs::remove_all(path, ec); }
+// remove_all here never follows a symbolic link named as itself; "link/" or "link/." names the folder it leads to,
+// which remove_all would empty before it failed on the link. Without them the path names the link.
+void removeTree(const fs::path& path, std::error_code& ec) {
+  std::string text = path.native();
+  for (;;) {
+    if (text.size() > 1 && text.ends_with('/')) {
+      text.pop_back();
+    } else if (text.size() > 2 && text.ends_with("/.")) {
+      text.resize(text.size() - 2);
+    } else {
+      break;
+    }
+  }
+  fs::remove_all(text, ec);
+}
 
 FolderIdentity folderIdentity(const fs::path& folder, std::error_code& ec) {
   ec.clear();

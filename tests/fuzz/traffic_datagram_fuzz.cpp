@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "foundation/params.h"
+#include "foundation/textfile.h"
 #include "fuzz_support.h"
 #include "refdata/code_tables.h"
 #include "shell/run_state.h"
@@ -19,8 +20,9 @@ namespace {
 constexpr qor::LatLon kFrankfurt{50.0379, 8.5622};
 constexpr double kFrankfurtElevationFt = 364.0;
 
-// A byte below 0x20, DEL, or a C1 control (C2 80..C2 9F), which a terminal obeys too.
-bool holdsControl(std::string_view text) {
+// A byte below 0x20, DEL, a C1 control (C2 80..C2 9F), which a terminal obeys too, or bytes that are not UTF-8.
+bool unfitText(std::string_view text) {
+  if (!qor::gf_isUtf8(text)) return true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7F) return true;
@@ -31,15 +33,16 @@ bool holdsControl(std::string_view text) {
   return false;
 }
 
-// No text of a queued or collected record may carry a control byte on to the simulator, a saved file or the log.
+// No text of a queued or collected record may carry a control byte or broken UTF-8 on to the simulator, a saved
+// file or the log.
 void checkTexts(const qor::TrafficReader& reader) {
   std::lock_guard lock(qor::g_trafficRunningMutex);
   for (const qor::FeedRecord& rec : qor::g_feedQueue)
-    if (holdsControl(rec.flight.callsign) || holdsControl(rec.flight.registration) ||
-        holdsControl(qor::g_modelCodes.text(rec.flight.key.modelIdx)))
+    if (unfitText(rec.flight.callsign) || unfitText(rec.flight.registration) ||
+        unfitText(qor::g_modelCodes.text(rec.flight.key.modelIdx)))
       std::abort();
   for (const std::string& callsign : reader.seenCallsigns())
-    if (holdsControl(callsign)) std::abort();
+    if (unfitText(callsign)) std::abort();
 }
 
 void clearIntake() {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -174,6 +175,37 @@ TEST_F(FolderEntriesTest, ATreeGoesWholeAtAnyDepthAndALinkGoesAsALink) {
 
   platform::removeTree(top, ec);
   EXPECT_FALSE(ec) << "nothing there: " << ec.message();
+}
+
+// A separator or a "." after a link's name names the folder it leads to: the link still goes as a link, and what
+// it leads to stays whole.
+TEST_F(FolderEntriesTest, ALinkGoesAsALinkHoweverItsPathEnds) {
+  test::writeFile("target/plan.pln", "plan");
+  const fs::path::string_type link = (dir() / "link").native();
+  const fs::path::value_type separator = fs::path::preferred_separator;
+  std::vector<std::pair<const char*, fs::path::string_type>> rows = {
+      {"a separator", link + separator},
+      {"two separators", link + separator + separator},
+      {"a slash", link + fs::path::value_type('/')},
+      {"a dot", link + separator + fs::path::value_type('.')},
+      {"a dot and a separator", link + separator + fs::path::value_type('.') + separator},
+  };
+  if (test::onWindows())
+    rows.push_back({"the long form and a separator", fs::path(R"(\\?\)").native() + link + separator});
+  for (const auto& [name, spelt] : rows) {
+    SCOPED_TRACE(name);
+    std::string why;
+    if (!test::makeFolderLink(dir() / "link", dir() / "target", why)) {
+      ASSERT_TRUE(test::onWindows()) << why;
+      GTEST_SKIP() << "no folder link can be made here: " << why;
+    }
+    std::error_code ec;
+    platform::removeTree(fs::path(spelt), ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "link")));
+    EXPECT_EQ(test::readFile("target/plan.pln"), "plan");
+    fs::remove(dir() / "link", ec);
+  }
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST_F(StartUpCleanUpTest, TemporariesOfKilledSavesGoAtStart) {
 }
 
 // The settings and the learned stand files of every airport are saved the same way, at any depth of the learned
-// folder; only a regular file at a saved file's temporary name goes.
+// folder; only a regular file at a saved file's temporary name goes, and the walk follows no link, a folder link
+// out of the program's folder least of all.
 TEST_F(StartUpCleanUpTest, TemporariesOfKilledSettingsAndLearnedSavesGoAtStart) {
   const fs::path learned = dir() / g_pathAirportsLearned;
   const fs::path gone[] = {fs::path(gf_storePath()) += ".tmp", learned / "stock" / "EDDF.xml.tmp",
@@ -59,6 +60,13 @@ TEST_F(StartUpCleanUpTest, TemporariesOfKilledSettingsAndLearnedSavesGoAtStart) 
   if (!linked) {
     ASSERT_TRUE(onWindows()) << why;
   }
+  const fs::path outside = dir() / "outside";
+  writeFile(outside / "LOWW.xml", "whole");
+  writeFile(outside / "LOWW.xml.tmp", "not the program's");
+  const bool folderLinked = makeFolderLink(learned / "thirdparty" / "Linked Publisher", outside, why);
+  if (!folderLinked) {
+    ASSERT_TRUE(onWindows()) << why;
+  }
 
   lf_createOutputFolders();
   for (const fs::path& file : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
@@ -69,6 +77,7 @@ TEST_F(StartUpCleanUpTest, TemporariesOfKilledSettingsAndLearnedSavesGoAtStart) 
     EXPECT_TRUE(platform::isLink(link, ec)) << ec.message();
   }
   EXPECT_EQ(readFile(dir() / "elsewhere" / "EDDK.xml"), "not the program's");
+  EXPECT_EQ(readFile(outside / "LOWW.xml.tmp"), "not the program's");
 }
 
 // The window's thread may save the settings while the worker clears their leftover temporary: the save lands,

@@ -3,10 +3,12 @@
 // coming and going.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "ai_objects.h"
+#include "control.h"
 #include "world_link.h"
 
 namespace qor::test {
@@ -184,6 +186,27 @@ TEST_F(ObjectDumpTest, AnObjectsAtcIdIsItsTailNumberUpToTwelveCharacters) {
     EXPECT_EQ(call["atcId"], row.atcId) << row.name;
     EXPECT_EQ(call["tailNumber"], row.tail) << row.name;
   }
+}
+
+// A client may name its objects in bytes that are not UTF-8; the control channel's answers still come, as JSON
+// that shows each broken sequence as U+FFFD, and the stand-in lives on.
+TEST_F(ObjectDumpTest, NamesThatAreNotUtf8ReachTheControlChannelReplaced) {
+  const DWORD id = create("Tarvelon B738 \xE0\x82\x85", "SDX\x80" "1");
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(simstand::gf_controlCommand(world, "rename " + std::to_string(id) + " NWZ\xC2"), "ok");
+  for (const char* command : {"dump", "dump --no-trails", "events"}) {
+    std::string reply;
+    ASSERT_NO_THROW(reply = simstand::gf_controlCommand(world, command)) << command;
+    const auto json = nlohmann::json::parse(reply, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << command << " -> " << reply;
+    EXPECT_NE(reply.find("\xEF\xBF\xBD"), std::string::npos) << command;
+  }
+  const auto dumped = nlohmann::json::parse(simstand::gf_controlCommand(world, "dump"));
+  const auto& objects = dumped["aiObjects"];
+  const auto renamed = std::find_if(objects.begin(), objects.end(), [&](const auto& o) { return o["objectId"] == id; });
+  ASSERT_NE(renamed, objects.end());
+  EXPECT_EQ((*renamed)["atcId"], "NWZ\xEF\xBF\xBD");
+  EXPECT_EQ(dumped["creations"].back()["tailNumber"], "SDX\xEF\xBF\xBD" "1");
 }
 
 TEST_F(ObjectDumpTest, ObjectEventsRecordEveryComingAndGoingWithTimeCauseAndPlace) {

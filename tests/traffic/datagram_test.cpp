@@ -293,6 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
             Row{"control_registration_and_callsign",
                 {{9, "TR\x1B" "1"}, {11, "D-A\x7F" "AX"}},
                 DatagramOutcome::Dropped},
+            Row{"callsign_cut_at_its_end_with_registration",
+                {{9, "SDX86\xC2"}},
+                DatagramOutcome::Queued,
+                {},
+                nullptr,
+                expectCallsign("")},
             Row{"registration_of_13", {{11, "D-ABCDEFGHIJK"}}, DatagramOutcome::Dropped},
             // Route codes.
             Row{"origin_two_letters", {{12, "FR"}}, DatagramOutcome::Error, kFixedCodeError},
@@ -324,25 +330,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // A text field holding a control character, a byte below 0x20, DEL or a C1 control (a NUL would cut the
-// simulator's ATC ID): the callsign or the registration is emptied, a type or a route code reads as unknown. The
-// blank, '~' and the no-break space next to them stay. The character takes the place of as many bytes of the
-// field, so that a type keeps its length.
+// simulator's ATC ID), or bytes that are not UTF-8 (a lone continuation byte, a cut sequence, an overlong form, a
+// surrogate, a code point above U+10FFFF): the callsign or the registration is emptied, a type or a route code
+// reads as unknown. The blank, '~' and the no-break space next to them stay. The character takes the place of as
+// many bytes of the field, so that a type keeps its length.
 class TrafficDatagramTextBytes : public ::testing::TestWithParam<std::tuple<std::size_t, std::string_view>> {};
 
-bool isControl(std::string_view ch) {
+bool isUnknownText(std::string_view ch) {
   const auto lead = static_cast<unsigned char>(ch[0]);
-  if (ch.size() == 1) return lead < 0x20 || lead == 0x7F;
-  return lead == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xA0;
+  if (ch.size() == 1) return lead < 0x20 || lead == 0x7F || lead >= 0x80;
+  return lead != 0xC2 || static_cast<unsigned char>(ch[1]) < 0xA0;
 }
 
-TEST_P(TrafficDatagramTextBytes, ControlIsUnknownNeighbourStays) {
+TEST_P(TrafficDatagramTextBytes, ControlOrNotUtf8IsUnknownNeighbourStays) {
   const auto [field, ch] = GetParam();
   std::string text = test::feedFields()[field];
   text.replace(text.size() / 2, ch.size(), ch);
   const Read r = readRow(Row{"", {{field, text}}, DatagramOutcome::Queued});
-  const bool control = isControl(ch);
-  const DatagramOutcome outcome = field == 10 && control  ? DatagramOutcome::Dropped
-                                  : field >= 12 && !control ? DatagramOutcome::Error
+  const bool unknown = isUnknownText(ch);
+  const DatagramOutcome outcome = field == 10 && unknown  ? DatagramOutcome::Dropped
+                                  : field >= 12 && !unknown ? DatagramOutcome::Error
                                                             : DatagramOutcome::Queued;
   ASSERT_EQ(static_cast<int>(r.reading.outcome), static_cast<int>(outcome)) << r.reading.error;
   if (outcome == DatagramOutcome::Error) {
@@ -350,7 +357,7 @@ TEST_P(TrafficDatagramTextBytes, ControlIsUnknownNeighbourStays) {
   }
   if (outcome != DatagramOutcome::Queued) return;
   const FlightRecord& flight = r.reading.record.flight;
-  const std::string kept = control ? "" : text;
+  const std::string kept = unknown ? "" : text;
   switch (field) {
     case 9:
       EXPECT_EQ(flight.callsign, kept);
@@ -377,7 +384,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, TrafficDatagramTextBytes,
                          ::testing::Combine(::testing::Values(9, 10, 11, 12, 13),
                                             ::testing::Values(std::string_view("\0", 1), "\r", "\x1B", "\x7F", "\x1F",
                                                               "\xC2\x80", "\xC2\x85", "\xC2\x9F", " ", "~",
-                                                              "\xC2\xA0")),
+                                                              "\xC2\xA0", "\x80", "\x9F", "\xC2", "\xE0\x82\x85",
+                                                              "\xED\xA0\x80", "\xF4\x90\x80\x80")),
                          [](const ::testing::TestParamInfo<std::tuple<std::size_t, std::string_view>>& info) {
                            std::string name = fmt::format("field_{}_byte_", std::get<0>(info.param));
                            for (const char c : std::get<1>(info.param))

@@ -36,14 +36,22 @@ def gf_holdsControl(field):
     return any(lf_isControl(ch) for ch in field.decode("utf-8", "surrogateescape"))
 
 
+def lf_isUtf8(field):
+    try:
+        field.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
 def lf_names(field):
-    return bool(field) and field != NULL and not gf_holdsControl(field)
+    return bool(field) and field != NULL and not gf_holdsControl(field) and lf_isUtf8(field)
 
 
 def gf_programName(callsign, registration):
     """The name the program gives an aircraft of these fields (bytes), the simulator's ATC ID: its callsign, or
     its registration where the program takes no callsign (none, "null", one holding an '@' or a control
-    character, or one longer than MAX_CALLSIGN_BYTES); None where neither names it."""
+    character, one that is not UTF-8, or one longer than MAX_CALLSIGN_BYTES); None where neither names it."""
     if lf_names(callsign) and b"@" not in callsign and len(callsign) <= MAX_CALLSIGN_BYTES:
         return callsign
     return registration if lf_names(registration) else None

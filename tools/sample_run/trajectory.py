@@ -626,7 +626,10 @@ def gf_run(trails, feedData, clock=None, speed=1.0, out=sys.stdout):
     windowS = max(WINDOW_S, WINDOW_WALL_S * speed)
     matched, unmatched = [], []
     for o in objects:
-        feed = feedByName.get(o.atcId.encode("utf-8", "surrogatepass").rstrip(b"_"))
+        # A ghost ('_' after the name) is the feed's own aircraft where the feed has one by that name, else the
+        # twin the program made it of.
+        name = o.atcId.encode("utf-8", "surrogatepass")
+        feed = feedByName.get(name) or feedByName.get(name.rstrip(b"_"))
         (matched if feed else unmatched).append((o, feed))
     reports = [gf_checkAircraft(o, f, clock, frame, windowS) for o, f in matched]
     pairs = gf_checkPairs(matched, clock) + gf_checkStatics(matched, gf_staticObjects(trails, frame), clock)

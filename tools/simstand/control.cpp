@@ -182,9 +182,15 @@ std::string lf_exception(World& w, const Args& a) {
   return "ok";
 }
 
+// A client's names (titles, ATC IDs) are any bytes: text that is not UTF-8 is shown with U+FFFD, where the JSON
+// writer would throw and end the stand-in.
+std::string lf_jsonText(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // The JSON as the reply, or written to the file when one is named.
 std::string lf_jsonReply(const nlohmann::json& j, std::string_view fileName) {
-  const std::string json = j.dump();
+  const std::string json = lf_jsonText(j);
   if (fileName.empty()) return json;
   // A reader never sees a half-written dump: write beside it, then rename over it.
   const std::filesystem::path file(std::string{fileName});
@@ -216,7 +222,7 @@ std::string lf_events(World& w, const Args& a) {
     const auto [end, ec] = std::from_chars(a.words[0].data(), a.words[0].data() + a.words[0].size(), from);
     if (ec != std::errc() || end != a.words[0].data() + a.words[0].size()) return lf_error(a.usage);
   }
-  return w.objectEvents(from).dump();
+  return lf_jsonText(w.objectEvents(from));
 }
 
 struct Command {
@@ -269,7 +275,7 @@ const Command g_commands[] = {
     {"events", "events [<from>]", "the AI objects' comings and goings as JSON, from number <from> on (all kept without)",
      lf_events},
     {"writes", "writes", "every AI object's position writes and frames as JSON, without the rest of a dump",
-     [](World& w, const Args& a) { return a.words.empty() ? w.positionWrites().dump() : lf_error(a.usage); }},
+     [](World& w, const Args& a) { return a.words.empty() ? lf_jsonText(w.positionWrites()) : lf_error(a.usage); }},
     {"drop", "drop", "every client link is closed without QUIT; the stand-in keeps listening",
      [](World& w, const Args&) { w.requestDrop(); return std::string("ok"); }},
     {"quit", "quit", "QUIT to every client; the stand-in ends once they hung up (2 s at most)",

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "foundation/geo.h"
+#include "foundation/textfile.h"
 #include "refdata/code_tables.h"
 
 namespace qor {
@@ -98,8 +99,9 @@ double lf_numberOrText(std::string_view text, std::string_view errorPrefix) {
 std::string lf_laloText(double lat, double lon) { return fmt::format("{:.6f},{:.6f}", lat, lon); }
 
 // A text field holding a control character reads as "null": a NUL would cut the simulator's ATC ID, so that it
-// no longer knows its own object, and CR, ESC or a C1 control would act on the log or a terminal.
-bool lf_isUnknown(std::string_view text) { return text == kNull || gf_holdsControl(text); }
+// no longer knows its own object, and CR, ESC or a C1 control would act on the log or a terminal. So does one that
+// is not UTF-8: the ATC ID and the object list are UTF-8 text, and a reader of either may refuse the whole.
+bool lf_isUnknown(std::string_view text) { return text == kNull || gf_holdsControl(text) || !gf_isUtf8(text); }
 
 IataCode lf_routeCode(std::string_view text) { return lf_isUnknown(text) ? IataCode() : IataCode(text); }
 

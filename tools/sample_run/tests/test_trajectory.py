@@ -68,7 +68,7 @@ def lf_feed(aircraft, stepS=2.0):
             x, y, kt, track, heading, alt = path.at(t)
             rows.append((t, lf_feedRow(t, hexid, callsign, model, x, y, kt, track, heading, int(alt), *registration)))
             t += stepS
-    return ("# made up\n" + "\n".join(r for _, r in sorted(rows)) + "\n").encode("utf-8")
+    return ("# made up\n" + "\n".join(r for _, r in sorted(rows)) + "\n").encode("utf-8", "surrogateescape")
 
 
 def lf_trail(path, start=trajectory.DELAY_S, groundFt=364.0):
@@ -229,6 +229,7 @@ class NamingTest(unittest.TestCase):
         rows = [
             ("callsign", "AAA1", "D-ABCD", "AAA1", True),
             ("ghost_of_the_callsign", "AAA1", "D-ABCD", "AAA1_", True),
+            ("feed_ghost_without_its_twin", "AAA1_", "D-ABCD", "AAA1_", True),
             ("at_sign_named_by_registration", "AA@1", "D-ABCD", "D-ABCD", True),
             ("null_callsign_named_by_registration", "null", "D-ABCD", "D-ABCD", True),
             ("empty_callsign_named_by_registration", "", "D-ABCD", "D-ABCD", True),
@@ -238,6 +239,11 @@ class NamingTest(unittest.TestCase):
             ("carriage_return_ends_no_line", "AA\r1", "D-ABCD", "D-ABCD", True),
             ("next_line_ends_no_line", "AA\x851", "D-ABCD", "D-ABCD", True),
             ("no_break_space_is_a_callsign", "AA\xa01", "D-ABCD", "AA\xa01", True),
+            # Bytes that are not UTF-8 (written as surrogateescape keeps them): a lone continuation byte, a cut
+            # sequence, an overlong form.
+            ("lone_continuation_byte_named_by_registration", "AA\udc801", "D-ABCD", "D-ABCD", True),
+            ("cut_sequence_named_by_registration", "AAA1\udcc2", "D-ABCD", "D-ABCD", True),
+            ("overlong_named_by_registration", "A\udce0\udc82\udc85", "D-ABCD", "D-ABCD", True),
             ("registration_where_the_callsign_names_it", "AAA1", "D-ABCD", "D-ABCD", False),
             ("callsign_never_named_so", "AA@1", "D-ABCD", "AA@1", False),
             ("named_by_neither", "null", "null", "null", False),
