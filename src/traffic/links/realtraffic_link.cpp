@@ -72,11 +72,14 @@ void lf_setEditionText(std::string text) {
 }
 
 // The two sockets of the link. The worker borrows a handle for each blocking call; any thread may close the
-// link meanwhile: it shuts the socket down, which ends the call, and the handle is closed only once no call
-// is inside it, so a descriptor number is never reused under a running call.
+// link meanwhile: an orderly close shuts the socket down, which ends the call, and the handle is closed only
+// once no call is inside it, so a descriptor number is never reused under a running call. A reset shuts
+// nothing down, as that would send the end it is to spare: the calls on a client socket end within their own
+// bounds (a wait slice, the send time-out).
 class LinkSockets {
  public:
   enum Which { kListen = 0, kClient = 1 };
+  enum class Ending { Orderly, Reset };
 
   void install(Which which, SOCKET s) {
     std::lock_guard lock(mutex_);
@@ -97,11 +100,12 @@ class LinkSockets {
       slot.closing = INVALID_SOCKET;
     }
   }
-  void close(Which which) {
+  // A reset needs SO_LINGER {1, 0} set on the socket before.
+  void close(Which which, Ending ending = Ending::Orderly) {
     std::lock_guard lock(mutex_);
     Slot& slot = slots_[which];
     if (slot.handle == INVALID_SOCKET) return;
-    shutdown(slot.handle, SD_BOTH);
+    if (ending == Ending::Orderly) shutdown(slot.handle, SD_BOTH);
     if (slot.users == 0)
       closesocket(slot.handle);
     else
@@ -395,14 +399,17 @@ bool lf_bindAgain(SOCKET s, const addrinfo& address, const std::string& port, in
 }
 
 // RealTraffic's end of the connection after "exit" leaves this side wholly closed at once; without it, within
-// the wait, a reset ends the connection. A graceful close from this side would keep it in TIME_WAIT for
+// the wait, a reset ends the connection. An end sent from this side first would keep it in TIME_WAIT for
 // minutes, and until then Windows refuses the port to the exclusive bind of the next run.
-void lf_endConnection(bool exitSent) {
+LinkSockets::Ending lf_endConnection(bool exitSent) {
   const Borrowed client(LinkSockets::kClient);
-  if (client.get() == INVALID_SOCKET) return;
-  if (exitSent && platform::awaitPeerEnd(client.get(), kPeerEndWait)) return;
+  if (client.get() == INVALID_SOCKET) return LinkSockets::Ending::Orderly;
+  if (exitSent && platform::awaitPeerEnd(client.get(), kPeerEndWait)) return LinkSockets::Ending::Orderly;
   const linger reset{1, 0};
-  setsockopt(client.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof(reset));
+  if (setsockopt(client.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof(reset)) ==
+      SOCKET_ERROR)
+    return LinkSockets::Ending::Orderly;
+  return LinkSockets::Ending::Reset;
 }
 
 }  // namespace
@@ -544,10 +551,10 @@ void gf_sendUserPosition(const RtPosition& position) {
 void gf_closeRealTrafficLink() {
   // A peer that reads no more must not hold the close: "exit" goes at once or not at all.
   const bool exitSent = g_rtConnected.exchange(false) && lf_sendLine(kExitLine, SendMode::AtOnce);
-  lf_endConnection(exitSent);
+  const LinkSockets::Ending ending = lf_endConnection(exitSent);
   g_lostLinkTrafficLeaving.store(false);
   g_link.close(LinkSockets::kListen);
-  g_link.close(LinkSockets::kClient);
+  g_link.close(LinkSockets::kClient, ending);
   g_link.releaseWinsock();
 }
 
