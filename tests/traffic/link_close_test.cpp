@@ -1,6 +1,9 @@
-// The RealTraffic server's port after the connection's close.
+// The RealTraffic server's port at the ends of a run: the connection's close and the wait for a port in use.
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +154,59 @@ INSTANTIATE_TEST_SUITE_P(Rows, RtClose,
                                                     "reset"},
                                            CloseRow{"peer_stays", PeerEnds::Never, "reset"}),
                          [](const ::testing::TestParamInfo<CloseRow>& info) { return std::string(info.param.name); });
+
+// ---- the wait for a port in use
+
+struct StopRow {
+  const char* name;
+  std::atomic<bool>* flag;
+};
+void PrintTo(const StopRow& row, std::ostream* os) { *os << row.name; }
+
+class RtBindRetry : public RtPortTest, public ::testing::WithParamInterface<StopRow> {};
+
+// The user's stop during the wait for a port still in use is no fault of the system: the wait ends without
+// an error and without a server.
+TEST_P(RtBindRetry, EndsQuietlyWhenTheRunStops) {
+  // Held as a connection of the last run holds it on Windows: the server's bind fails with the port in use.
+  const SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_EQ(platform::setBindOption(holder, platform::BoundSocket::Listener), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool held = bind(holder, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0 && listen(holder, 1) == 0;
+
+  std::promise<std::string> outcome;
+  std::thread worker([&] {
+    try {
+      gf_listenForRealTraffic(portText());
+      outcome.set_value("returned");
+    } catch (const std::exception& e) {
+      outcome.set_value(e.what());
+    }
+  });
+  const std::string retrying = fmt::format("Port {} is still in use; binding again", port_);
+  const bool retried = waitUntil([&] { return !logLinesWith(retrying).empty(); }, 8s);
+  GetParam().flag->store(true);
+  auto done = outcome.get_future();
+  const bool ended = done.wait_for(5s) == std::future_status::ready;
+  worker.join();  // at the latest when the retry runs out
+  closesocket(holder);
+
+  ASSERT_TRUE(held) << "the test could not hold the port";
+  ASSERT_TRUE(retried) << "the server did not wait for the port";
+  ASSERT_TRUE(ended) << "the wait for the port did not end at the stop";
+  EXPECT_EQ(done.get(), "returned");
+  EXPECT_EQ(logLinesWith(fmt::format("Port {}: binding abandoned, the run is stopping", port_)).size(), 1u)
+      << test::logText();
+  EXPECT_TRUE(logLinesWith("Bind failed").empty()) << test::logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RtBindRetry,
+                         ::testing::Values(StopRow{"window_closed", &g_windowClosed},
+                                           StopRow{"stop_requested", &g_stopRequested}),
+                         [](const ::testing::TestParamInfo<StopRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qor

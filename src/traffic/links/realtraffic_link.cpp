@@ -382,20 +382,24 @@ std::string gf_positionLine(const RtPosition& p) {
 
 namespace {
 
+enum class BindOutcome { Bound, Abandoned, Failed };
+
 // A connection of the last run that is not yet wholly closed holds the port for a while on Windows: the bind
-// is tried again until it is free, for a bounded time. False with the Winsock error.
-bool lf_bindAgain(SOCKET s, const addrinfo& address, const std::string& port, int& error) {
+// is tried again until it is free, for a bounded time, or until the run stops. Failed with the Winsock error.
+BindOutcome lf_bindAgain(SOCKET s, const addrinfo& address, const std::string& port, int& error) {
   const auto until = std::chrono::steady_clock::now() + kBindRetry;
   bool logged = false;
   while (bind(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) == SOCKET_ERROR) {
     error = WSAGetLastError();
-    if (error != WSAEADDRINUSE || lf_stopping() || std::chrono::steady_clock::now() >= until) return false;
+    if (error != WSAEADDRINUSE) return BindOutcome::Failed;
+    if (lf_stopping()) return BindOutcome::Abandoned;
+    if (std::chrono::steady_clock::now() >= until) return BindOutcome::Failed;
     if (!logged)
       gf_logLine(fmt::format("Port {} is still in use; binding again for up to {} s", port, kBindRetry.count()));
     logged = true;
     std::this_thread::sleep_for(kBindRetryStep);
   }
-  return true;
+  return BindOutcome::Bound;
 }
 
 // RealTraffic's end of the connection after "exit" leaves this side wholly closed at once; without it, within
@@ -430,10 +434,13 @@ void gf_listenForRealTraffic(const std::string& port) {
   }
   const SOCKET s = socket(result->ai_family, result->ai_socktype, result->ai_protocol);
   // Every later failure frees what is held, closes the socket and releases Winsock.
-  const auto fail = [&](const std::string& text) {
+  const auto release = [&] {
     if (result != nullptr) freeaddrinfo(result);
     if (s != INVALID_SOCKET) closesocket(s);
     g_link.releaseWinsock();
+  };
+  const auto fail = [&](const std::string& text) {
+    release();
     throw std::runtime_error(text);
   };
   if (s == INVALID_SOCKET) fail("socket failed with error " + gf_winsockErrorText(WSAGetLastError()));
@@ -442,8 +449,18 @@ void gf_listenForRealTraffic(const std::string& port) {
     fail("ioctlsocket failed with error " + gf_winsockErrorText(WSAGetLastError()));
   if (platform::setBindOption(s, platform::BoundSocket::Listener) == SOCKET_ERROR)
     fail(fmt::format("setsockopt({}) failed", platform::bindOptionName(platform::BoundSocket::Listener)));
-  if (int error = 0; !lf_bindAgain(s, *result, port, error))
-    fail(fmt::format("Bind failed at port {} with error {}", port, gf_winsockErrorText(error)));
+  int error = 0;
+  switch (lf_bindAgain(s, *result, port, error)) {
+    case BindOutcome::Bound:
+      break;
+    case BindOutcome::Abandoned:
+      // The user ended the run: no fault of the system, and no server is wanted any more.
+      release();
+      gf_logLine(fmt::format("Port {}: binding abandoned, the run is stopping", port));
+      return;
+    case BindOutcome::Failed:
+      fail(fmt::format("Bind failed at port {} with error {}", port, gf_winsockErrorText(error)));
+  }
   freeaddrinfo(result);
   result = nullptr;
   if (listen(s, SOMAXCONN) == SOCKET_ERROR) fail("listen failed with error " + gf_winsockErrorText(WSAGetLastError()));
