@@ -26,6 +26,13 @@ void setEnv(const char* name, const char* value);
 unsigned long processId();
 // Dispatches the calling thread's window messages until none waits.
 void pumpWindowMessages();
+// Running under wine, whose server shuts a socket down before it closes it: an abortive close sends an end
+// of the connection just before its reset.
+bool underWine();
+// The states of this system's IPv4 TCP connections and listeners whose local end is the port, read from the
+// system's own table and named as on Linux ("ESTABLISHED", "TIME_WAIT", "LISTEN" ...). Under wine the
+// Windows table is the host's.
+std::vector<std::string> tcpStatesAtLocalPort(std::uint16_t port);
 // CPU time the calling thread has used so far.
 std::chrono::nanoseconds threadCpuTime();
 // Empty when every heap of the process checks out; otherwise which one failed. Only Windows checks.

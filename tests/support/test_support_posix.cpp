@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +19,11 @@
 namespace qor::test {
 
 namespace {
+
+// The kernel's TCP state numbers as /proc/net/tcp gives them.
+constexpr const char* kTcpStateNames[] = {"",          "ESTABLISHED", "SYN_SENT",   "SYN_RECV",
+                                          "FIN_WAIT1", "FIN_WAIT2",   "TIME_WAIT",  "CLOSE",
+                                          "CLOSE_WAIT", "LAST_ACK",   "LISTEN",     "CLOSING"};
 
 // Each test process gets a roaming folder of its own: test processes that run at once would otherwise share the
 // user's real settings folder, and with it the flight-plan folder that close-down removes.
@@ -132,5 +139,24 @@ std::chrono::nanoseconds threadCpuTime() {
 }
 
 std::string heapFault() { return {}; }
+
+bool underWine() { return false; }
+
+std::vector<std::string> tcpStatesAtLocalPort(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::vector<std::string> states;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const std::size_t colon = local.find(':');
+    if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    const unsigned long number = std::stoul(state, nullptr, 16);
+    states.push_back(number < std::size(kTcpStateNames) ? kTcpStateNames[number] : state);
+  }
+  return states;
+}
 
 }  // namespace qor::test

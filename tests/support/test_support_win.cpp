@@ -13,6 +13,7 @@
 
 #include "platform/win32_headers.h"
 
+#include <iphlpapi.h>
 #include <winioctl.h>
 
 #include "support/file_size_limit.h"
@@ -234,6 +235,51 @@ std::string heapFault() {
   for (DWORD i = 0; i < count; ++i)
     if (!HeapValidate(heaps[i], 0, nullptr)) return "heap " + std::to_string(i) + " of " + std::to_string(count);
   return {};
+}
+
+namespace {
+
+struct TcpStateName {
+  DWORD state;
+  const char* name;
+};
+constexpr TcpStateName kTcpStateNames[] = {
+    {MIB_TCP_STATE_CLOSED, "CLOSE"},           {MIB_TCP_STATE_LISTEN, "LISTEN"},
+    {MIB_TCP_STATE_SYN_SENT, "SYN_SENT"},      {MIB_TCP_STATE_SYN_RCVD, "SYN_RECV"},
+    {MIB_TCP_STATE_ESTAB, "ESTABLISHED"},      {MIB_TCP_STATE_FIN_WAIT1, "FIN_WAIT1"},
+    {MIB_TCP_STATE_FIN_WAIT2, "FIN_WAIT2"},    {MIB_TCP_STATE_CLOSE_WAIT, "CLOSE_WAIT"},
+    {MIB_TCP_STATE_CLOSING, "CLOSING"},        {MIB_TCP_STATE_LAST_ACK, "LAST_ACK"},
+    {MIB_TCP_STATE_TIME_WAIT, "TIME_WAIT"},    {MIB_TCP_STATE_DELETE_TCB, "DELETE_TCB"}};
+
+}  // namespace
+
+bool underWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::vector<std::string> tcpStatesAtLocalPort(std::uint16_t port) {
+  // The table may grow between the call that sizes it and the one that fills it.
+  std::vector<unsigned char> buffer;
+  ULONG size = 0;
+  DWORD r = ERROR_INSUFFICIENT_BUFFER;
+  for (int attempt = 0; attempt < 5 && r == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+    buffer.resize(size);
+    r = GetTcpTable(buffer.empty() ? nullptr : reinterpret_cast<PMIB_TCPTABLE>(buffer.data()), &size, FALSE);
+  }
+  if (r != NO_ERROR) throw std::runtime_error("GetTcpTable failed with error " + std::to_string(r));
+  if (buffer.size() < sizeof(DWORD)) return {};  // no table at all
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(buffer.data());
+  std::vector<std::string> states;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW& row = table->table[i];
+    // The port is in network byte order in the low 16 bits.
+    if (ntohs(static_cast<u_short>(row.dwLocalPort & 0xFFFF)) != port) continue;
+    const auto* known = std::find_if(std::begin(kTcpStateNames), std::end(kTcpStateNames),
+                                     [&](const TcpStateName& n) { return n.state == row.dwState; });
+    states.push_back(known != std::end(kTcpStateNames) ? known->name : std::to_string(row.dwState));
+  }
+  return states;
 }
 
 }  // namespace qor::test

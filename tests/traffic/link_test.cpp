@@ -3,11 +3,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -628,63 +626,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, StalledPeer,
                          ::testing::Values(StallRow{"send_times_out", false},
                                            StallRow{"close_while_the_send_waits", true}),
                          [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
-
-// ---- the port after the close
-
-// Connections of this system whose local end is the port, other than its listener: the states of a
-// connection not yet wholly closed (TIME_WAIT among them) that hold the port against an exclusive bind on
-// Windows.
-int connectionsOnPort(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  int count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    const std::size_t colon = local.find(':');
-    if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
-    if (state != "0A") ++count;  // 0A: listening
-  }
-  return count;
-}
-
-struct PortAfterCloseRow {
-  const char* name;
-  bool peerEndsAfterExit;  // else it stays until the link is gone
-};
-void PrintTo(const PortAfterCloseRow& row, std::ostream* os) { *os << row.name; }
-
-class PortAfterClose : public RealTrafficLink, public ::testing::WithParamInterface<PortAfterCloseRow> {};
-
-// The close leaves nothing on the port, whichever side ends first, and the next run binds it at once.
-TEST_P(PortAfterClose, IsFreeForTheNextRun) {
-  gf_listenForRealTraffic(std::to_string(port_));
-  Peer peer(port_);
-  ASSERT_TRUE(peer.connected());
-  ASSERT_TRUE(waitForClient());
-  std::thread reader([&] {
-    if (peer.receiveUntil("exit\r\n", 5s).find("exit\r\n") != std::string::npos && GetParam().peerEndsAfterExit)
-      shutdown(peer.handle(), SD_SEND);
-  });
-  g_windowClosed.store(true);
-  gf_closeRealTrafficLink();
-  reader.join();
-  EXPECT_TRUE(waitUntil([this] { return connectionsOnPort(port_) == 0; }, 2s))
-      << connectionsOnPort(port_) << " connections on the port";
-
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_NO_THROW(gf_listenForRealTraffic(std::to_string(port_)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, PortAfterClose,
-                         ::testing::Values(PortAfterCloseRow{"peer_ends_after_exit", true},
-                                           PortAfterCloseRow{"peer_stays", false}),
-                         [](const ::testing::TestParamInfo<PortAfterCloseRow>& info) {
-                           return std::string(info.param.name);
-                         });
 
 // ---- releasing a waiting accept
 

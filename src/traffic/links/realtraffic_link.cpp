@@ -72,11 +72,14 @@ void lf_setEditionText(std::string text) {
 }
 
 // The two sockets of the link. The worker borrows a handle for each blocking call; any thread may close the
-// link meanwhile: it shuts the socket down, which ends the call, and the handle is closed only once no call
-// is inside it, so a descriptor number is never reused under a running call.
+// link meanwhile: an orderly close shuts the socket down, which ends the call, and the handle is closed only
+// once no call is inside it, so a descriptor number is never reused under a running call. A reset shuts
+// nothing down, as that would send the end it is to spare: the calls on a client socket end within their own
+// bounds (a wait slice, the send time-out).
 class LinkSockets {
  public:
   enum Which { kListen = 0, kClient = 1 };
+  enum class Ending { Orderly, Reset };
 
   void install(Which which, SOCKET s) {
     std::lock_guard lock(mutex_);
@@ -97,11 +100,12 @@ class LinkSockets {
       slot.closing = INVALID_SOCKET;
     }
   }
-  void close(Which which) {
+  // A reset needs SO_LINGER {1, 0} set on the socket before.
+  void close(Which which, Ending ending = Ending::Orderly) {
     std::lock_guard lock(mutex_);
     Slot& slot = slots_[which];
     if (slot.handle == INVALID_SOCKET) return;
-    shutdown(slot.handle, SD_BOTH);
+    if (ending == Ending::Orderly) shutdown(slot.handle, SD_BOTH);
     if (slot.users == 0)
       closesocket(slot.handle);
     else
@@ -378,31 +382,38 @@ std::string gf_positionLine(const RtPosition& p) {
 
 namespace {
 
+enum class BindOutcome { Bound, Abandoned, Failed };
+
 // A connection of the last run that is not yet wholly closed holds the port for a while on Windows: the bind
-// is tried again until it is free, for a bounded time. False with the Winsock error.
-bool lf_bindAgain(SOCKET s, const addrinfo& address, const std::string& port, int& error) {
+// is tried again until it is free, for a bounded time, or until the run stops. Failed with the Winsock error.
+BindOutcome lf_bindAgain(SOCKET s, const addrinfo& address, const std::string& port, int& error) {
   const auto until = std::chrono::steady_clock::now() + kBindRetry;
   bool logged = false;
   while (bind(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) == SOCKET_ERROR) {
     error = WSAGetLastError();
-    if (error != WSAEADDRINUSE || lf_stopping() || std::chrono::steady_clock::now() >= until) return false;
+    if (error != WSAEADDRINUSE) return BindOutcome::Failed;
+    if (lf_stopping()) return BindOutcome::Abandoned;
+    if (std::chrono::steady_clock::now() >= until) return BindOutcome::Failed;
     if (!logged)
       gf_logLine(fmt::format("Port {} is still in use; binding again for up to {} s", port, kBindRetry.count()));
     logged = true;
     std::this_thread::sleep_for(kBindRetryStep);
   }
-  return true;
+  return BindOutcome::Bound;
 }
 
 // RealTraffic's end of the connection after "exit" leaves this side wholly closed at once; without it, within
-// the wait, a reset ends the connection. A graceful close from this side would keep it in TIME_WAIT for
+// the wait, a reset ends the connection. An end sent from this side first would keep it in TIME_WAIT for
 // minutes, and until then Windows refuses the port to the exclusive bind of the next run.
-void lf_endConnection(bool exitSent) {
+LinkSockets::Ending lf_endConnection(bool exitSent) {
   const Borrowed client(LinkSockets::kClient);
-  if (client.get() == INVALID_SOCKET) return;
-  if (exitSent && platform::awaitPeerEnd(client.get(), kPeerEndWait)) return;
+  if (client.get() == INVALID_SOCKET) return LinkSockets::Ending::Orderly;
+  if (exitSent && platform::awaitPeerEnd(client.get(), kPeerEndWait)) return LinkSockets::Ending::Orderly;
   const linger reset{1, 0};
-  setsockopt(client.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof(reset));
+  if (setsockopt(client.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof(reset)) ==
+      SOCKET_ERROR)
+    return LinkSockets::Ending::Orderly;
+  return LinkSockets::Ending::Reset;
 }
 
 }  // namespace
@@ -423,10 +434,13 @@ void gf_listenForRealTraffic(const std::string& port) {
   }
   const SOCKET s = socket(result->ai_family, result->ai_socktype, result->ai_protocol);
   // Every later failure frees what is held, closes the socket and releases Winsock.
-  const auto fail = [&](const std::string& text) {
+  const auto release = [&] {
     if (result != nullptr) freeaddrinfo(result);
     if (s != INVALID_SOCKET) closesocket(s);
     g_link.releaseWinsock();
+  };
+  const auto fail = [&](const std::string& text) {
+    release();
     throw std::runtime_error(text);
   };
   if (s == INVALID_SOCKET) fail("socket failed with error " + gf_winsockErrorText(WSAGetLastError()));
@@ -435,8 +449,18 @@ void gf_listenForRealTraffic(const std::string& port) {
     fail("ioctlsocket failed with error " + gf_winsockErrorText(WSAGetLastError()));
   if (platform::setBindOption(s, platform::BoundSocket::Listener) == SOCKET_ERROR)
     fail(fmt::format("setsockopt({}) failed", platform::bindOptionName(platform::BoundSocket::Listener)));
-  if (int error = 0; !lf_bindAgain(s, *result, port, error))
-    fail(fmt::format("Bind failed at port {} with error {}", port, gf_winsockErrorText(error)));
+  int error = 0;
+  switch (lf_bindAgain(s, *result, port, error)) {
+    case BindOutcome::Bound:
+      break;
+    case BindOutcome::Abandoned:
+      // The user ended the run: no fault of the system, and no server is wanted any more.
+      release();
+      gf_logLine(fmt::format("Port {}: binding abandoned, the run is stopping", port));
+      return;
+    case BindOutcome::Failed:
+      fail(fmt::format("Bind failed at port {} with error {}", port, gf_winsockErrorText(error)));
+  }
   freeaddrinfo(result);
   result = nullptr;
   if (listen(s, SOMAXCONN) == SOCKET_ERROR) fail("listen failed with error " + gf_winsockErrorText(WSAGetLastError()));
@@ -544,10 +568,10 @@ void gf_sendUserPosition(const RtPosition& position) {
 void gf_closeRealTrafficLink() {
   // A peer that reads no more must not hold the close: "exit" goes at once or not at all.
   const bool exitSent = g_rtConnected.exchange(false) && lf_sendLine(kExitLine, SendMode::AtOnce);
-  lf_endConnection(exitSent);
+  const LinkSockets::Ending ending = lf_endConnection(exitSent);
   g_lostLinkTrafficLeaving.store(false);
   g_link.close(LinkSockets::kListen);
-  g_link.close(LinkSockets::kClient);
+  g_link.close(LinkSockets::kClient, ending);
   g_link.releaseWinsock();
 }
 

@@ -37,7 +37,8 @@ AnswerStep gf_addVersionSegment(std::string& answer, std::string_view segment);
 void gf_processRTVersion(const std::string& answer);
 
 // Opens the server on 127.0.0.1 at the port (PORT_NUMBER). Throws std::runtime_error on a port text that is
-// no number from 1 to 65535 (before any socket) and on each failed set-up step.
+// no number from 1 to 65535 (before any socket) and on each failed set-up step. A stop or the window's close
+// while the port is still in use ends the wait for it quietly, without a server.
 void gf_listenForRealTraffic(const std::string& port);
 // Waits for RealTraffic to connect, in slices of at most 100 ms, with Log.txt flushed first; false when already
 // connected, when the server is closed, or once a stop is requested or the window closes. Queued connections
