@@ -114,7 +114,8 @@ bool lf_post(std::initializer_list<Input> inputs, HWND subject) {
 }
 
 // The program's own top-level windows: the system adds windows of its own to the process (the input
-// method's, an open list's box, which is a child of the desktop) that the program never made.
+// method's, an open list's box, which is a child of the desktop, a COM apartment's hidden window, which wine may
+// give the window's thread after the window opened, above it) that the program never made.
 bool lf_isProgramWindow(HWND window) {
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
@@ -122,7 +123,7 @@ bool lf_isProgramWindow(HWND window) {
   if ((GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) != 0) return false;
   wchar_t className[64]{};
   GetClassNameW(window, className, 64);
-  for (const wchar_t* system : {L"IME", L"MSCTFIME UI", L"ComboLBox"})
+  for (const wchar_t* system : {L"IME", L"MSCTFIME UI", L"ComboLBox", L"OleMainThreadWndClass"})
     if (_wcsicmp(className, system) == 0) return false;
   return true;
 }

@@ -183,6 +183,24 @@ TEST_F(WindowSystemTest, TheDriverActsOnTheWindowBeneathABoxWithoutOwner) {
   EXPECT_EQ(box.owner, nullptr);
 }
 
+// COM gives a thread in an apartment a hidden top-level window of its own (under wine one may come on the window's
+// thread after the window opened, where the program joins no apartment); above the test's window, it is not driven.
+TEST_F(WindowSystemTest, TheDriverActsOnTheWindowBeneathTheThreadsApartmentWindow) {
+  const HWND window = openWindow();
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = &DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"OleMainThreadWndClass";
+  RegisterClassExW(&wc);  // once per run; the system's own, of another module, does not count
+  const HWND apartment = CreateWindowExW(0, L"OleMainThreadWndClass", L"OleMainThreadWndName", 0, 0, 0, 0, 0, nullptr,
+                                         nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(apartment, nullptr);
+  EXPECT_EQ(platform::driverWindow(), window);
+  EXPECT_TRUE(platform::controlState(BLOCK_CALLSIGN.controlId()).exists);
+  DestroyWindow(apartment);
+}
+
 // ---- the shell's apartment ----
 
 struct ShellCall {
