@@ -49,6 +49,14 @@ HWND driverWindow() {
   return top != nullptr ? top->handle : nullptr;
 }
 
+std::vector<TopLevelWindow> topLevelWindows() {
+  std::lock_guard lock(gf_layer().mutex);
+  std::vector<TopLevelWindow> found;
+  for (auto& [handle, w] : gf_layer().windows)
+    if (w->parent == nullptr && !w->destroying) found.push_back({handle, w->className, w->text});
+  return found;
+}
+
 bool click(int id) {
   std::lock_guard lock(gf_layer().mutex);
   Window* w = lf_controlLocked(id);

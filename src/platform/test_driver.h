@@ -14,8 +14,17 @@
 
 namespace platform {
 
-// The window the driver acts on: the most recently created top-level window that still exists.
+// The window the driver acts on: the most recently created top-level window that still exists. A message box
+// is never it: the driver acts on the program's window, beside or beneath any box.
 HWND driverWindow();
+
+// The process's top-level windows that still exist, message boxes included: what a test left behind it.
+struct TopLevelWindow {
+  HWND handle = nullptr;
+  std::wstring className;
+  std::wstring text;
+};
+std::vector<TopLevelWindow> topLevelWindows();
 
 // Input goes into the window thread's queue like real input: it takes effect when that thread next
 // pumps (pumpUntilIdle, or the program's own message loop), and a control that cannot take input

@@ -114,7 +114,8 @@ bool lf_post(std::initializer_list<Input> inputs, HWND subject) {
 }
 
 // The program's own top-level windows: the system adds windows of its own to the process (the input
-// method's, an open list's box, which is a child of the desktop) that the program never made.
+// method's, an open list's box, which is a child of the desktop, a COM apartment's hidden window, which wine may
+// give the window's thread after the window opened, above it) that the program never made.
 bool lf_isProgramWindow(HWND window) {
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
@@ -122,20 +123,9 @@ bool lf_isProgramWindow(HWND window) {
   if ((GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) != 0) return false;
   wchar_t className[64]{};
   GetClassNameW(window, className, 64);
-  for (const wchar_t* system : {L"IME", L"MSCTFIME UI", L"ComboLBox"})
+  for (const wchar_t* system : {L"IME", L"MSCTFIME UI", L"ComboLBox", L"OleMainThreadWndClass"})
     if (_wcsicmp(className, system) == 0) return false;
   return true;
-}
-
-BOOL CALLBACK lf_findTop(HWND window, LPARAM found) {
-  if (!lf_isProgramWindow(window)) return TRUE;
-  *reinterpret_cast<HWND*>(found) = window;
-  return FALSE;
-}
-
-HWND lf_control(int id) {
-  const HWND top = driverWindow();
-  return top != nullptr ? GetDlgItem(top, id) : nullptr;
 }
 
 std::wstring lf_className(HWND window) {
@@ -145,6 +135,24 @@ std::wstring lf_className(HWND window) {
 }
 
 bool lf_isClass(HWND window, const wchar_t* name) { return _wcsicmp(lf_className(window).c_str(), name) == 0; }
+
+// A box without owner (a worker's, shown when no main window lived) opens above the window the test made and has
+// none of the program's controls. The system's dialog class is the boxes' own.
+BOOL CALLBACK lf_findTop(HWND window, LPARAM found) {
+  if (!lf_isProgramWindow(window) || lf_isClass(window, L"#32770")) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+BOOL CALLBACK lf_collectTop(HWND window, LPARAM found) {
+  if (lf_isProgramWindow(window)) reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+  return TRUE;
+}
+
+HWND lf_control(int id) {
+  const HWND top = driverWindow();
+  return top != nullptr ? GetDlgItem(top, id) : nullptr;
+}
 
 LRESULT lf_send(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
   DWORD_PTR result = 0;
@@ -210,6 +218,14 @@ HWND driverWindow() {
   // Top to bottom: a new window is placed above the ones before it.
   HWND found = nullptr;
   EnumWindows(&lf_findTop, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::vector<TopLevelWindow> topLevelWindows() {
+  std::vector<HWND> handles;
+  EnumWindows(&lf_collectTop, reinterpret_cast<LPARAM>(&handles));
+  std::vector<TopLevelWindow> found;
+  for (const HWND window : handles) found.push_back({window, lf_className(window), lf_text(window)});
   return found;
 }
 

@@ -119,10 +119,10 @@ BOOL CALLBACK lf_findBox(HWND window, LPARAM found) {
   return FALSE;
 }
 
-// Runs `work` on a thread of its own; when it shows a message box, reads the box and presses its OK. This thread
-// pumps meanwhile, as the window's thread does.
-template <typename Work>
-ShownBox lf_answerBoxOf(Work work) {
+// Runs `work` on a thread of its own; when it shows a message box, reads the box, runs `whileShown` and presses
+// the box's OK. This thread pumps meanwhile, as the window's thread does.
+template <typename Work, typename WhileShown = void (*)()>
+ShownBox lf_answerBoxOf(Work work, WhileShown whileShown = [] {}) {
   std::atomic<DWORD> thread{0};
   auto done = std::async(std::launch::async, [&thread, work] {
     thread.store(GetCurrentThreadId());
@@ -142,6 +142,7 @@ ShownBox lf_answerBoxOf(Work work) {
     wchar_t text[256]{};
     GetDlgItemTextW(box, 0xFFFF, text, 256);  // the box's message text
     shown.text = text;
+    whileShown();
     PostMessageW(box, WM_COMMAND, IDOK, 0);
   }
   EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready)
@@ -163,6 +164,41 @@ TEST_F(WindowSystemTest, AWorkersWarningOpensOverTheMainWindow) {
     EXPECT_EQ(box.text, L"Could not open local folder with Manual");
     EXPECT_EQ(box.owner, window);
   }
+}
+
+// A box without owner, from a worker whose window is gone, opens above the window of the test then running; that
+// window is still the one driven.
+TEST_F(WindowSystemTest, TheDriverActsOnTheWindowBeneathABoxWithoutOwner) {
+  const HWND window = openWindow();
+  EnableWindow(BLOCK_CALLSIGN.hwnd(), TRUE);
+  const auto stray = [] { platform::messageBoxOwnedBy(nullptr, L"stray", L"TRVN", MB_ICONWARNING); };
+  const ShownBox box = lf_answerBoxOf(stray, [window] {
+    EXPECT_EQ(platform::driverWindow(), window);
+    EXPECT_TRUE(platform::controlState(BLOCK_CALLSIGN.controlId()).enabled);
+    EXPECT_TRUE(platform::type(BLOCK_CALLSIGN.controlId(), L"DLH4"));
+    ASSERT_TRUE(platform::pumpUntilIdle());
+    EXPECT_EQ(platform::controlState(BLOCK_CALLSIGN.controlId()).text, L"DLH4");
+  });
+  ASSERT_TRUE(box.found) << "no message box came up";
+  EXPECT_EQ(box.owner, nullptr);
+}
+
+// COM gives a thread in an apartment a hidden top-level window of its own (under wine one may come on the window's
+// thread after the window opened, where the program joins no apartment); above the test's window, it is not driven.
+TEST_F(WindowSystemTest, TheDriverActsOnTheWindowBeneathTheThreadsApartmentWindow) {
+  const HWND window = openWindow();
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = &DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"OleMainThreadWndClass";
+  RegisterClassExW(&wc);  // once per run; the system's own, of another module, does not count
+  const HWND apartment = CreateWindowExW(0, L"OleMainThreadWndClass", L"OleMainThreadWndName", 0, 0, 0, 0, 0, nullptr,
+                                         nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(apartment, nullptr);
+  EXPECT_EQ(platform::driverWindow(), window);
+  EXPECT_TRUE(platform::controlState(BLOCK_CALLSIGN.controlId()).exists);
+  DestroyWindow(apartment);
 }
 
 // ---- the shell's apartment ----
