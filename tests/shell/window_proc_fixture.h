@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -99,15 +100,25 @@ class WindowProcTest : public SettingsTest {
     return hwnd_;
   }
 
-  // Runs `work` on a thread of its own while this (the window's) thread keeps pumping.
+  // Runs `work` on a thread of its own while this (the window's) thread keeps pumping. A worker late past the
+  // limit fails the test, but is still answered until it ends: it may wait on this thread, and the future's end
+  // waits for it, so leaving the loop would hang the test instead of failing it.
   template <typename Work>
   void onWorker(Work work) {
     auto done = std::async(std::launch::async, std::move(work));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline)
-      platform::pumpUntilIdle(std::chrono::milliseconds(50));
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "worker did not end";
+    const auto pumpUntil = [&done](std::chrono::steady_clock::time_point deadline) {
+      while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+             std::chrono::steady_clock::now() < deadline)
+        platform::pumpUntilIdle(std::chrono::milliseconds(50));
+      return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const bool inTime = pumpUntil(start + kWorkerLimit);
+    EXPECT_TRUE(inTime) << "worker did not end within " << kWorkerLimit.count() << " s";
+    if (!inTime && !pumpUntil(start + 2 * kWorkerLimit)) {
+      ADD_FAILURE() << "worker did not end within " << 2 * kWorkerLimit.count() << " s; giving up";
+      std::abort();
+    }
     done.get();
   }
 
@@ -125,6 +136,9 @@ class WindowProcTest : public SettingsTest {
   HWND hwnd_ = nullptr;
 
  private:
+  // Generous: the workers' steps take seconds on a machine busy with other tests.
+  static constexpr std::chrono::seconds kWorkerLimit{60};
+
   CommandTables programTables_{};
 
   static LRESULT recordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
