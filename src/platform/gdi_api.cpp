@@ -35,8 +35,7 @@ struct HGDIOBJ__ {
   DisplayList items;
 };
 
-namespace {
-
+// Outside the anonymous namespace: HDC__ holds it, and a unity build includes this file into another.
 struct DcState {
   HGDIOBJ__* brush = nullptr;
   HGDIOBJ__* pen = nullptr;
@@ -47,8 +46,6 @@ struct DcState {
   int bkMode = OPAQUE;
   POINT position{0, 0};
 };
-
-}  // namespace
 
 struct HDC__ {
   bool memory = false;

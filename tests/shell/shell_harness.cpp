@@ -185,7 +185,7 @@ ShellHarness::ShellHarness(const fs::path& root, HarnessOptions options)
   nlohmann::json scenario = nlohmann::json::parse(readFile(repoFolder() / "data" / "sample" / "scenario.json"));
   scenario.merge_patch(options_.scenario);
   scenario["simRate"] = options_.timeScale;
-  sim_ = std::make_unique<simstand::Server>(simstand::gf_parseScenario(scenario), simstand::ServerOptions{0, 0});
+  sim_ = std::make_unique<simstand::Server>(simstand::gf_parseScenario(scenario), simstand::ServerOptions{0, 0, {}});
   sim_->start();
   env_.set("TARVELON_SIMCONNECT", fmt::format("127.0.0.1:{}", sim_->simPort()).c_str());
   // Where a program started in a child with this environment finds its settings.

@@ -157,7 +157,7 @@ inline nlohmann::json gf_testScenario() {
 class SimStandTest : public ::testing::Test {
  protected:
   void startServer(const nlohmann::json& scenario = gf_testScenario()) {
-    server = std::make_unique<simstand::Server>(simstand::gf_parseScenario(scenario), simstand::ServerOptions{0, 0});
+    server = std::make_unique<simstand::Server>(simstand::gf_parseScenario(scenario), simstand::ServerOptions{0, 0, {}});
     server->start();
     ::setenv("TARVELON_SIMCONNECT", fmt::format("127.0.0.1:{}", server->simPort()).c_str(), 1);
   }

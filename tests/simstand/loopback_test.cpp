@@ -61,7 +61,7 @@ TEST_F(LoopbackTest, OpenRetriesUntilTheStandInListens) {
   });
   std::this_thread::sleep_for(200ms);
   server = std::make_unique<simstand::Server>(simstand::gf_parseScenario(gf_testScenario()),
-                                              simstand::ServerOptions{port, 0});
+                                              simstand::ServerOptions{port, 0, {}});
   server->start();
   opener.join();
   ASSERT_TRUE(opened);

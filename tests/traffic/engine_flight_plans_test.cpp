@@ -187,7 +187,7 @@ class FlightPlanHandOver : public FlightPlansTest {
       "world": {"groundElevationFt": 364, "radiusNm": 200},
       "user": {"objectId": 1, "title": "Generic A320neo Tarvelon Air", "atcModel": "A320", "atcId": "D-ATVL",
                "latitude": 50.0455, "longitude": 8.5636, "altitudeFt": 364, "onGround": true}
-    })")), simstand::ServerOptions{0, 0});
+    })")), simstand::ServerOptions{0, 0, {}});
     server_->start();
     env_.set("TARVELON_SIMCONNECT", fmt::format("127.0.0.1:{}", server_->simPort()).c_str());
     HANDLE handle = nullptr;

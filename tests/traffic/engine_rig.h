@@ -329,7 +329,7 @@ class EngineRig : public TempDirTest {
   void startSim(nlohmann::json scenario = simScenario()) {
     scenario["simRate"] = kTimeScale;
     scenario["frameRateHz"] = kSimFrameRateHz * kTimeScale;
-    sim = std::make_unique<simstand::Server>(simstand::gf_parseScenario(scenario), simstand::ServerOptions{0, 0});
+    sim = std::make_unique<simstand::Server>(simstand::gf_parseScenario(scenario), simstand::ServerOptions{0, 0, {}});
     sim->start();
     simEnv_.set("TARVELON_SIMCONNECT", fmt::format("127.0.0.1:{}", sim->simPort()).c_str());
     gf_resetSimLinkState();

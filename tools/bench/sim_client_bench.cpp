@@ -52,7 +52,7 @@ nlohmann::json lf_scenario(double frameRateHz) {
 // The stand-in with n objects of its own around the user.
 std::unique_ptr<qor::simstand::Server> lf_stand(double frameRateHz, int objects) {
   auto server = std::make_unique<qor::simstand::Server>(qor::simstand::gf_parseScenario(lf_scenario(frameRateHz)),
-                                                        qor::simstand::ServerOptions{0, 0});
+                                                        qor::simstand::ServerOptions{0, 0, {}});
   server->start();
   ::setenv("TARVELON_SIMCONNECT", fmt::format("127.0.0.1:{}", server->simPort()).c_str(), 1);
   server->withWorld([&](qor::simstand::World& w) {

@@ -132,7 +132,7 @@ void CALLBACK lf_onRecord(SIMCONNECT_RECV* data, DWORD, void* context) {
 }
 
 void BM_LoopbackFrame(benchmark::State& state) {
-  qor::simstand::Server server(lf_scenario(), qor::simstand::ServerOptions{0, 0});
+  qor::simstand::Server server(lf_scenario(), qor::simstand::ServerOptions{0, 0, {}});
   server.start();
   ::setenv("TARVELON_SIMCONNECT", fmt::format("127.0.0.1:{}", server.simPort()).c_str(), 1);
   LoopContext c;
