@@ -180,31 +180,41 @@ TEST_F(FolderEntriesTest, ATreeGoesWholeAtAnyDepthAndALinkGoesAsALink) {
 // A separator or a "." after a link's name names the folder it leads to: the link still goes as a link, and what
 // it leads to stays whole.
 TEST_F(FolderEntriesTest, ALinkGoesAsALinkHoweverItsPathEnds) {
-  test::writeFile("target/plan.pln", "plan");
-  const fs::path::string_type link = (dir() / "link").native();
+  using Text = fs::path::string_type;
   const fs::path::value_type separator = fs::path::preferred_separator;
-  std::vector<std::pair<const char*, fs::path::string_type>> rows = {
-      {"a separator", link + separator},
-      {"two separators", link + separator + separator},
-      {"a slash", link + fs::path::value_type('/')},
-      {"a dot", link + separator + fs::path::value_type('.')},
-      {"a dot and a separator", link + separator + fs::path::value_type('.') + separator},
+  const fs::path::value_type dot = '.';
+  // Each row has a link and a target of its own, so that a row that empties its target fails alone.
+  struct Row {
+    const char* name;
+    Text before;  // put before the link's path
+    Text after;   // put after it
+  };
+  std::vector<Row> rows = {
+      {"a separator", {}, Text(1, separator)},
+      {"two separators", {}, Text(2, separator)},
+      {"a slash", {}, Text(1, '/')},
+      {"a dot", {}, Text{separator, dot}},
+      {"a dot and a separator", {}, Text{separator, dot, separator}},
   };
   if (test::onWindows())
-    rows.push_back({"the long form and a separator", fs::path(R"(\\?\)").native() + link + separator});
-  for (const auto& [name, spelt] : rows) {
-    SCOPED_TRACE(name);
+    rows.push_back({"the long form and a separator", fs::path(R"(\\?\)").native(), Text(1, separator)});
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const std::string target = "target" + std::to_string(i);
+    const fs::path link = dir() / ("link" + std::to_string(i));
+    test::writeFile(target + "/plan.pln", "plan");
     std::string why;
-    if (!test::makeFolderLink(dir() / "link", dir() / "target", why)) {
+    if (!test::makeFolderLink(link, dir() / target, why)) {
       ASSERT_TRUE(test::onWindows()) << why;
       GTEST_SKIP() << "no folder link can be made here: " << why;
     }
     std::error_code ec;
-    platform::removeTree(fs::path(spelt), ec);
+    platform::removeTree(fs::path(row.before + link.native() + row.after), ec);
     EXPECT_FALSE(ec) << ec.message();
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "link")));
-    EXPECT_EQ(test::readFile("target/plan.pln"), "plan");
-    fs::remove(dir() / "link", ec);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_EQ(test::readFile(target + "/plan.pln"), "plan");
+    fs::remove(link, ec);
   }
 }
 
