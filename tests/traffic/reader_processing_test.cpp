@@ -266,6 +266,19 @@ TEST_F(QnhReaderProcessing, ParserMessageIsEscaped) {
   EXPECT_EQ(controlCharacters(test::logText()), 0u);
 }
 
+// Valid UTF-8 in the parser's message stays as it is and a bad byte beside it is escaped, as in the datagram.
+TEST_F(QnhReaderProcessing, ParserMessageKeepsItsUtf8AndEscapesABadByte) {
+  g_qnhReader.process("{\"QNH\": \"\xC3\xA9\xFF");
+  const auto logged = loggedLines();
+  ASSERT_EQ(logged.size(), 1u);
+  const std::string quoted = "\xC3\xA9\\xFF";
+  const std::size_t first = logged[0].find(quoted);
+  ASSERT_NE(first, std::string::npos) << logged[0];
+  EXPECT_LT(first, logged[0].find(", in ")) << "the parser's message: " << logged[0];
+  EXPECT_THAT(logged[0], EndsWith(", in {\"QNH\": \"" + quoted));
+  EXPECT_THAT(logged[0], Not(HasSubstr(kReplacementChar)));
+}
+
 // ---- traffic intake
 
 class TrafficReaderProcessing : public test::LinkTest {};

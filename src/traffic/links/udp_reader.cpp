@@ -361,8 +361,11 @@ void QNHReader::processLine() {
     ReaderIndicator silent = ReaderIndicator::Silent;
     g_mainWindow.qnhIndicator.compare_exchange_strong(silent, ReaderIndicator::Receiving);
     lf_invalidateStatusBand();
+  } catch (const nlohmann::json::exception& e) {
+    // The parser's message quotes the datagram's bytes as they came: quoted as the datagram is, never read as the
+    // runtime's text (on Windows that would be the ANSI code page).
+    logBadDatagram(fmt::format("Exception {}, in {}", gf_datagramQuote(e.what()), gf_datagramQuote(datagram())));
   } catch (const std::exception& e) {
-    // The parser's message quotes the datagram too.
     logBadDatagram(fmt::format("Exception {}, in {}", gf_datagramQuote(gf_errorText(e)), gf_datagramQuote(datagram())));
   }
 }
