@@ -549,6 +549,14 @@ INSTANTIATE_TEST_SUITE_P(
                        {},
                        {},
                        {197, 198},
+                       {}},
+        // Id 0 names no object: the creations still waiting for their ids have it.
+        RecordOrderRow{"ARemovalOfObjectIdZero",
+                       {"ZR1"},
+                       {"removed 0", "assigned 0 199", "added 199", "inrange 199 ZR1"},
+                       {{199, 0}},
+                       {},
+                       {},
                        {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

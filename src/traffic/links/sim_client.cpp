@@ -394,6 +394,8 @@ bool lf_takenForGivenUp(std::uint32_t objectId, std::string_view atcId, std::opt
 
 // The simulator removed an object: its id may come back for another, so no creation may keep it.
 void lf_onObjectGone(std::uint32_t objectId) {
+  // No object has id 0: the creations still waiting for their ids have it.
+  if (objectId == 0) return;
   g_giveUpsAtAdded.erase(objectId);
   std::erase(g_removingObjectIds, objectId);
   {
