@@ -179,6 +179,22 @@ TEST_F(EventsTest, StatusTable) {
   }
 }
 
+// Id 0 names no object: the aircraft still being created have it.
+TEST_F(EventsTest, ARemovalOfObjectIdZeroLeavesTheAircraftBeingCreated) {
+  handedOver();
+  StaticAc& parked = g_staticAcs.emplace_back(AcProfile{}, 0, StandPlace{}, 0);
+  parked.profile.hexid = 5000;
+  parked.status = AcStatus::Adding2Sim;
+  gf_pushSimObjectEvent(event(SimEventKind::Removed, 0, 0));
+  gf_processSimObjectEvents();
+  const LiveAc* live = gf_findLiveAc(kHexid);
+  ASSERT_NE(live, nullptr) << "the live aircraft";
+  EXPECT_EQ(live->status, AcStatus::Adding2Sim);
+  ASSERT_EQ(g_staticAcs.size(), 1U) << "the static aircraft";
+  EXPECT_EQ(g_staticAcs[0].profile.hexid, 5000U);
+  EXPECT_EQ(g_staticAcs[0].status, AcStatus::Adding2Sim);
+}
+
 TEST_F(EventsTest, InRangeReport) {
   struct Case {
     const char* name;

@@ -386,8 +386,8 @@ TEST_F(SimCreationTest, TheListOfGivenUpCreationsKeepsTheNewest) {
 struct RecordOrderRow {
   const char* name;
   std::vector<const char*> callsigns;  // creation i has hexid 0x400000 + i and request serial i + 1
-  bool givenUpFirst;
-  // "added <id>", "removed <id>", "inrange <id> <atcId>", "assigned <creation> <id>"
+  // "added <id>", "removed <id>", "inrange <id> <atcId>", "assigned <creation> <id>", "giveup" (every creation
+  // still pending is given up; its own reports are not counted)
   std::vector<std::string> steps;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> created;  // object, creation
   std::vector<std::uint32_t> givenUp;                            // creations
@@ -404,18 +404,23 @@ TEST_P(SimRecordOrderTest, EveryObjectOfOursIsCreditedToItsOwnCreationOrRemovedO
     g_pendingCreations.push_back(PendingCreation{static_cast<std::uint32_t>(i + 1),
                                                  static_cast<std::uint32_t>(0x400000 + i), row.callsigns[i], 0,
                                                  gf_creationRequestId(static_cast<std::uint16_t>(i + 1))});
-  if (row.givenUpFirst) {
-    connect();
-    g_engineTick.store(g_creationExpiryTicks);
-    ASSERT_TRUE(waitUntil([&] { return simEvents().size() == row.callsigns.size(); })) << "the give-up";
-    stopClient();
-    clearSimEvents();
-  }
+  std::vector<SimObjectEvent> events;
   for (const std::string& step : row.steps) {
     std::istringstream in(step);
     std::string kind;
     DWORD id = 0;
     in >> kind;
+    if (kind == "giveup") {
+      events = simEvents();
+      clearSimEvents();
+      const std::size_t pending = g_pendingCreations.size();
+      connect();
+      g_engineTick.store(g_creationExpiryTicks);
+      ASSERT_TRUE(waitUntil([&] { return simEvents().size() == pending; })) << "the give-up";
+      stopClient();
+      clearSimEvents();
+      continue;
+    }
     if (kind == "assigned") {
       std::uint16_t creation = 0;
       in >> creation >> id;
@@ -431,9 +436,11 @@ TEST_P(SimRecordOrderTest, EveryObjectOfOursIsCreditedToItsOwnCreationOrRemovedO
       dispatch(addRemove(kind == "added" ? 202 : 203, id));
     }
   }
+  const std::vector<SimObjectEvent> after = simEvents();
+  events.insert(events.end(), after.begin(), after.end());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> created;
   std::vector<std::uint32_t> givenUp;
-  for (const SimObjectEvent& e : simEvents()) {
+  for (const SimObjectEvent& e : events) {
     if (e.kind == SimEventKind::LiveCreated) created.emplace_back(e.objectId, e.id - 0x400000);
     if (e.kind == SimEventKind::CreationFailed) {
       givenUp.push_back(e.id - 0x400000);
@@ -461,7 +468,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RecordOrderRow{"AnIdRemovedBeforeItsObjectWasSeenComesBackForAnother",
                        {"RA1"},
-                       false,
                        {"assigned 0 150", "added 150", "removed 150", "added 150", "inrange 150 N150"},
                        {},
                        {0},
@@ -469,7 +475,6 @@ INSTANTIATE_TEST_SUITE_P(
                        {150}},
         RecordOrderRow{"AnIdRemovedComesBackForAnotherCreation",
                        {"RA1", "RB1"},
-                       false,
                        {"assigned 0 150", "removed 150", "assigned 1 150", "added 150", "inrange 150 RB1"},
                        {{150, 1}},
                        {0},
@@ -477,7 +482,6 @@ INSTANTIATE_TEST_SUITE_P(
                        {}},
         RecordOrderRow{"AnotherObjectOfTheAtcIdBeforeTheAssignedId",
                        {"GA1"},
-                       false,
                        {"added 160", "inrange 160 GA1", "assigned 0 161", "added 161", "inrange 161 GA1",
                         "inrange 160 GA1"},
                        {{160, 0}},
@@ -486,7 +490,6 @@ INSTANTIATE_TEST_SUITE_P(
                        {160}},
         RecordOrderRow{"TwinsWhoseAssignedIdsComeAfterTheInRangeAnswer",
                        {"TW1", "TW1"},
-                       false,
                        {"added 170", "inrange 170 TW1", "assigned 1 170", "assigned 0 171", "added 171",
                         "inrange 171 TW1", "inrange 170 TW1"},
                        {{170, 0}, {170, 1}},
@@ -495,7 +498,6 @@ INSTANTIATE_TEST_SUITE_P(
                        {}},
         RecordOrderRow{"AGuessedObjectRemovedBeforeTheAssignedIdNamedAnother",
                        {"GR1"},
-                       false,
                        {"added 175", "inrange 175 GR1", "removed 175", "assigned 0 176", "added 176",
                         "inrange 176 GR1"},
                        {{175, 0}},
@@ -504,7 +506,6 @@ INSTANTIATE_TEST_SUITE_P(
                        {}},
         RecordOrderRow{"AGuessedObjectRemovedBeforeTheAssignedIdNamedIt",
                        {"GR2"},
-                       false,
                        {"added 177", "inrange 177 GR2", "removed 177", "added 177", "assigned 0 177",
                         "inrange 177 N177"},
                        {{177, 0}},
@@ -513,21 +514,50 @@ INSTANTIATE_TEST_SUITE_P(
                        {177}},
         RecordOrderRow{"AGivenUpCreationAndAnotherObjectOfItsAtcId",
                        {"GU1"},
-                       true,
-                       {"added 190", "inrange 190 GU1", "assigned 0 191", "added 191", "inrange 191 GU1"},
+                       {"giveup", "added 190", "inrange 190 GU1", "assigned 0 191", "added 191", "inrange 191 GU1"},
                        {},
                        {},
                        {191},
                        {190}},
         RecordOrderRow{"GivenUpTwins",
                        {"GT1", "GT1"},
-                       true,
-                       {"added 192", "inrange 192 GT1", "assigned 1 192", "assigned 0 193", "added 193",
+                       {"giveup", "added 192", "inrange 192 GT1", "assigned 1 192", "assigned 0 193", "added 193",
                         "inrange 193 GT1"},
                        {},
                        {},
                        {192, 193},
-                       {192}}),
+                       {192}},
+        // Its assigned id may never come: an object of its ATC ID new before the give-up is its own, removed once.
+        RecordOrderRow{"AnObjectOfItsAtcIdNewBeforeTheGiveUp",
+                       {"NB1"},
+                       {"added 194", "giveup", "inrange 194 NB1", "assigned 0 194"},
+                       {},
+                       {},
+                       {194},
+                       {}},
+        RecordOrderRow{"OneObjectOfItsAtcIdForAGivenUpCreation",
+                       {"NB2"},
+                       {"added 195", "added 196", "giveup", "inrange 195 NB2", "inrange 196 NB2"},
+                       {},
+                       {},
+                       {195},
+                       {196}},
+        RecordOrderRow{"GivenUpTwinsTakenByTheirAtcIdBeforeTheirAssignedIds",
+                       {"NT1", "NT1"},
+                       {"added 197", "added 198", "giveup", "inrange 197 NT1", "assigned 1 197", "assigned 0 198",
+                        "inrange 198 NT1"},
+                       {},
+                       {},
+                       {197, 198},
+                       {}},
+        // Id 0 names no object: the creations still waiting for their ids have it.
+        RecordOrderRow{"ARemovalOfObjectIdZero",
+                       {"ZR1"},
+                       {"removed 0", "assigned 0 199", "added 199", "inrange 199 ZR1"},
+                       {{199, 0}},
+                       {},
+                       {},
+                       {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same orders from the stand-in, switched to the less convenient choice.
@@ -629,6 +659,34 @@ TEST_P(AssignedAfterTheGiveUp, OnlyTheAssignedIdNamesTheObjectOfAGivenUpCreation
 INSTANTIATE_TEST_SUITE_P(Rows, AssignedAfterTheGiveUp,
                          ::testing::Values(StandOrderRow{"SixtySecondsLate",
                                                          {simstand::AssignedIdOrder::AfterDelay, 60.0}, "before"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using AssignedNever = SimStandOrderTest;
+
+// The creation's own object, beyond the in-range request, is given up without its id; seen later by its ATC ID, it
+// goes, once.
+TEST_P(AssignedNever, AGivenUpCreationsObjectSeenLaterGoesByItsAtcId) {
+  gf_queueAICreate(creation("Airliner A", "NV9", 0x500004, gf_destination(kUserAt, 0.0, 30.0 * kFeetPerNm)));
+  ASSERT_TRUE(waitUntil([&] { return objectsOf("NV9").size() == 1; })) << "the creation";
+  const std::uint32_t ours = objectsOf("NV9")[0];
+  // Its added event handled before the give-up: the answer to a request sent after it has come.
+  ASSERT_GE(gf_requestStaticAttitude(ours), 0);
+  ASSERT_TRUE(waitEvent([&](const SimObjectEvent& e) {
+    return e.kind == SimEventKind::StaticAttitude && e.objectId == ours;
+  })) << "the added event";
+  g_engineTick.store(g_creationExpiryTicks);
+  ASSERT_TRUE(givenUp(0x500004)) << "the give-up";
+  ASSERT_TRUE(waitUntil([&] {
+    requestInRange(40.0);
+    return objectsOf("NV9").empty();
+  })) << "our own object stayed";
+  EXPECT_EQ(removalsByUs(ours), 1u);
+  EXPECT_EQ(logCount("callsign 'NV9'"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AssignedNever,
+                         ::testing::Values(StandOrderRow{"ADayLate", {simstand::AssignedIdOrder::AfterDelay, 86400.0},
+                                                         "before"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using ReusedIds = SimStandOrderTest;

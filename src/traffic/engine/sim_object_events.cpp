@@ -260,6 +260,8 @@ bool onOwnAircraftCreated(LiveAc& aircraft, const SimObjectEvent& event) {
 }
 
 void gf_removeFlightPlan(std::uint32_t objectId) {
+  // No object has id 0: the aircraft still being created have it.
+  if (objectId == 0) return;
   if (LiveAc* aircraft = gf_findLiveAcByObjectId(objectId)) {
     if (aircraft->status == AcStatus::LiveryRespawn) {
       aircraft->status = AcStatus::Buffer;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,14 +73,21 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 LatLon g_lastUserLatLon;
 bool g_asGenLogged = false;
 bool g_simulatorQuit = false;
-// A given-up creation whose object may still turn up: only its assigned id names it, since another object may
-// bear its ATC ID. goneObjectId: the object a wrong or lost guess took, already removed by the simulator.
+// A given-up creation whose object may still turn up: its assigned id names it. That id may never come: until it
+// does, one object of its ATC ID that was new before the give-up is taken for it. takenObjectId: the object already
+// taken for it (a wrong or lost guess's, removed by the simulator, or one of its ATC ID, queued for removal).
+// serial: the give-ups of the run up to this one.
 struct ExpiredCreation {
   std::string callsign;
   std::uint32_t requestId = 0;
-  std::uint32_t goneObjectId = 0;
+  std::uint32_t takenObjectId = 0;
+  std::uint64_t serial = 0;
 };
 std::deque<ExpiredCreation> g_expiredCreations;
+std::uint64_t g_giveUps = 0;
+// The give-ups counted when each new object was announced: an object announced after a give-up is never that
+// creation's, whatever its ATC ID.
+std::unordered_map<std::uint32_t, std::uint64_t> g_giveUpsAtAdded;
 // Creations matched by their ATC ID before their assigned id came, objectId the object taken: the assigned id
 // still decides whether it was theirs.
 std::deque<PendingCreation> g_guessedCreations;
@@ -271,10 +279,15 @@ bool lf_holds(const std::deque<std::uint32_t>& ids, std::uint32_t objectId) {
   return std::find(ids.begin(), ids.end(), objectId) != ids.end();
 }
 
+void lf_giveUp(std::string callsign, std::uint32_t requestId, std::uint32_t takenObjectId = 0) {
+  lf_keepNewest(g_expiredCreations, ExpiredCreation{std::move(callsign), requestId, takenObjectId, ++g_giveUps});
+}
+
 void lf_removeLateObject(std::uint32_t objectId, std::string_view callsign) {
   if (lf_holds(g_removingObjectIds, objectId)) return;
   lf_keepNewest(g_removingObjectIds, objectId);
   std::erase(g_newObjectIds, objectId);
+  g_giveUpsAtAdded.erase(objectId);
   gf_logLine(
       fmt::format("late object {} of the given-up creation of {} is removed", gf_objectIdText(objectId), callsign));
   std::lock_guard lock(g_simConnectMutex);
@@ -299,7 +312,7 @@ void lf_expirePendingCreations() {
     if (gone.objectId != 0)
       lf_removeLateObject(gone.objectId, gone.callsign);
     else
-      lf_keepNewest(g_expiredCreations, ExpiredCreation{gone.callsign, gone.requestId});
+      lf_giveUp(gone.callsign, gone.requestId);
     // a = 1.0: given up, which is no fault of the livery.
     lf_push(SimEventKind::CreationFailed, 0, gone.hexid, 1.0);
   }
@@ -335,7 +348,7 @@ std::deque<PendingCreation>::iterator lf_disownGuess(std::deque<PendingCreation>
                          wrong.callsign));
   if (std::find(g_newObjectIds.begin(), g_newObjectIds.end(), wrong.objectId) == g_newObjectIds.end())
     g_newObjectIds.push_back(wrong.objectId);
-  lf_keepNewest(g_expiredCreations, ExpiredCreation{wrong.callsign, wrong.requestId});
+  lf_giveUp(wrong.callsign, wrong.requestId);
   lf_push(SimEventKind::CreationFailed, 0, wrong.hexid, 1.0);
   return next;
 }
@@ -362,11 +375,28 @@ void lf_onAssignedObjectId(const SIMCONNECT_RECV_ASSIGNED_OBJECT_ID& assigned) {
   if (expired == g_expiredCreations.end()) return;
   const ExpiredCreation given = std::move(*expired);
   g_expiredCreations.erase(expired);
-  if (objectId != given.goneObjectId) lf_removeLateObject(objectId, given.callsign);
+  if (objectId != given.takenObjectId) lf_removeLateObject(objectId, given.callsign);
+}
+
+// An object no pending creation claims, taken for a given-up creation of its ATC ID whose assigned id has not come,
+// when it was new before that give-up: the creation's object, which lay beyond the in-range answers until then.
+bool lf_takenForGivenUp(std::uint32_t objectId, std::string_view atcId, std::optional<std::uint64_t> giveUpsAtAdded) {
+  if (!giveUpsAtAdded || atcId.empty()) return false;
+  const auto given = std::find_if(g_expiredCreations.begin(), g_expiredCreations.end(), [&](const ExpiredCreation& e) {
+    return e.takenObjectId == 0 && e.serial > *giveUpsAtAdded && e.callsign == atcId;
+  });
+  if (given == g_expiredCreations.end()) return false;
+  // Kept for its assigned id: one that names another object names the creation's own.
+  given->takenObjectId = objectId;
+  lf_removeLateObject(objectId, given->callsign);
+  return true;
 }
 
 // The simulator removed an object: its id may come back for another, so no creation may keep it.
 void lf_onObjectGone(std::uint32_t objectId) {
+  // No object has id 0: the creations still waiting for their ids have it.
+  if (objectId == 0) return;
+  g_giveUpsAtAdded.erase(objectId);
   std::erase(g_removingObjectIds, objectId);
   {
     std::lock_guard lock(g_simConnectMutex);
@@ -386,7 +416,7 @@ void lf_onObjectGone(std::uint32_t objectId) {
   const auto guess = std::find_if(g_guessedCreations.begin(), g_guessedCreations.end(),
                                   [&](const PendingCreation& g) { return g.objectId == objectId; });
   if (guess == g_guessedCreations.end()) return;
-  lf_keepNewest(g_expiredCreations, ExpiredCreation{guess->callsign, guess->requestId, objectId});
+  lf_giveUp(guess->callsign, guess->requestId, objectId);
   g_guessedCreations.erase(guess);
 }
 
@@ -493,8 +523,10 @@ void lf_onObjectAddRemove(const SIMCONNECT_RECV_EVENT_OBJECT_ADDREMOVE& e) {
   const std::uint32_t objectId = e.dwData;
   const auto known = std::find(g_newObjectIds.begin(), g_newObjectIds.end(), objectId);
   if (e.uEventID == gf_simId(SimEventId::ObjectAdded)) {
-    if (objectId > g_userObjectId.load() && known == g_newObjectIds.end() && !lf_holds(g_removingObjectIds, objectId))
+    if (objectId > g_userObjectId.load() && known == g_newObjectIds.end() && !lf_holds(g_removingObjectIds, objectId)) {
       g_newObjectIds.push_back(objectId);
+      g_giveUpsAtAdded[objectId] = g_giveUps;
+    }
   } else if (e.uEventID == gf_simId(SimEventId::ObjectRemoved)) {
     if (known != g_newObjectIds.end())
       lf_swapErase(g_newObjectIds, static_cast<std::size_t>(known - g_newObjectIds.begin()));
@@ -587,9 +619,16 @@ void lf_onObjectInRange(std::uint32_t objectId, const std::byte* block) {
     return;
   }
   lf_swapErase(g_newObjectIds, static_cast<std::size_t>(fresh - g_newObjectIds.begin()));
+  const auto added = g_giveUpsAtAdded.find(objectId);
+  std::optional<std::uint64_t> giveUpsAtAdded;
+  if (added != g_giveUpsAtAdded.end()) {
+    giveUpsAtAdded = added->second;
+    g_giveUpsAtAdded.erase(added);
+  }
   const auto match = lf_takePendingFor(objectId, atcId);
   if (!match) {
-    lf_onForeignObject(objectId, atcId, agl, onGround, groundAlt);
+    if (!lf_takenForGivenUp(objectId, atcId, giveUpsAtAdded))
+      lf_onForeignObject(objectId, atcId, agl, onGround, groundAlt);
     return;
   }
   {
@@ -922,6 +961,8 @@ void gf_resetSimLinkState() {
   g_pendingCreations.clear();
   g_newObjectIds.clear();
   g_expiredCreations.clear();
+  g_giveUps = 0;
+  g_giveUpsAtAdded.clear();
   g_guessedCreations.clear();
   g_removingObjectIds.clear();
   g_creationSerial = 0;
