@@ -88,9 +88,9 @@ fi
 label='[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?'
 # Domains reserved for examples, tests and the local machine: nothing sent there reaches anyone.
 reserved='(^|\.)(example\.(com|net|org)|example|test|invalid|localhost)$'
-# The host of an https address, in small letters and without the dot that may end it.
+# The host of an address, in small letters and without the dot that may end it.
 host_of() {
-  local authority=${1#https://}
+  local authority=${1#*://}
   authority=${authority%%/*}
   local host
   host=$(ascii_lower "${authority%:*}")
@@ -99,6 +99,25 @@ host_of() {
 refuse_base() {
   echo "build-windows: refused: TARVELON_DOWNLOAD_BASE '$base' $1" >&2
   exit 1
+}
+# A host given by number passes only as four decimal numbers (no other spelling hides a range) outside the
+# loopback, private, shared, link-local, documentation, benchmark, multicast and reserved ranges.
+numeric_host_refusal() {
+  if ! ascii_match "$1" '^(0|[1-9][0-9]{0,2})(\.(0|[1-9][0-9]{0,2})){3}$'; then
+    refuse_base "names a machine by a number that is no plain address of four decimal numbers (${1@Q})"
+  fi
+  local a b c d
+  IFS=. read -r a b c d <<<"$1"
+  if ((a > 255 || b > 255 || c > 255 || d > 255)); then
+    refuse_base "names a machine by a number that is no address (${1@Q})"
+  fi
+  if ((a == 0 || a == 10 || a == 127 || a >= 224)) || ((a == 100 && b >= 64 && b <= 127)) ||
+    ((a == 169 && b == 254)) || ((a == 172 && b >= 16 && b <= 31)) || ((a == 192 && b == 168)) ||
+    ((a == 192 && b == 0 && (c == 0 || c == 2))) || ((a == 198 && (b == 18 || b == 19))) ||
+    ((a == 198 && b == 51 && c == 100)) || ((a == 203 && b == 0 && c == 113)); then
+    refuse_base "is a loopback, private or reserved address by number, from which no user's program fetches" \
+      "anything"
+  fi
 }
 if ((!test_package)); then
   if [ "$(host_of "$base")" = "$(host_of "$placeholder")" ]; then
@@ -111,15 +130,22 @@ A package only for tests, with the placeholder: bash scripts/build-windows.sh --
 EOF
     exit 1
   fi
-  if [[ $base != https://?*/downloads/ ]]; then
+  # The scheme in any case, as the program takes it.
+  if [[ $(ascii_lower "${base%%://*}") != https || $base != *://?*/downloads/ ]]; then
     refuse_base "is no https address ending in /downloads/, and the program fetches nothing from any other"
   fi
   # What the program refuses when it starts: a missing host, a port that is none, a '.' or '..' segment.
-  authority=${base#https://}
+  authority=${base#*://}
   authority=${authority%%/*}
   host=$(host_of "$base")
-  if ! ascii_match "$host" "^$label(\\.$label)*\$"; then
+  # A host's labels may hold '_' as the program's may; a name has at most 253 characters.
+  host_label='[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?'
+  if ! ascii_match "$host" "^$host_label(\\.$host_label)*\$" || ((${#host} > 253)); then
     refuse_base "has no host name (${host@Q})"
+  fi
+  # A last label of digits (or a hexadecimal number) makes the host a machine's address by number.
+  if ascii_match "${host##*.}" '^([0-9]+|0x[0-9a-f]*)$'; then
+    numeric_host_refusal "$host"
   fi
   if [[ $authority == *:* ]]; then
     port=${authority#*:}
@@ -127,7 +153,7 @@ EOF
       refuse_base "has no port from 1 to 65535 (${port@Q})"
     fi
   fi
-  IFS=/ read -ra segments <<<"${base#https://"$authority"}"
+  IFS=/ read -ra segments <<<"${base#*://"$authority"}"
   for segment in "${segments[@]}"; do
     segment=$(ascii_lower "$segment")
     segment=${segment//%2e/.}
@@ -143,11 +169,15 @@ fi
 # Words joined by single dots before the @; after it, two labels at least, the last not all digits (no address
 # of a machine by its number).
 word='[A-Za-z0-9_%+-]+'
-if ! ascii_match "$contact" "^$word(\\.$word)*@($label\\.)+$label\$" || ascii_match "$contact" '\.[0-9]+$'; then
+# Mail bounds the name before the @ to 64 characters and the domain to 253.
+mailbox=${contact%@*}
+mail_domain=${contact##*@}
+if ! ascii_match "$contact" "^$word(\\.$word)*@($label\\.)+$label\$" || ascii_match "$contact" '\.[0-9]+$' ||
+  ((${#mailbox} > 64 || ${#mail_domain} > 253)); then
   echo "build-windows: refused: TARVELON_CONTACT_ADDRESS ${contact@Q} is no plain mail address" \
     "(<name>@<domain> in the letters A to Z, digits and . _ % + -: one @, no spaces, quotes or control" \
     "characters, no dot at either end or twice in a row, no hyphen at either end of a domain's part, no part" \
-    "longer than 63 characters, a last part not all digits)" >&2
+    "longer than 63 characters, a last part not all digits, at most 64 characters before the @ and 253 after it)" >&2
   exit 1
 fi
 if ((!test_package)); then

@@ -12,6 +12,8 @@ PLACEHOLDER = "https://downloads.tarvelon.example/downloads/"
 CONTACT_PLACEHOLDER = "airports@tarvelon.example"
 BASE = "https://dl.wendrake.eu/downloads/"
 CONTACT = "stands@mail.wendrake.eu"
+# A name of the most characters a name may have, 253: three labels of 63, one of 58 and "eu".
+LONG_HOST = ".".join(["a" * 63] * 3 + ["b" * 58, "eu"])
 REACHED = "setup-windows.sh reached"
 CONFIGURED = "cmake reached"
 # The address check reads bytes, whatever the user's locale says they are.
@@ -110,10 +112,30 @@ class BuildWindowsAddressTest(unittest.TestCase):
             ("invalid_domain", "https://a.b.invalid/downloads/", "reserved"),
             ("localhost", "https://localhost/downloads/", "reserved"),
             ("under_localhost", "https://dl.localhost:8443/downloads/", "reserved"),
+            ("host_of_254", f"https://{LONG_HOST[:-2]}b.eu/downloads/", "no host name"),
+            ("host_of_319", f"https://{'a' * 63}.{LONG_HOST}/downloads/", "no host name"),
+            ("loopback_by_number", "https://127.0.0.1/downloads/", "loopback"),
+            ("private_by_number", "https://10.1.2.3/downloads/", "private"),
+            ("private_172_by_number", "https://172.20.0.1/downloads/", "private"),
+            ("private_192_by_number", "https://192.168.1.10/downloads/", "private"),
+            ("documentation_by_number", "https://192.0.2.1/downloads/", "reserved address"),
+            ("documentation_3_by_number", "https://203.0.113.5/downloads/", "reserved address"),
+            ("link_local_by_number", "https://169.254.1.1/downloads/", "reserved address"),
+            ("loopback_short", "https://127.1/downloads/", "number"),
+            ("loopback_in_hexadecimal", "https://0x7f.0.0.1/downloads/", "number"),
+            ("octal_looking_octet", "https://93.184.10.020/downloads/", "number"),
+            ("octet_over_255", "https://93.184.10.256/downloads/", "no address"),
+            ("numeric_top_level_domain", "https://dl.wendrake.123/downloads/", "number"),
+            ("hexadecimal_top_level_domain", "https://dl.wendrake.0x1f/downloads/", "number"),
         ]
         passing = ["https://dl.wendrake.eu:443/downloads/", "https://dl.wendrake.eu:65535/downloads/",
                    "https://dl.wendrake.eu./downloads/", "https://dl.wendrake.eu/a.b/..c/.../downloads/",
-                   f"https://{'a' * 63}.wendrake.eu/downloads/", "https://dl.example.com.de/downloads/"]
+                   f"https://{'a' * 63}.wendrake.eu/downloads/", "https://dl.example.com.de/downloads/",
+                   # What the program takes too: a scheme in capitals, '_' in a label, a public address by number.
+                   "HTTPS://dl.wendrake.eu/downloads/", "Https://dl.wendrake.eu:8443/a/downloads/",
+                   "https://dl_files.wendrake.eu/downloads/", "https://93.184.10.20/downloads/",
+                   f"https://{LONG_HOST}/downloads/", f"https://{LONG_HOST}./downloads/",
+                   "https://dl.wendrake.e3/downloads/"]
         self.check_rows([
             ("no_address", contact, None, False, ["TARVELON_DOWNLOAD_BASE", PLACEHOLDER, "--test-package"]),
             *((f"placeholder_spelt_{i}", ["--download-base", address, *contact], None, False,
@@ -150,7 +172,9 @@ class BuildWindowsAddressTest(unittest.TestCase):
                "stands@@wendrake.eu", "stands@mail@wendrake.eu", "stands.wendrake.eu", "@wendrake.eu", "stands@",
                "stands@wendrake", 'x");system("y@wendrake.eu', "stände@wendrake.eu", "stands@wendräke.eu",
                "a@-b.c", "a@b-.c", "a@b.c-", "a@b.-c", ".a@b.c", "a.@b.c", "a..b@c.d", "a@.b.c", "a@b.c.", "a@b..c",
-               f"stands@{'a' * 64}.eu", "stands@mail.wendrake.123", "stands@192.0.2.1", "stands@[192.0.2.1]"]
+               f"stands@{'a' * 64}.eu", "stands@mail.wendrake.123", "stands@192.0.2.1", "stands@[192.0.2.1]",
+               f"{'a' * 65}@wendrake.eu", f"{'a' * 300}@wendrake.eu", f"stands@{LONG_HOST[:-2]}b.eu",
+               f"stands@{'a' * 63}.{LONG_HOST}"]
         # Mail to these never reaches anyone: fine for a test package, refused for users.
         reserved = ["stands@example.com", "stands@example.net", "stands@example.org", "stands@mail.example.com",
                     "stands@EXAMPLE.ORG", "stands@tarvelon.example", "stands@mail.test", "stands@a.b.invalid",
@@ -178,7 +202,8 @@ class BuildWindowsAddressTest(unittest.TestCase):
             *((f"near_a_reserved_name_{i}", [*base, "--contact-address", address], None, True, [])
               for i, address in enumerate(["stands@myexample.com", "stands@example.com.de", "stands@test.wendrake.eu",
                                            "first.last+tag@mail-1.wendrake.eu", "stands@localhost.wendrake.eu",
-                                           f"stands@{'a' * 63}.eu", "stands@1und1.de", "stands@mail.e3"])),
+                                           f"stands@{'a' * 63}.eu", "stands@1und1.de", "stands@mail.e3",
+                                           f"{'a' * 64}@wendrake.eu", f"stands@{LONG_HOST}"])),
             ("address_kept_by_an_earlier_build", base, {"TARVELON_CONTACT_ADDRESS": CONTACT}, True, []),
             ("address_given_over_a_kept_placeholder", [*base, "--contact-address", CONTACT],
              {"TARVELON_CONTACT_ADDRESS": CONTACT_PLACEHOLDER}, True, []),
