@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -120,9 +119,11 @@ fs::path lf_installedPackagesPath() {
   for (const std::string& line : file.lines) {
     if (line.size() < kShortestPackagesLine || line.find(kPackagesKey) == std::string::npos) continue;
     const std::string_view value = lf_quotedValue(line);
-    // The simulator writes the file in UTF-8: other bytes are no path it could have meant.
-    if (!gf_isUtf8(value))
-      throw std::runtime_error(fmt::format("{} in {} is not UTF-8 text", kPackagesKey, lf_text(userCfg)));
+    // The simulator writes the file in UTF-8: other bytes are no path it could have meant, so nothing was found.
+    if (!gf_isUtf8(value)) {
+      gf_logWarning(fmt::format("{} in {} is not UTF-8 text: '{}'", kPackagesKey, lf_text(userCfg), gf_logQuote(value)));
+      return {};
+    }
     const fs::path packages = gf_utf8ToPath(value);
     gf_logLine(fmt::format("UserCfg.opt: {}={}", kPackagesKey, lf_text(packages)));
     if (packages.empty() || lf_status(packages, "exists").type() == fs::file_type::not_found) return {};

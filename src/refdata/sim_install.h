@@ -9,7 +9,7 @@ namespace qor {
 
 // Looks for a Steam installation, then for the packages path in UserCfg.opt, of the chosen generation. True when a
 // packages folder was found; it is saved as that generation's install path and shown. File-system failures other than
-// "not found" are thrown, and a UserCfg.opt value that is not UTF-8 text.
+// "not found" are thrown; a UserCfg.opt value that is not UTF-8 text is logged and counts as nothing found.
 bool gf_detectSimInstallation();
 
 // The chosen generation's install path joined with the relative path; the relative path alone while

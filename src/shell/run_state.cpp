@@ -57,7 +57,15 @@ std::string_view gf_exitReasonName(ExitReason reason) {
 
 void gf_requestStop(ExitReason reason, std::int32_t countdownSeconds) {
   std::lock_guard lock(lf_stopMutex());
-  if (g_stopRequested.load()) return;
+  if (g_stopRequested.load()) {
+    // New settings are the user's answer to an error still on show, such as a typed packages path.
+    if (reason != ExitReason::NewSettings || g_exitReason.load() != ExitReason::SystemError || g_windowClosed.load())
+      return;
+    // The countdown first: a thread that sees the new reason also sees its countdown.
+    g_restartCountdown.store(countdownSeconds);
+    g_exitReason.store(reason);
+    return;
+  }
   g_exitReason.store(reason);
   g_restartCountdown.store(countdownSeconds);
   g_stopRequested.store(true);

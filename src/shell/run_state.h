@@ -32,7 +32,8 @@ extern std::atomic<std::int32_t> g_restartCountdown;
 extern std::atomic<bool> g_isMsfs2020;
 
 // The first stopper of a run wins: only it sets the reason and the countdown, and both are
-// published before the flag, so a thread that sees the stop also sees why.
+// published before the flag, so a thread that sees the stop also sees why. One exception: "NEW SETTINGS" replaces
+// "SYSTEM ERROR" (reason and countdown) while the window is open, as the user's remedy for the error restarts the run.
 void gf_requestStop(ExitReason reason, std::int32_t countdownSeconds);
 
 // The close sequence of the window's close button, the production exit and an aborted start-up: the reason

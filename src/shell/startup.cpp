@@ -382,9 +382,16 @@ bool lf_checkPrerequisites() {
   if (!gf_readAirports())
     throw std::runtime_error(fmt::format("reading '{}' failed!", g_pathInputAirportsEnc.text()));
 
-  ALL_INSTALL_PATH.setValue(installPath.value());
+  // A value saved in another code page names no folder: the field stays empty for the user to type the path.
+  const std::string installed = installPath.value();
+  const bool installedIsText = gf_isUtf8(installed);
+  ALL_INSTALL_PATH.setValue(installedIsText ? installed : std::string());
   ALL_INSTALL_PATH.setEnabled(true);
   gf_showStringParameter(ALL_INSTALL_PATH);
+  if (!installedIsText) {
+    gf_logWarning(fmt::format("{}: '{}' is not UTF-8 text", installPath.key(), gf_logQuote(installed)));
+    throw std::runtime_error(fmt::format("parameter '{}' is not UTF-8 text", installPath.key()));
+  }
   if (ALL_INSTALL_PATH.value().empty() && !gf_detectSimInstallation())
     throw UserErrorException(
         150, "No install path detected. Type the full path to your Community folder above, then press Enter");

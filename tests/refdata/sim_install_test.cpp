@@ -77,18 +77,21 @@ TEST_F(SimInstall, SteamFolderOfThe2020Generation) {
   EXPECT_EQ(gf_simInstallPath("Community"), steam / "Community");
 }
 
-TEST_F(SimInstall, UserCfgValueThatIsNotUtf8IsANamedError) {
+// No path the simulator meant: nothing is found, and the start-up asks the user for the path (error 150).
+TEST_F(SimInstall, UserCfgValueThatIsNotUtf8IsLoggedByNameAndCountsAsNothingFound) {
   g_isMsfs2020 = false;
   // Written in Windows-1252 by hand: "Jürgen" as one byte per letter.
   const fs::path userCfg = storeUserCfg("Microsoft.Limitless_8wekyb3d8bbwe");
   writeUserCfg(userCfg, "Version 1\nInstalledPackagesPath \"C:\\Users\\J\xFCrgen\\Packages\"\n");
-  try {
-    gf_detectSimInstallation();
-    ADD_FAILURE() << "no error";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), "InstalledPackagesPath in " + userCfg.string() + " is not UTF-8 text");
-  }
+  EXPECT_FALSE(gf_detectSimInstallation());
   EXPECT_EQ(MSFS_2024_INSTALL_PATH.value(), "");
+  EXPECT_EQ(ALL_INSTALL_PATH.value(), "");
+  const std::string log = test::logText();
+  EXPECT_NE(log.find("==> InstalledPackagesPath in " + userCfg.string() +
+                     " is not UTF-8 text: 'C:\\\\Users\\\\J\\xFCrgen\\\\Packages'"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(gf_isUtf8(log));
 }
 
 TEST_F(SimInstall, SteamWithoutTheGenerationsOfficialFolderLeavesItToUserCfg) {

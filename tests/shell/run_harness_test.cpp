@@ -25,6 +25,7 @@
 
 #include "../traffic/traffic_fixture.h"
 #include "foundation/log.h"
+#include "foundation/textfile.h"
 #include "foundation/timeutil.h"
 #include "platform/test_driver.h"
 #include "shell/app_main.h"
@@ -217,29 +218,57 @@ TEST_F(RunHarnessTest, SystemErrorOfTheSimulatorLinkWaitsForTheUsersClose) {
   EXPECT_EQ(h.waitForExit(kRunLimit), 0);
 }
 
-// After error 150 the user types the packages folder and presses Enter; the restarted run either works or ends
-// in an error of its own, and the window's close then ends the program.
+// A start-up error the window answers with the packages path: the user types it and presses Enter, the run
+// restarts at once and either works or ends in an error of its own, and the window's close then ends the program.
 TEST_F(RunHarnessTest, TypedInstallPathFixedPortRestartsAndTheCloseThenEndsTheProgram) {
+  // "Jürgen" in Windows-1252, one byte per letter, as an editor in the ANSI code page saves it.
+  constexpr std::string_view kAnsiFolder = "C:\\Users\\J\xFCrgen\\Packages";
+  constexpr std::string_view kError150 =
+      "150: No install path detected. Type the full path to your Community folder above, then press Enter";
   struct Case {
     std::string_view name;
+    std::vector<std::pair<std::string, std::string>> settings;
+    // Written below the run's local application-data folder when not empty.
+    std::string userCfg;
+    std::string_view error;
     nlohmann::json scenario;
     std::string_view restartedRunReached;
   };
   const Case cases[] = {
-      {"a run that works", nlohmann::json::object(), "Traffic Reader connected"},
-      {"a run that ends in an error", {{"generation", "Other"}}, "Exiting: SYSTEM ERROR"},
+      {"error 150, a run that works", {}, "", kError150, nlohmann::json::object(), "Traffic Reader connected"},
+      {"error 150, a run that ends in an error", {}, "", kError150, {{"generation", "Other"}}, "Exiting: SYSTEM ERROR"},
+      {"UserCfg.opt not UTF-8",
+       {},
+       fmt::format("InstalledPackagesPath \"{}\"\n", kAnsiFolder),
+       kError150,
+       nlohmann::json::object(),
+       "Traffic Reader connected"},
+      {"MSFS_INSTALL_PATH not UTF-8",
+       {{"MSFS_INSTALL_PATH", std::string(kAnsiFolder)}},
+       "",
+       "parameter 'MSFS_INSTALL_PATH' is not UTF-8 text",
+       nlohmann::json::object(),
+       "Traffic Reader connected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    harness_.emplace(dir() / c.name, HarnessOptions{kTimeScale, {{"VANDREL", "true"}}, c.scenario});
+    std::vector<std::pair<std::string, std::string>> settings{{"VANDREL", "true"}};
+    settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+    harness_.emplace(dir() / c.name, HarnessOptions{kTimeScale, settings, c.scenario});
     ShellHarness& h = *harness_;
     // Nothing for the detection to find: the packages folder lies where only the user knows it.
     const fs::path packages = h.folder().root / "typed" / "Packages";
     fs::create_directories(packages.parent_path());
     fs::rename(h.folder().root / "roaming" / "Microsoft Flight Simulator" / "Packages", packages);
+    if (!c.userCfg.empty())
+      writeFile(h.folder().root / "local" / "Packages" / "Microsoft.FlightSimulator_8wekyb3d8bbwe" / "LocalCache" /
+                    "UserCfg.opt",
+                c.userCfg);
     h.start();
 
     ASSERT_TRUE(waitUntil([&] { return contains(h.log(), "Exiting: SYSTEM ERROR"); }, kRunLimit)) << h.log();
+    EXPECT_TRUE(contains(h.log(), fmt::format("Error {}\n", c.error))) << h.log();
+    EXPECT_TRUE(gf_isUtf8(h.log())) << "the bytes that are not UTF-8 text reached the log";
     // The user reads the error before typing: close-down is waiting on it by then.
     std::this_thread::sleep_for(kReadingTime);
     ASSERT_TRUE(platform::type(ALL_INSTALL_PATH.controlId(), packages.wstring()));

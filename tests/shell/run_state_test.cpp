@@ -48,6 +48,39 @@ TEST_F(RunStateTest, FirstStopperSetsReasonAndCountdown) {
   EXPECT_EQ(qor::g_restartCountdown, 9);
 }
 
+// A later stopper changes nothing, except the user's new settings after a system error still on show: they are
+// the remedy (a typed packages path), so the run restarts with their countdown.
+TEST_F(RunStateTest, OnlyNewSettingsReplaceASystemErrorWhileTheWindowIsOpen) {
+  using qor::ExitReason;
+  const struct {
+    const char* name;
+    ExitReason first;
+    bool windowClosed;
+    ExitReason later;
+    ExitReason winner;
+    std::int32_t countdown;
+  } rows[] = {
+      {"new settings after a system error", ExitReason::SystemError, false, ExitReason::NewSettings,
+       ExitReason::NewSettings, 3},
+      {"new settings after the close of a system error", ExitReason::SystemError, true, ExitReason::NewSettings,
+       ExitReason::SystemError, 0},
+      {"a reader error after a system error", ExitReason::SystemError, false, ExitReason::ReaderError,
+       ExitReason::SystemError, 0},
+      {"new settings after a reader error", ExitReason::ReaderError, false, ExitReason::NewSettings,
+       ExitReason::ReaderError, 0},
+  };
+  for (const auto& row : rows) {
+    reset();
+    qor::gf_requestStop(row.first, 0);
+    qor::g_windowClosed = row.windowClosed;
+    qor::gf_requestStop(row.later, 3);
+    EXPECT_TRUE(qor::g_stopRequested) << row.name;
+    EXPECT_EQ(qor::g_exitReason, row.winner) << row.name;
+    EXPECT_EQ(qor::g_restartCountdown, row.countdown) << row.name;
+  }
+  qor::g_windowClosed = false;
+}
+
 TEST_F(RunStateTest, ConcurrentStoppersLeaveOneConsistentPair) {
   for (int round = 0; round < 50; ++round) {
     reset();
