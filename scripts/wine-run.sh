@@ -5,7 +5,9 @@
 # --gtest: the program is a GoogleTest program, which has ended well only with exit code 0 after its summary and
 # without a crash reported by wine anywhere in its output (wine may report a crashed process as one that exited 0,
 # and a crash at exit comes after the summary). It runs with the heap's checks of freed and overrun blocks
-# (FLG_HEAP_ENABLE_TAIL_CHECK | FLG_HEAP_ENABLE_FREE_CHECK), so that HeapValidate finds a write into a freed block.
+# (FLG_HEAP_ENABLE_TAIL_CHECK | FLG_HEAP_ENABLE_FREE_CHECK), so that HeapValidate finds a write into a freed block;
+# with them such a write no longer crashes, so the run counts only when the program's last line says that
+# tests/support's main validated every heap at exit, and a failed validation it reports fails the run.
 set -euo pipefail
 
 prefix=${WINEPREFIX:-$(cd "$(dirname "$0")/.." && pwd)/build/wine-prefix}
@@ -109,8 +111,20 @@ if [ -n "$crash" ]; then
   echo "wine-run.sh: $(basename "$1") crashed: ${crash#*wine: }" >&2
   exit 1
 fi
+# The first failed validation: after which test, or at exit.
+heap=$(tr -d '\r' <"$output" | grep -m 1 '^heap check failed ' || true)
+if [ -n "$heap" ]; then
+  echo "wine-run.sh: $(basename "$1") failed: $heap" >&2
+  exit 1
+fi
 if [ "$status" -ne 0 ] || ! grep -q '^\[  PASSED  \] [0-9]* test' "$output"; then
   echo "wine-run.sh: $(basename "$1") failed: exit code $status$(grep -q '^\[  PASSED  \]' "$output" ||
     echo ', ended without its GoogleTest summary (crashed or killed)')" >&2
+  exit 1
+fi
+last=$(tr -d '\r' <"$output" | grep -v '^[[:space:]]*$' | tail -n 1)
+if [ "$last" != '[ HEAPS OK ] every heap validated at exit' ]; then
+  echo "wine-run.sh: $(basename "$1") failed: its output does not end with the heap check at exit (a program" \
+    "without tests/support's main, or one that ended before the check)" >&2
   exit 1
 fi

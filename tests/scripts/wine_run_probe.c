@@ -1,6 +1,8 @@
-// A stand-in GoogleTest program for wine-run.sh's own checks: it prints a passing summary, and the mode given as
-// its argument decides what happens around it.
+// A stand-in GoogleTest program for wine-run.sh's own checks: it prints a passing summary and the line of the heap
+// check at exit that tests/support's main ends with, and the mode given as its argument decides what happens
+// around them.
 //   clean        nothing else
+//   unchecked    no line of the heap check at exit, as from a program without tests/support's main
 //   fault        a write through a null pointer in an atexit handler, after the summary
 //   overflow     a stack overflow in an atexit handler
 //   raise        an exception no one handles, raised in an atexit handler
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "heap-check") == 0) passed = freedWriteCaught();
   printf("[==========] 1 test from 1 test suite ran. (0 ms total)\n");
   printf(passed ? "[  PASSED  ] 1 test.\n" : "[  PASSED  ] 0 tests.\n[  FAILED  ] 1 test, listed below:\n");
+  if (strcmp(mode, "unchecked") != 0) printf("[ HEAPS OK ] every heap validated at exit\n");
   fflush(stdout);
   return passed ? 0 : 1;
 }

@@ -30,7 +30,7 @@ case $1 in
       exit 3
     fi
     echo "regedit $(grep '^\[' "$WINEPREFIX/drive_c/tarvelon.reg")" >>"$WINEPREFIX/../calls" ;;
-  *) echo '[  PASSED  ] 1 test.' ;;
+  *) printf '%s\n' '[  PASSED  ] 1 test.' '[ HEAPS OK ] every heap validated at exit' ;;
 esac
 EOF
 printf '#!/bin/sh\n' >"$work/bin/wineserver"
