@@ -212,6 +212,7 @@ TEST(SleepOnEarlyTimer, NoWaitEndsBeforeItsTarget) {
   const Row rows[] = {
       {"plain on time", 0ns, false, 0ns},
       {"plain a tick early", 1ms, false, 0ns},
+      {"plain three ticks early", 3ms, false, 0ns},
       {"grid on time", 0ns, true, 0ns},
       {"grid early within the slack", 50us, true, 0ns},
       {"grid a tick early", 1ms, true, 0ns},
