@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -139,12 +140,21 @@ TEST(SleepPrecisely, ThreadsThatEndLeaveTheirTimersClosedAndTheHeapIntact) {
 }
 
 // A timer whose expiries come a fixed time before they are due (at most half the first due time early), as a
-// plain waitable timer's may; it keeps one expiry that came meanwhile, as a synchronisation timer does.
+// plain waitable timer's may; it keeps one expiry that came meanwhile, as a synchronisation timer does. It notes
+// what each sleep asks of it, in time left to the sleep's target.
 class EarlyTimer final : public platform::SleepTimer {
  public:
   explicit EarlyTimer(std::chrono::nanoseconds early) : early_(early) {}
 
+  void beginSleep(Clock::time_point target) {
+    target_ = target;
+    leftAtStart = target - Clock::now();
+    dues.clear();
+    leftAfterWaits.clear();
+  }
+
   bool set(std::chrono::nanoseconds due, std::chrono::milliseconds period) override {
+    dues.push_back(due);
     first_ = Clock::now() + due - std::min(early_, due / 2);
     period_ = period;
     next_ = 0;
@@ -153,7 +163,6 @@ class EarlyTimer final : public platform::SleepTimer {
     return true;
   }
   bool wait() override {
-    ++waits;
     if (!armed_) return false;
     // The threads library's sleeps may end early on Windows.
     platform::sleepPrecisely(first_ + period_ * next_ - Clock::now());
@@ -161,15 +170,20 @@ class EarlyTimer final : public platform::SleepTimer {
       armed_ = false;
     else
       next_ = (Clock::now() - first_) / period_ + 1;
+    leftAfterWaits.push_back(target_ - Clock::now());
     return true;
   }
   void cancel() override { armed_ = false; }
 
   int sets = 0;
-  int waits = 0;
+  // Of the sleep begun last.
+  std::chrono::nanoseconds leftAtStart{0};
+  std::vector<std::chrono::nanoseconds> dues;
+  std::vector<std::chrono::nanoseconds> leftAfterWaits;
 
  private:
   std::chrono::nanoseconds early_;
+  Clock::time_point target_{};
   Clock::time_point first_{};
   std::chrono::milliseconds period_{};
   std::int64_t next_ = 0;
@@ -186,27 +200,25 @@ void lf_recordedRest(std::chrono::nanoseconds rest) {
 // An early expiry is waited out to the target, in the plain sleep and on the grid: the grid's next expiry is a
 // whole period on and no wait for it may make up for one that came early. Only an expiry within half a period of
 // the target is taken for the target's own: one further off is waited past on the timer, not slept plainly.
+// A thread may come back late from any wait on a busy machine, so the rows judge what each wait asked of the
+// timer as the target neared, not how many waits there were.
 TEST(SleepOnEarlyTimer, NoWaitEndsBeforeItsTarget) {
   struct Row {
     const char* name;
     std::chrono::nanoseconds early;
     bool grid;
     std::chrono::nanoseconds busyAt2;  // the thread works this long after the third wait
-    int leastTimerWaits;               // for the 5 waits; 0: as many as it takes
-    int mostTimerWaits;
   };
   const Row rows[] = {
-      {"plain on time", 0ns, false, 0ns, 5, 5},
-      {"plain a tick early", 1ms, false, 0ns, 0, 0},
-      {"grid on time", 0ns, true, 0ns, 5, 5},
-      {"grid early within the slack", 50us, true, 0ns, 5, 5},
-      // One wait on the timer each: a second would end a period late.
-      {"grid a tick early", 1ms, true, 0ns, 5, 5},
-      {"grid three ticks early", 3ms, true, 0ns, 5, 5},
-      // The expiry the thread was busy through is waited past; the one due after it still comes early. The thread
-      // is back a period and 1 ms after its target: a busy machine may bring it back within half a period of its
-      // next target, whose rest is then slept without a second wait.
-      {"grid early and busy through a grid point", 1ms, true, 41ms, 5, 6},
+      {"plain on time", 0ns, false, 0ns},
+      {"plain a tick early", 1ms, false, 0ns},
+      {"plain three ticks early", 3ms, false, 0ns},
+      {"grid on time", 0ns, true, 0ns},
+      {"grid early within the slack", 50us, true, 0ns},
+      {"grid a tick early", 1ms, true, 0ns},
+      {"grid three ticks early", 3ms, true, 0ns},
+      // The expiry the thread was busy through is waited past; the one due after it still comes early.
+      {"grid early and busy through a grid point", 1ms, true, 41ms},
   };
   constexpr auto kPeriod = 40ms;
   for (const Row& row : rows) {
@@ -216,21 +228,35 @@ TEST(SleepOnEarlyTimer, NoWaitEndsBeforeItsTarget) {
     g_longestRest = 0ns;
     auto target = Clock::now() + kPeriod;
     for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE("wait " + std::to_string(i));
+      timer.beginSleep(target);
       if (row.grid)
         grid.sleepUntil(target, kPeriod, &lf_recordedRest);
       else
         ASSERT_TRUE(platform::sleepUntilOn(timer, target));
       const auto early = target - Clock::now();
-      EXPECT_LE(early, row.grid ? platform::kGridSlack : 0ns) << "wait " << i;
+      EXPECT_LE(early, row.grid ? platform::kGridSlack : 0ns);
+      if (row.grid) {
+        // The timer is waited on again only after an expiry more than half a period before the target: the
+        // next after a nearer one is a period past it.
+        for (std::size_t k = 1; k < timer.leftAfterWaits.size(); ++k)
+          EXPECT_GT(timer.leftAfterWaits[k - 1], kPeriod / 2) << "timer wait " << k << " of the sleep";
+      } else {
+        // Each setting is for what is left: less than the one before, and none once the target has passed.
+        for (std::size_t k = 0; k < timer.dues.size(); ++k) {
+          SCOPED_TRACE("setting " + std::to_string(k) + " of the sleep");
+          EXPECT_GT(timer.dues[k], 0ns);
+          if (k == 0)
+            EXPECT_LE(timer.dues[k], timer.leftAtStart);
+          else
+            EXPECT_LT(timer.dues[k], timer.dues[k - 1]);
+        }
+      }
       if (i == 2 && row.busyAt2 > 0ns) {
         platform::sleepPrecisely(row.busyAt2);
         target += kPeriod;
       }
       target += kPeriod;
-    }
-    if (row.leastTimerWaits > 0) {
-      EXPECT_GE(timer.waits, row.leastTimerWaits);
-      EXPECT_LE(timer.waits, row.mostTimerWaits);
     }
     if (row.grid) {
       EXPECT_EQ(timer.sets, 1);
