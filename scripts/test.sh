@@ -103,13 +103,14 @@ repo=$PWD
 windows_scenario() {
   local name=$1 out
   shift
-  TIMEFORMAT="Windows whole-program scenario $name: %R s wall"
+  local label="$name${*:+ ($*)}"
+  TIMEFORMAT="Windows whole-program scenario $label: %R s wall"
   time if ! out=$(cd tests/e2e && env "$@" TARVELON_E2E_WINDOWS=1 TARVELON_EXE="$repo/$winbuild/src/tarvelon.exe" \
     SIMCONNECT_DLL="$repo/$winbuild/tools/simconnect_dll/SimConnect.dll" SIMSTAND_EXE="$repo/$build/tools/simstand/simstand" \
     TARVELON_TEST_TMP="$repo/$winbuild/e2e" TARVELON_E2E_FAILURES="$repo/$winbuild/e2e-failures" \
     timeout 400 xvfb-run -a python3 scenario_test.py "$name" 2>&1) || grep -q 'skipped' <<<"$out"; then
     printf '%s\n' "$out" | tail -n 60 >&2
-    echo "the Windows whole-program scenario $name failed" >&2
+    echo "the Windows whole-program scenario $label failed" >&2
     exit 1
   fi
 }
@@ -123,4 +124,7 @@ windows_scenario windows-session-end
 windows_scenario windows-new-version
 # The program's folder, the user's profile (and so the simulator's packages), a livery and its texture hold Latin
 # letters with accents, CJK and characters outside the BMP; wine shows the Unix names in UTF-8 (LC_ALL=C.UTF-8).
+# The program names its flight plans by their short names there, and in the ANSI code page under a profile of
+# Latin letters with accents alone.
 windows_scenario unicode-folders
+windows_scenario unicode-folders TARVELON_E2E_PROFILE_VARIANT=latin

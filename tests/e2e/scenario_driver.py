@@ -21,6 +21,9 @@ Scenario file tests/e2e/scenarios/<name>.json (CTest test e2e.scenario.<name>):
   "programFolder"   the name of the program's folder (default "program")
   "profile"         the name of the user's profile: APPDATA and LOCALAPPDATA lie in a folder of that name (for
                     the Windows program the wine prefix's user has it)
+  "profileVariants" {"<variant>": "<profile>"}: with TARVELON_E2E_PROFILE_VARIANT=<variant> the run has that
+                    profile in place of "profile" (the Windows program hands the simulator a path in the ANSI
+                    code page or by its short name, as the profile's characters decide)
   "strictVariant"   true: CTest also runs the scenario as e2e.scenario.<name>.strict, with the test SimConnect
                     library in its strict mode (TARVELON_SIMCONNECT_STRICT=1: one record per CallDispatch, E_FAIL
                     when none waits); a run in that mode checks that the library said so in tarvelon.out
@@ -28,8 +31,8 @@ Scenario file tests/e2e/scenarios/<name>.json (CTest test e2e.scenario.<name>):
                     Linux build does not register
   "steps"           [{"do": "<stepName>", ...arguments}, ...] run in order
 
-In feed, airport and step arguments "{dir}" (the run folder), "{program}" (the program's folder) and
-"{repo}" are replaced.
+In feed, airport and step arguments "{dir}" (the run folder), "{program}" (the program's folder), "{profile}"
+(the profile's name) and "{repo}" are replaced.
 
 Steps: `@step("name")` registers fn(run, **args); every tests/e2e/steps_*.py module is imported. A step
 fails by raising AssertionError (run.wait does, with `what` and a diagnosis).
@@ -55,7 +58,7 @@ Steps that depend on a moment (a creation, a removal, an empty simulator) read t
 events, never a dump that may come too late to see it.
 On failure the run's folder (Log.txt, simstand's last dump with trails and its object events, window.png,
 outputs and records of the stand-ins) is kept under $TARVELON_E2E_FAILURES/<name>/ (<name>.strict/ for a run
-with the strict library).
+with the strict library, <name>.<variant>/ for a profile variant).
 """
 import datetime
 import glob
@@ -166,7 +169,15 @@ class ScenarioRun(e2e.WholeRun):
         self.notes = {}
         self.feeds = {}
         self.programFolder = scenario.get("programFolder", self.programFolder)
-        self.profile = scenario.get("profile")
+        self.variant = os.environ.get("TARVELON_E2E_PROFILE_VARIANT") or None
+        if self.variant is not None:
+            variants = scenario.get("profileVariants", {})
+            if self.variant not in variants:
+                raise AssertionError(f"scenario {self.name} has no profile variant {self.variant!r}: "
+                                     f"{sorted(variants)}")
+            self.profile = variants[self.variant]
+        else:
+            self.profile = scenario.get("profile")
         self.prepare()
         self.env.update({k: self.lf_fill(str(v)) for k, v in scenario.get("env", {}).items()})
         self.env["TARVELON_WINDOW_PNG"] = self.path("window.png")
@@ -185,7 +196,8 @@ class ScenarioRun(e2e.WholeRun):
     def lf_fill(self, text):
         if not isinstance(text, str):
             return text
-        return text.replace("{dir}", self.dir).replace("{program}", self.programDir).replace("{repo}", e2e.REPO)
+        return text.replace("{dir}", self.dir).replace("{program}", self.programDir).replace(
+            "{profile}", self.profile or "").replace("{repo}", e2e.REPO)
 
     def lf_gen(self, args, target):
         r = subprocess.run([sys.executable, e2e.RTSTAND, "gen", *[self.lf_fill(str(a)) for a in args], "-o", target],
@@ -289,7 +301,8 @@ class ScenarioRun(e2e.WholeRun):
         with open(self.path("simstand_events.json"), "w", encoding="utf-8") as f:
             json.dump(self.events, f, indent=0)
         strict = self.env is not None and self.env.get("TARVELON_SIMCONNECT_STRICT") == "1"
-        target = os.path.join(root, self.name + (".strict" if strict else ""))
+        target = os.path.join(root, self.name + (".strict" if strict else "") +
+                              (f".{self.variant}" if self.variant else ""))
         shutil.rmtree(target, ignore_errors=True)
         os.makedirs(target)
         wanted = [self.logPath, self.settingsPath, self.path("simstand_dump.json"), self.path("simstand_events.json"),

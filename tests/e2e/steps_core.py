@@ -177,6 +177,51 @@ def st_waitAdded(run, count=1, callsign=None, static=None, onGround=None, near=N
                                             f"onGround={onGround} near={near} after {since or 'the start'}")
 
 
+# How the program logs a flight plan that the simulator did not load, or that it could not write or name.
+PLAN_FAILED = r"load flight plan failed|creating a flight plan failed"
+
+
+def lf_planOf(events, world, callsign):
+    """The flight plan simstand has for the callsign's latest object of the program among the events, as
+    {"path", "departure", "destination"}; only the path once the object was removed; None before its creation or
+    without a plan."""
+    mine = gf_programEvents(events, callsign)
+    added = [e["objectId"] for e in mine if e["event"] == "added"]
+    if not added:
+        return None
+    removed = [e for e in mine if e["event"] == "removed" and e["objectId"] == added[-1]]
+    if removed:
+        return {"path": removed[-1]["flightPlan"]} if "flightPlan" in removed[-1] else None
+    return next((o.get("flightPlan") for o in world.get("aiObjects", []) if o["objectId"] == added[-1]), None)
+
+
+@step("waitFlightPlans")
+def st_waitFlightPlans(run, routes, since=None):
+    """Each callsign's object that the program created after the mark gets its route's flight plan in simstand
+    (routes: {"<callsign>": ["<departure>", "<destination>"]}): simstand read the plan file the program named.
+    A plan that failed ends the wait at once."""
+    mark = lf_mark(run, since)
+    seen = {}
+
+    def loaded():
+        events = run.objectEvents()[mark:]
+        if m := re.search(PLAN_FAILED, run.log()):
+            raise AssertionError(f"Log.txt has {m.group(0)!r}; " + run.diagnosis())
+        world = run.world()
+        seen.update({callsign: lf_planOf(events, world, callsign) for callsign in routes})
+        for callsign, (departure, destination) in routes.items():
+            plan = seen[callsign]
+            if not plan or [plan.get("departure", departure), plan.get("destination", destination)] != \
+                    [departure, destination]:
+                return False
+        return True
+
+    try:
+        run.wait(loaded, f"simstand never held the flight plans of {sorted(routes)}")
+    except AssertionError as e:
+        raise AssertionError(f"{e}; plans seen: {seen}") from None
+
+
 @step("waitLiveGone")
 def st_waitLiveGone(run, since, name=None, beforeConnection=None):
     """After the mark simstand's record comes to a moment without any of the program's live objects, each one
