@@ -6,7 +6,7 @@
 # without a crash reported by wine anywhere in its output (wine may report a crashed process as one that exited 0,
 # and a crash at exit comes after the summary). It runs with the heap's checks of freed and overrun blocks
 # (FLG_HEAP_ENABLE_TAIL_CHECK | FLG_HEAP_ENABLE_FREE_CHECK), so that HeapValidate finds a write into a freed block;
-# with them such a write no longer crashes, so the run counts only when the program's last line says that
+# with them such a write no longer crashes, so the run counts only when a line after the summary says that
 # tests/support's main validated every heap at exit, and a failed validation it reports fails the run.
 set -euo pipefail
 
@@ -122,8 +122,10 @@ if [ "$status" -ne 0 ] || ! grep -q '^\[  PASSED  \] [0-9]* test' "$output"; the
     echo ', ended without its GoogleTest summary (crashed or killed)')" >&2
   exit 1
 fi
-last=$(tr -d '\r' <"$output" | grep -v '^[[:space:]]*$' | tail -n 1)
-if [ "$last" != '[ HEAPS OK ] every heap validated at exit' ]; then
+# After the summary: wine itself may still write a line of its own as the process goes.
+summary_at=$(tr -d '\r' <"$output" | grep -n '^\[  PASSED  \] [0-9]* test' | tail -n 1 | cut -d : -f 1)
+heaps_at=$(tr -d '\r' <"$output" | grep -n -x '\[ HEAPS OK \] every heap validated at exit' | tail -n 1 | cut -d : -f 1)
+if [ -z "$heaps_at" ] || ((heaps_at < summary_at)); then
   echo "wine-run.sh: $(basename "$1") failed: its output does not end with the heap check at exit (a program" \
     "without tests/support's main, or one that ended before the check)" >&2
   exit 1
