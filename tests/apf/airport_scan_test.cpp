@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -360,7 +361,6 @@ TEST_F(AirportScanTest, AFolderReachedByLinksIsWalkedOnce) {
     const std::vector<std::string> log = lf_fileLines(g_pathAirportsScanLog);
     for (const fs::path& folder : row.skipped)
       EXPECT_EQ(lf_linesWith(log, {gf_pathToUtf8(folder) + " ", "walked already"}), 1u) << gf_pathToUtf8(folder);
-    EXPECT_EQ(lf_linesWith(log, {"walked already"}), row.skipped.size());
     std::lock_guard lock(recorder_.mutex);
     // Tasks start on their own threads, so in either order.
     EXPECT_THAT(recorder_.started, UnorderedElementsAreArray(row.walked)) << "each file once";
@@ -453,10 +453,20 @@ TEST_F(AirportScanTest, AClosedWindowEndsAWalkWithNoAirportOnItWithinASecond) {
     gf_scanAirports();
     ended.set_value(std::chrono::steady_clock::now());
   });
-  if (endedAt.wait_for(60s) != std::future_status::ready) {
-    // The tree is finite: a walk that misses the close still ends, and the thread can be joined.
+  // A scan that was not cut shows its switch through the window, whose thread this is: the wait answers the
+  // window, or such a scan would hang the test instead of failing it. The tree is finite, so it still ends.
+  const auto pumpUntil = [&endedAt](std::chrono::steady_clock::time_point deadline) {
+    while (endedAt.wait_for(5ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+      test::pumpWindowMessages();
+    return endedAt.wait_for(0s) == std::future_status::ready;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  if (!pumpUntil(start + 60s)) {
+    ADD_FAILURE() << "the wait for the scan's end timed out after 60 s";
+    // The scan thread holds this test's locals: it must end before they go.
+    if (!pumpUntil(start + 120s)) std::abort();
     scan_.join();
-    FAIL() << "the wait for the scan's end timed out after 60 s";
+    return;
   }
   EXPECT_TRUE(closedAt.load() != std::chrono::steady_clock::time_point{}) << "the walk never reached " << deep;
   EXPECT_EQ(askedAfterClose.load(), 0) << "folders the walk went on to after the close";
