@@ -31,6 +31,7 @@ std::vector<std::string> g_scanLog;
 std::mutex g_scanLogMutex;
 const fs::path g_pathAirportsScanLog = g_pathOutputInfo.path() / u8"AirportsScanLog.txt";
 std::atomic<AirportTaskHook> g_airportTaskStartHook{nullptr};
+std::atomic<FolderIdentityHook> g_folderIdentityHook{nullptr};
 
 namespace {
 
@@ -72,13 +73,38 @@ bool lf_hasSkippedWord(const std::string& text) {
                      [&text](std::string_view word) { return text.find(word) != std::string::npos; });
 }
 
-// Depth first, each folder's entries in name order, an entry before its content. A folder is entered once
-// however many links lead to it, told by its identity: a path spelled through a link or junction is another path.
-// A stop is seen at every folder, so that a tree with no airport on it ends promptly too. visitFile returns false
-// to end the walk; so does a stop, which marks the walk cut.
+// The folders a walk has entered: by their identity, and by their canonical path those without one.
+struct EnteredFolders {
+  std::set<platform::FolderIdentity> identities;
+  std::set<fs::path> paths;
+};
+
+// True the first time a walk reaches the folder, told by its identity: a path spelled through a link or junction
+// is another path. A folder the system gives no identity is told by its canonical path, never passed over for it.
+bool lf_enterOnce(const fs::path& folder, EnteredFolders& entered) {
+  std::error_code ec;
+  const FolderIdentityHook hook = g_folderIdentityHook.load();
+  const platform::FolderIdentity identity = hook ? hook(folder, ec) : platform::folderIdentity(folder, ec);
+  if (ec)
+    gf_addScanLogLine(fmt::format("{} folder {} has no identity, told by its path, cause: {}", kWarnPrefix,
+                                  gf_pathToUtf8(folder), gf_errorText(ec)));
+  bool first = false;
+  if (!ec && identity.known()) {
+    first = entered.identities.insert(identity).second;
+  } else {
+    std::error_code pathError;
+    const fs::path canonical = fs::canonical(folder, pathError);
+    first = entered.paths.insert(pathError ? folder : canonical).second;
+  }
+  if (!first) gf_addScanLogLine(fmt::format("folder {} skipped, walked already", gf_pathToUtf8(folder)));
+  return first;
+}
+
+// Depth first, each folder's entries in name order, an entry before its content, each folder entered once
+// however many links lead to it. A stop is seen at every folder, so that a tree with no airport on it ends
+// promptly too. visitFile returns false to end the walk; so does a stop, which marks the walk cut.
 template <typename FileVisitor>
-bool lf_walkFolder(const fs::path& folder, std::size_t rootBytes, std::set<platform::FolderIdentity>& entered,
-                   FileVisitor& visitFile) {
+bool lf_walkFolder(const fs::path& folder, std::size_t rootBytes, EnteredFolders& entered, FileVisitor& visitFile) {
   if (lf_stopSeen()) {
     g_walkCut.store(true);
     return false;
@@ -92,9 +118,7 @@ bool lf_walkFolder(const fs::path& folder, std::size_t rootBytes, std::set<platf
   for (const platform::FolderEntry& entry : entries) {
     if (lf_isExcludedFolder(entry.path, rootBytes)) continue;
     if (entry.isFolder()) {
-      std::error_code identityError;
-      const platform::FolderIdentity identity = platform::folderIdentity(entry.path, identityError);
-      if (identityError || !entered.insert(identity).second) continue;
+      if (!lf_enterOnce(entry.path, entered)) continue;
       if (!lf_walkFolder(entry.path, rootBytes, entered, visitFile)) return false;
       continue;
     }
@@ -161,10 +185,8 @@ void lf_scanFolder(const fs::path& root) {
     }
     return true;
   };
-  std::set<platform::FolderIdentity> entered;
-  std::error_code ec;
-  const platform::FolderIdentity rootIdentity = platform::folderIdentity(root, ec);
-  if (!ec) entered.insert(rootIdentity);
+  EnteredFolders entered;
+  lf_enterOnce(root, entered);
   lf_walkFolder(root, rootText.size(), entered, visitFile);
   tasks.collectAll(noResult, [&rootText](const std::string& error, std::size_t) {
     gf_addScanLogLine(fmt::format("{} airports search in {} aborted, futs outer error: {}", kWarnPrefix, rootText, error));

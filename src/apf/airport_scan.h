@@ -8,9 +8,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "foundation/util.h"
+#include "platform/folder_entries.h"
 
 namespace qor {
 
@@ -26,6 +28,9 @@ void gf_addScanLogLine(const std::string& line);
 // Called on each task's thread before it reads its file; null in the program (tests hold tasks with it).
 using AirportTaskHook = void (*)(const std::filesystem::path& bgl);
 extern std::atomic<AirportTaskHook> g_airportTaskStartHook;
+// Asked for each folder's identity in place of the system; null in the program (tests fake file systems with it).
+using FolderIdentityHook = platform::FolderIdentity (*)(const std::filesystem::path& folder, std::error_code& ec);
+extern std::atomic<FolderIdentityHook> g_folderIdentityHook;
 
 // The whole scan, on the start-up worker. File-system errors outside the walk are thrown.
 void gf_scanAirports();

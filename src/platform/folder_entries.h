@@ -41,6 +41,9 @@ struct FolderIdentity {
   std::uint64_t fileLow = 0;
   std::uint64_t fileHigh = 0;
   auto operator<=>(const FolderIdentity&) const = default;
+  // Shares and some file systems give a file index of 0, and wine gives a volume serial of 0 on some Unix file
+  // systems, whose inode numbers then repeat those of another: such an identity may be any folder's.
+  bool known() const { return volume != 0 && (fileLow != 0 || fileHigh != 0); }
 };
 
 // The identity of the folder at the path, links followed: a link or junction to a folder has its target's

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -79,6 +80,21 @@ void lf_hook(const fs::path& bgl) {
   r.changed.notify_all();
 }
 
+// What the walk is told of folders' identities in place of the system, while set.
+using IdentityFake = std::function<platform::FolderIdentity(const fs::path&, std::error_code&)>;
+IdentityFake g_identityFake;
+
+platform::FolderIdentity lf_fakeIdentity(const fs::path& folder, std::error_code& ec) {
+  return g_identityFake(folder, ec);
+}
+
+// How many lines of the scan log hold every one of the words.
+std::size_t lf_linesWith(const std::vector<std::string>& lines, const std::vector<std::string>& words) {
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&words](const std::string& line) {
+    return std::all_of(words.begin(), words.end(), [&line](const std::string& w) { return line.find(w) != std::string::npos; });
+  }));
+}
+
 json lf_oneAirport(const std::string& icao, int gates = 2) {
   return test::airportFile(json::array({test::airportRecord(icao, json::array({test::parkingList(test::gateEntries(gates))}))}));
 }
@@ -114,6 +130,8 @@ class AirportScanTest : public test::BglTest {
     }
     if (scan_.joinable()) scan_.join();
     g_airportTaskStartHook.store(nullptr);
+    g_folderIdentityHook.store(nullptr);
+    g_identityFake = nullptr;
     g_recorder = nullptr;
     g_scanTaskWait = 10s;
     g_stopRequested.store(false);
@@ -309,20 +327,24 @@ TEST_F(AirportScanTest, AFolderReachedByLinksIsWalkedOnce) {
     std::vector<std::pair<fs::path, json>> files;
     std::vector<std::pair<fs::path, fs::path>> links;  // at, target
     std::vector<fs::path> walked;
+    std::vector<fs::path> skipped;  // each named once in the scan log
   };
   const std::vector<Row> rows = {
       {"two links to a package in Community",
        {{c / "pkg" / "scenery" / "a.bgl", lf_oneAirport("EDDF")}},
        {{c / "zz-link-1", c / "pkg"}, {c / "zz-link-2", c / "pkg"}},
-       {c / "pkg" / "scenery" / "a.bgl"}},
+       {c / "pkg" / "scenery" / "a.bgl"},
+       {c / "zz-link-1", c / "zz-link-2"}},
       {"two links to a package elsewhere",
        {{addons / "pkg" / "scenery" / "a.bgl", lf_oneAirport("EDDF")}},
        {{c / "link-1", addons / "pkg"}, {c / "link-2", addons / "pkg"}},
-       {c / "link-1" / "scenery" / "a.bgl"}},
+       {c / "link-1" / "scenery" / "a.bgl"},
+       {c / "link-2"}},
       {"a cycle through a parent",
        {{c / "pkg" / "scenery" / "a.bgl", lf_oneAirport("EDDF")}, {c / "pkg" / "world" / "b.bgl", lf_oneAirport("EDDM")}},
        {{c / "pkg" / "scenery" / "loop", c / "pkg"}, {c / "pkg" / "world" / "up", c}},
-       {c / "pkg" / "scenery" / "a.bgl", c / "pkg" / "world" / "b.bgl"}},
+       {c / "pkg" / "scenery" / "a.bgl", c / "pkg" / "world" / "b.bgl"},
+       {c / "pkg" / "scenery" / "loop", c / "pkg" / "world" / "up"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -336,41 +358,120 @@ TEST_F(AirportScanTest, AFolderReachedByLinksIsWalkedOnce) {
       recorder_.started.clear();
     }
     gf_scanAirports();
+    const std::vector<std::string> log = lf_fileLines(g_pathAirportsScanLog);
+    for (const fs::path& folder : row.skipped)
+      EXPECT_EQ(lf_linesWith(log, {gf_pathToUtf8(folder) + " ", "walked already"}), 1u) << gf_pathToUtf8(folder);
     std::lock_guard lock(recorder_.mutex);
     // Tasks start on their own threads, so in either order.
     EXPECT_THAT(recorder_.started, UnorderedElementsAreArray(row.walked)) << "each file once";
   }
 }
 
-// A window closed while the scan runs ends it promptly, on a tree with no airport file too: here a link cycle
-// that a walk telling folders by their spelled path follows without end. The cut walk leaves the scan on.
-TEST_F(AirportScanTest, AClosedWindowEndsAWalkWithNoAirportOnItWithinASecond) {
-  g_isMsfs2020.store(true);
-  write({{sim() / "Official" / "OneStore" / "p" / "a.bgl", lf_oneAirport("EDDF")}});
-  const fs::path cycle = simCommunity() / "pkg";
-  fs::create_directories(cycle);
-  if (const std::string why = makeLinks({{cycle / "x", cycle}, {cycle / "y", cycle}}); !why.empty()) GTEST_SKIP() << why;
-  // The Official root's task closes the window; the Community root is walked after its tasks ended.
-  std::atomic<std::chrono::steady_clock::time_point> closedAt{};
-  recorder_.action = [&closedAt](const fs::path&) {
-    closedAt.store(std::chrono::steady_clock::now());
-    g_windowClosed.store(true);
+// Shares and some file systems give no file index, wine gives some Unix file systems a volume serial of 0 (their
+// inode numbers repeat another's), and the identity call can fail: such a folder is told by its path and walked.
+TEST_F(AirportScanTest, AFolderWithoutAnIdentityIsToldByItsPath) {
+  const fs::path c = simCommunity();
+  const fs::path mount = c / "zz-mount";  // the root of a second file system
+  const fs::path failing = c / "pkg2";
+  const std::vector<fs::path> files = write({{c / "pkg1" / "scenery" / "a.bgl", lf_oneAirport("EDDF")},
+                                             {failing / "scenery" / "b.bgl", lf_oneAirport("EDDM")},
+                                             {mount / "pkg" / "scenery" / "c.bgl", lf_oneAirport("EHAM")}});
+  // Each volume numbers its folders from 1, in the order they are first asked for.
+  std::map<fs::path, std::uint64_t> numbers[2];
+  const std::error_code failure = std::make_error_code(std::errc::io_error);
+  struct Row {
+    const char* name;
+    IdentityFake identity;
+    std::vector<std::vector<std::string>> logged;  // the words of each line logged once
   };
+  const std::vector<Row> rows = {
+      {"every folder's index 0",
+       [](const fs::path& folder, std::error_code& ec) {
+         platform::FolderIdentity id = platform::folderIdentity(folder, ec);
+         id.fileLow = id.fileHigh = 0;
+         return id;
+       },
+       {}},
+      {"a second volume whose numbers repeat the first's, both serials 0",
+       [&](const fs::path& folder, std::error_code& ec) {
+         ec.clear();
+         std::map<fs::path, std::uint64_t>& volume = numbers[gf_pathToUtf8(folder).starts_with(gf_pathToUtf8(mount)) ? 1 : 0];
+         const std::uint64_t next = volume.size() + 1;
+         return platform::FolderIdentity{0, volume.try_emplace(folder, next).first->second, 0};
+       },
+       {}},
+      {"an identity error",
+       [&](const fs::path& folder, std::error_code& ec) {
+         if (folder != failing) return platform::folderIdentity(folder, ec);
+         ec = failure;
+         return platform::FolderIdentity{};
+       },
+       {{gf_pathToUtf8(failing) + " ", "identity", gf_errorText(failure)}}},
+  };
+  g_folderIdentityHook.store(&lf_fakeIdentity);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    g_identityFake = row.identity;
+    {
+      std::lock_guard lock(recorder_.mutex);
+      recorder_.started.clear();
+    }
+    gf_scanAirports();
+    const std::vector<std::string> log = lf_fileLines(g_pathAirportsScanLog);
+    for (const std::vector<std::string>& words : row.logged) EXPECT_EQ(lf_linesWith(log, words), 1u) << words.front();
+    EXPECT_EQ(lf_linesWith(log, {"walked already"}), 0u) << "no folder is passed over";
+    std::lock_guard lock(recorder_.mutex);
+    EXPECT_THAT(recorder_.started, UnorderedElementsAreArray(files)) << "each file once";
+  }
+}
+
+// A window closed while the walk is deep in a tree with no airport file on it ends the walk at the next folder,
+// before it lists one more, and the scan within a second. The cut walk leaves the scan on.
+TEST_F(AirportScanTest, AClosedWindowEndsAWalkWithNoAirportOnItWithinASecond) {
+  g_isMsfs2020.store(false);
+  // Ten packages of ten folders of ten: a walk that goes on past the close asks for many more identities.
+  for (int i = 0; i < 10; ++i)
+    for (int j = 0; j < 10; ++j)
+      for (int k = 0; k < 10; ++k)
+        fs::create_directories(simCommunity() / ("pkg" + std::to_string(i)) / ("d" + std::to_string(j)) /
+                               ("e" + std::to_string(k)));
+  const fs::path deep = simCommunity() / "pkg0" / "d0" / "e0";
+  std::atomic<std::chrono::steady_clock::time_point> closedAt{};
+  std::atomic<int> askedAfterClose{0};
+  g_identityFake = [&](const fs::path& folder, std::error_code& ec) {
+    if (g_windowClosed.load()) askedAfterClose.fetch_add(1);
+    if (folder == deep) {
+      closedAt.store(std::chrono::steady_clock::now());
+      g_windowClosed.store(true);
+    }
+    return platform::folderIdentity(folder, ec);
+  };
+  g_folderIdentityHook.store(&lf_fakeIdentity);
   std::promise<std::chrono::steady_clock::time_point> ended;
   std::future<std::chrono::steady_clock::time_point> endedAt = ended.get_future();
   scan_ = std::thread([&ended] {
     gf_scanAirports();
     ended.set_value(std::chrono::steady_clock::now());
   });
-  if (endedAt.wait_for(30s) != std::future_status::ready) {
-    // Without its links the walk runs out of folders and the thread can be joined.
-    std::error_code ec;
-    for (const char* name : {"x", "y"}) platform::removeTree(cycle / name, ec);
+  // A scan that was not cut shows its switch through the window, whose thread this is: the wait answers the
+  // window, or such a scan would hang the test instead of failing it. The tree is finite, so it still ends.
+  const auto pumpUntil = [&endedAt](std::chrono::steady_clock::time_point deadline) {
+    while (endedAt.wait_for(5ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+      test::pumpWindowMessages();
+    return endedAt.wait_for(0s) == std::future_status::ready;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  if (!pumpUntil(start + 60s)) {
+    ADD_FAILURE() << "the wait for the scan's end timed out after 60 s";
+    // The scan thread holds this test's locals: it must end before they go.
+    if (!pumpUntil(start + 120s)) std::abort();
     scan_.join();
-    FAIL() << "the scan did not end within 30 s";
+    return;
   }
+  EXPECT_TRUE(closedAt.load() != std::chrono::steady_clock::time_point{}) << "the walk never reached " << deep;
+  EXPECT_EQ(askedAfterClose.load(), 0) << "folders the walk went on to after the close";
   EXPECT_LT(endedAt.get() - closedAt.load(), 1s) << "the scan did not end within a second of the window's close";
-  EXPECT_EQ(tasked(), std::set<std::string>{"Official/OneStore/p/a.bgl"});
+  EXPECT_THAT(tasked(), IsEmpty());
   EXPECT_TRUE(SCAN_AIRPORTS.value()) << "a cut walk leaves the scan on";
 }
 
