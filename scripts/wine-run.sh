@@ -124,7 +124,8 @@ if [ "$status" -ne 0 ] || ! grep -q '^\[  PASSED  \] [0-9]* test' "$output"; the
 fi
 # After the summary: wine itself may still write a line of its own as the process goes.
 summary_at=$(tr -d '\r' <"$output" | grep -n '^\[  PASSED  \] [0-9]* test' | tail -n 1 | cut -d : -f 1)
-heaps_at=$(tr -d '\r' <"$output" | grep -n -x '\[ HEAPS OK \] every heap validated at exit' | tail -n 1 | cut -d : -f 1)
+heaps_at=$(tr -d '\r' <"$output" | { grep -n -x '\[ HEAPS OK \] every heap validated at exit' || true; } |
+  tail -n 1 | cut -d : -f 1)
 if [ -z "$heaps_at" ] || ((heaps_at < summary_at)); then
   echo "wine-run.sh: $(basename "$1") failed: its output does not end with the heap check at exit (a program" \
     "without tests/support's main, or one that ended before the check)" >&2

@@ -64,7 +64,9 @@ TEST(SleepOnGrid, EndsOnTheGridWithOneTimer) {
   constexpr int kWaits = 40;
   // The threads' CPU clock counts in steps of 10 ms or more: a row lasts long enough for its CPU bound to tell.
   constexpr auto kLeastWall = 200ms;
-  for (const Row& row : rows) {
+  // Each row on a thread of its own: a thread keeps its grid timer, and a row's first grid point can fall on the
+  // grid a row before it left, which then needs no setting.
+  for (const Row& row : rows) std::thread([&] {
     SCOPED_TRACE(row.name);
     const int waits = std::max(kWaits, static_cast<int>(kLeastWall / row.period));
     const std::uint64_t setsBefore = platform::gridTimerSets();
@@ -87,13 +89,13 @@ TEST(SleepOnGrid, EndsOnTheGridWithOneTimer) {
     const std::uint64_t sets = platform::gridTimerSets() - setsBefore;
     if (!qor::test::onWindows() || row.windowsSets == 0) {
       EXPECT_EQ(sets, 0u);
-      continue;
+      return;
     }
     // On a busy machine an expiry can end a wait too early to count, and the grid is set again: a few times
     // more, never once a wait.
     EXPECT_GE(sets, row.windowsSets);
     EXPECT_LE(sets, row.windowsSets + waits / 4);
-  }
+  }).join();
 }
 
 // Threads that sleep and end, one after another: each leaves its timers closed and the heap intact. mingw's
