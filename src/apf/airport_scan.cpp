@@ -73,38 +73,27 @@ bool lf_hasSkippedWord(const std::string& text) {
                      [&text](std::string_view word) { return text.find(word) != std::string::npos; });
 }
 
-// The folders a walk has entered: by their identity, and by their canonical path those without one.
-struct EnteredFolders {
-  std::set<platform::FolderIdentity> identities;
-  std::set<fs::path> paths;
-};
-
 // True the first time a walk reaches the folder, told by its identity: a path spelled through a link or junction
-// is another path. A folder the system gives no identity is told by its canonical path, never passed over for it.
-bool lf_enterOnce(const fs::path& folder, EnteredFolders& entered) {
+// is another path. A folder the system gives no identity is walked, never passed over for it: a walk spells each
+// path once, and a link cycle among such folders ends at the path limit.
+bool lf_enterOnce(const fs::path& folder, std::set<platform::FolderIdentity>& entered) {
   std::error_code ec;
   const FolderIdentityHook hook = g_folderIdentityHook.load();
   const platform::FolderIdentity identity = hook ? hook(folder, ec) : platform::folderIdentity(folder, ec);
   if (ec)
-    gf_addScanLogLine(fmt::format("{} folder {} has no identity, told by its path, cause: {}", kWarnPrefix,
+    gf_addScanLogLine(fmt::format("{} folder {} has no identity, walked all the same, cause: {}", kWarnPrefix,
                                   gf_pathToUtf8(folder), gf_errorText(ec)));
-  bool first = false;
-  if (!ec && identity.known()) {
-    first = entered.identities.insert(identity).second;
-  } else {
-    std::error_code pathError;
-    const fs::path canonical = fs::canonical(folder, pathError);
-    first = entered.paths.insert(pathError ? folder : canonical).second;
-  }
-  if (!first) gf_addScanLogLine(fmt::format("folder {} skipped, walked already", gf_pathToUtf8(folder)));
-  return first;
+  if (ec || !identity.known() || entered.insert(identity).second) return true;
+  gf_addScanLogLine(fmt::format("folder {} skipped, walked already", gf_pathToUtf8(folder)));
+  return false;
 }
 
 // Depth first, each folder's entries in name order, an entry before its content, each folder entered once
 // however many links lead to it. A stop is seen at every folder, so that a tree with no airport on it ends
 // promptly too. visitFile returns false to end the walk; so does a stop, which marks the walk cut.
 template <typename FileVisitor>
-bool lf_walkFolder(const fs::path& folder, std::size_t rootBytes, EnteredFolders& entered, FileVisitor& visitFile) {
+bool lf_walkFolder(const fs::path& folder, std::size_t rootBytes, std::set<platform::FolderIdentity>& entered,
+                   FileVisitor& visitFile) {
   if (lf_stopSeen()) {
     g_walkCut.store(true);
     return false;
@@ -185,7 +174,7 @@ void lf_scanFolder(const fs::path& root) {
     }
     return true;
   };
-  EnteredFolders entered;
+  std::set<platform::FolderIdentity> entered;
   lf_enterOnce(root, entered);
   lf_walkFolder(root, rootText.size(), entered, visitFile);
   tasks.collectAll(noResult, [&rootText](const std::string& error, std::size_t) {

@@ -368,8 +368,8 @@ TEST_F(AirportScanTest, AFolderReachedByLinksIsWalkedOnce) {
 }
 
 // Shares and some file systems give no file index, wine gives some Unix file systems a volume serial of 0 (their
-// inode numbers repeat another's), and the identity call can fail: such a folder is told by its path and walked.
-TEST_F(AirportScanTest, AFolderWithoutAnIdentityIsToldByItsPath) {
+// inode numbers repeat another's), and the identity call can fail: such a folder is walked all the same.
+TEST_F(AirportScanTest, AFolderWithoutAnIdentityIsWalkedAllTheSame) {
   const fs::path c = simCommunity();
   const fs::path mount = c / "zz-mount";  // the root of a second file system
   const fs::path failing = c / "pkg2";
