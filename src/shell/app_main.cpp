@@ -34,7 +34,7 @@ namespace qor {
 bool g_productionMode = false;
 std::int32_t g_exitCode = 0;
 std::jthread g_startUpThread;
-std::jthread g_simClientThread;
+platform::StopThread g_simClientThread;
 
 namespace {
 
@@ -96,17 +96,19 @@ void lf_logMessageBox(const platform::MessageBoxRecord& box) {
 // No thread may reach static destruction: the last run's threads are joined, and a worker that hangs ends the
 // process without them.
 void lf_joinLastThreads() {
+  const auto deadline = std::chrono::steady_clock::now() + kLastWorkerJoinLimit;
   g_startUpThread.request_stop();
-  g_simClientThread.request_stop();
+  g_simClientThread.requestStop();
   std::promise<void> joined;
   std::future<void> done = joined.get_future();
   std::thread joiner([&joined] {
-    for (std::jthread* t : {&g_startUpThread, &g_simClientThread}) {
-      if (t->joinable()) t->join();
-    }
+    if (g_startUpThread.joinable()) g_startUpThread.join();
     joined.set_value();
   });
-  if (done.wait_for(kLastWorkerJoinLimit) == std::future_status::timeout) {
+  const bool ended =
+      done.wait_until(deadline) == std::future_status::ready &&
+      g_simClientThread.joinFor(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  if (!ended) {
     gf_logLineFlush(fmt::format("The last run did not end within {} s, exiting", kLastWorkerJoinLimit.count()));
     gf_closeLog();
     std::fflush(nullptr);

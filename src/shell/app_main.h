@@ -1,12 +1,14 @@
 // Process-wide shell services: known folders, the shell "open" and UTF-8 to wide text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "platform/stop_thread.h"
 #include "platform/win_types.h"
 
 namespace qor {
@@ -17,7 +19,10 @@ extern bool g_productionMode;
 extern std::int32_t g_exitCode;
 // The current run's start-up worker and SimClient thread.
 extern std::jthread g_startUpThread;
-extern std::jthread g_simClientThread;
+extern platform::StopThread g_simClientThread;
+// How long a stop path waits for SimClient before it says so: a stop request wakes it at once, so this only runs
+// out when it hangs.
+inline constexpr std::chrono::milliseconds g_simClientJoinLimit{2000};
 
 // The process entry: -1 for a second instance.
 int wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show);

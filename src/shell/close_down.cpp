@@ -43,8 +43,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kProgramName = "Tarvelon";
 constexpr std::string_view kFlightPlanFolderName = "orig_dest";
-// Real time: the stop request wakes SimClient at once, so this only runs out when it hangs.
-constexpr auto kSimClientJoinLimit = 2000ms;
 constexpr auto kThreadEndGrace = 500ms;
 constexpr auto kWindowClosedPoll = 500ms;
 constexpr auto kNewFlightWait = 10s;
@@ -59,23 +57,11 @@ void lf_postToMainWindow(AppMessage message) {
   if (const HWND window = g_mainWindow.hWnd.load()) PostMessageW(window, message, 0, 0);
 }
 
-// Joins SimClient within the limit. When it does not end in time the joiner takes its place in
-// g_simClientThread, so whoever joins that thread later (the next connect phase, the end of the process)
-// still waits for SimClient itself.
+// Joins SimClient within the limit. One that does not end in time stays in g_simClientThread: the next connect
+// phase hands it over with a bound of its own, and the end of the process bounds its last wait too.
 void lf_joinSimClient() {
-  if (!g_simClientThread.joinable()) return;
-  std::promise<void> joined;
-  std::future<void> done = joined.get_future();
-  std::jthread joiner([client = std::move(g_simClientThread), joined = std::move(joined)]() mutable {
-    client.join();
-    joined.set_value();
-  });
-  if (done.wait_for(kSimClientJoinLimit) == std::future_status::ready) {
-    joiner.join();
-    return;
-  }
-  gf_logWarning(fmt::format("SimClient did not end within {} ms", kSimClientJoinLimit.count()));
-  g_simClientThread = std::move(joiner);
+  if (g_simClientThread.joinFor(g_simClientJoinLimit)) return;
+  gf_logWarning(fmt::format("SimClient did not end within {} ms", g_simClientJoinLimit.count()));
 }
 
 fs::path lf_normalised(const fs::path& p) {
@@ -146,7 +132,7 @@ void lf_closeDownSteps() {
     std::lock_guard lock(g_trafficRunningMutex);
     g_trafficRunning = false;
   }
-  if (g_simClientThread.joinable()) g_simClientThread.request_stop();
+  g_simClientThread.requestStop();
   gf_stopReaders();
   gf_sleepScaled(kThreadEndGrace);
   // No thread of the run may touch what the steps below take apart.

@@ -37,6 +37,7 @@ constexpr auto kPositionPoll = 500ms;
 // The QNH Reader gets this head start on the Traffic Reader.
 constexpr auto kReaderStagger = 2s;
 constexpr auto kTrafficPoll = 100ms;
+constexpr auto kHandOverStep = std::chrono::milliseconds(500);
 constexpr int kTrafficPolls = 150;
 // A user position this close to (0, 0) is the simulator's placeholder before it knows the aircraft.
 constexpr double kNoPositionDeg = 0.0001;
@@ -88,6 +89,21 @@ void lf_noteReaderStart(bool started, std::string_view name) {
   if (!started) gf_logWarning(fmt::format("{} is still held from the previous run and was not started", name));
 }
 
+// The close-down joins the last run's SimClient; one that outlived its bound there is waited for here in steps,
+// named on the status line, so that a stop or a close still ends the connect phase.
+bool lf_handOverSimClient() {
+  g_simClientThread.requestStop();
+  if (g_simClientThread.joinFor(g_simClientJoinLimit)) return true;
+  gf_setStatus(fmt::format("SimClient of the previous run has not ended after {} ms, waiting for it ...",
+                           g_simClientJoinLimit.count()),
+               true);
+  while (!g_simClientThread.joinFor(kHandOverStep)) {
+    if (lf_stopping()) return false;
+  }
+  gf_logLine("SimClient of the previous run has ended");
+  return true;
+}
+
 bool lf_noTrafficYet() { return std::trunc(g_trafficReader.latestTimestamp.load()) == 0.0; }
 
 }  // namespace
@@ -99,8 +115,8 @@ bool lf_connect() {
   lf_reserveLiveryLists();
   gf_prepareSimConnectQueues();
   lf_repaintStatusBand();
-  // The move stops and joins the previous run's SimClient first.
-  g_simClientThread = std::jthread(gf_runSimClient);
+  if (!lf_handOverSimClient()) return false;
+  g_simClientThread = platform::StopThread(gf_runSimClient);
 
   if (!lf_waitForFlight()) return false;
   // The saved radius is only shown until the engine is given it.

@@ -256,14 +256,14 @@ TEST_F(CloseDownTest, SimClientThreadHasEndedBeforeTheRunIsTakenApart) {
   std::atomic<bool> stopSeenAtGrace{false};
   std::atomic<bool> ended{false};
   bool endedAtPoll = false;
-  g_simClientThread = std::jthread([&ended](std::stop_token stop) {
-    for (int i = 0; i < 5000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(1ms);
+  g_simClientThread = platform::StopThread([&ended](const platform::StopToken& stop) {
+    for (int i = 0; i < 5000 && !stop.stopRequested(); ++i) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(50ms);  // longer than close-down takes without a join
     ended.store(true);
   });
   stopWith(ExitReason::SystemError, 0);
   FakeClock::onWait = [&](std::size_t index) {
-    if (index == 0) stopSeenAtGrace.store(g_simClientThread.get_stop_token().stop_requested());
+    if (index == 0) stopSeenAtGrace.store(g_simClientThread.token().stopRequested());
     if (index == 1) {
       endedAtPoll = ended.load();
       g_windowClosed.store(true);
@@ -276,8 +276,8 @@ TEST_F(CloseDownTest, SimClientThreadHasEndedBeforeTheRunIsTakenApart) {
   EXPECT_TRUE(endedAtPoll);
   EXPECT_FALSE(g_simClientThread.joinable());
   if (g_simClientThread.joinable()) {  // the thread views this test's locals
-    g_simClientThread.request_stop();
-    g_simClientThread.join();
+    g_simClientThread.requestStop();
+    EXPECT_TRUE(g_simClientThread.joinFor(10s)) << "SimClient did not end";
   }
 }
 

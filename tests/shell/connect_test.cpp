@@ -213,7 +213,8 @@ class ConnectTest : public SimLinkTest {
     if (phase.valid()) {
       EXPECT_EQ(phase.wait_for(10s), std::future_status::ready) << "the phase did not end";
     }
-    g_simClientThread = std::jthread();
+    g_simClientThread.requestStop();
+    EXPECT_TRUE(g_simClientThread.joinFor(10s)) << "SimClient did not end";
     gf_stopReaders();
     gf_joinReaders();
     gf_closeRealTrafficLink();
@@ -322,6 +323,48 @@ TEST_F(WaitForFlight, AFailingOnGroundRequestStopsTheRunForARestart) {
   EXPECT_EQ(logCount("SimConnect request ac gnd/air fails"), 1u);
   EXPECT_EQ(g_exitReason.load(), ExitReason::SimConnectError);
   EXPECT_EQ(g_restartCountdown.load(), 9);
+}
+
+// ---- the previous run's SimClient
+
+// A SimClient of the last run that outlived the close-down's bound: the next connect phase waits for it with a
+// bound of its own, names it, and still ends at a close; one that ends late lets the phase go on.
+class PreviousSimClient : public ConnectTest {
+ protected:
+  void startStuckClient() {
+    g_simClientThread = platform::StopThread([this](const platform::StopToken&) {
+      const auto limit = Clock::now() + 60s;
+      while (!release_.load() && Clock::now() < limit) std::this_thread::sleep_for(1ms);
+    });
+  }
+  void TearDown() override {
+    release_.store(true);
+    ConnectTest::TearDown();
+  }
+  std::atomic<bool> release_{false};
+};
+
+constexpr const char* kNotEnded = "SimClient of the previous run has not ended after 2000 ms";
+
+TEST_F(PreviousSimClient, ThatHangsIsNamedAndTheCloseEndsThePhase) {
+  freshLog();
+  startStuckClient();
+  startConnect();
+  ASSERT_TRUE(waitUntil([] { return logCount(kNotEnded) == 1; }, 10s)) << "the hang was not named";
+  EXPECT_NE(shownText(&MainWindow::statusText).find(kNotEnded), std::string::npos);
+  EXPECT_TRUE(stillWaiting());
+  gf_requestClose();
+  EXPECT_EQ(result(3s), std::optional<bool>(false)) << "the close did not end the hand-over";
+}
+
+TEST_F(PreviousSimClient, ThatEndsLateLetsThePhaseGoOn) {
+  freshLog();
+  startStuckClient();
+  startConnect();
+  ASSERT_TRUE(waitUntil([] { return logCount(kNotEnded) == 1; }, 10s)) << "the hang was not named";
+  release_.store(true);
+  EXPECT_TRUE(waitUntil([] { return logCount("SimClient of the previous run has ended") == 1; }, 5s));
+  EXPECT_TRUE(waitUntil([] { return g_mainWindow.simConnected.load(); }, 10s)) << "no new SimClient connected";
 }
 
 // ---- the RealTraffic link and the readers (the readers bind their fixed ports)

@@ -250,10 +250,9 @@ void ShellHarness::start() {
     const int code = lf_runApplication(GetModuleHandleW(nullptr));
     // As the entry does after the body: the last run's threads end before the process does.
     g_startUpThread.request_stop();
-    g_simClientThread.request_stop();
-    for (std::jthread* t : {&g_startUpThread, &g_simClientThread}) {
-      if (t->joinable()) t->join();
-    }
+    g_simClientThread.requestStop();
+    if (g_startUpThread.joinable()) g_startUpThread.join();
+    if (!g_simClientThread.joinFor(std::chrono::seconds(10))) ADD_FAILURE() << "SimClient did not end";
     std::lock_guard lock(exitMutex_);
     exitCode_ = code;
   });

@@ -335,7 +335,7 @@ class EngineRig : public TempDirTest {
     gf_resetSimLinkState();
     gf_prepareSimConnectQueues();
     g_isMsfs2020.store(scenario["generation"] == "KittyHawk");
-    simClient_ = std::jthread([](std::stop_token stop) { gf_runSimClient(stop); });
+    simClient_ = platform::StopThread(gf_runSimClient);
     const std::size_t registrations = g_systemEventRegistrations.size() + g_dataVariableRegistrations.size() +
                                       g_clientEventRegistrations.size() + g_aiEventGroupMembers.size() + 1;
     ASSERT_TRUE(waitUntil(
@@ -349,8 +349,8 @@ class EngineRig : public TempDirTest {
 
   void stopSim() {
     if (simClient_.joinable()) {
-      simClient_.request_stop();
-      simClient_.join();
+      simClient_.requestStop();
+      EXPECT_TRUE(simClient_.joinFor(std::chrono::seconds(10))) << "SimClient did not end";
     }
     if (sim) sim->stop();
     sim.reset();
@@ -439,7 +439,7 @@ class EngineRig : public TempDirTest {
   };
   std::vector<ScheduledRow> feed_;  // by tick, in file order within a tick
   EnvGuard simEnv_;
-  std::jthread simClient_;
+  platform::StopThread simClient_;
 };
 
 }  // namespace qor::test

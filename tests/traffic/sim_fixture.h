@@ -215,7 +215,7 @@ class SimLinkTest : public SettingsTest {
 
   void startClient() {
     clientEnded = std::make_shared<std::atomic<bool>>(false);
-    client = std::jthread([ended = clientEnded](std::stop_token stop) {
+    client = platform::StopThread([ended = clientEnded](const platform::StopToken& stop) {
       gf_runSimClient(stop);
       ended->store(true);
     });
@@ -223,8 +223,8 @@ class SimLinkTest : public SettingsTest {
 
   void stopClient() {
     if (!client.joinable()) return;
-    client.request_stop();
-    client.join();
+    client.requestStop();
+    EXPECT_TRUE(client.joinFor(10s)) << "SimClient did not end";
   }
 
   bool clientHasEnded(std::chrono::milliseconds limit = 3s) {
@@ -328,7 +328,7 @@ class SimLinkTest : public SettingsTest {
   // The stand-in's choice where the documentation leaves the order of records open.
   simstand::RecordOrder recordOrder;
   std::unique_ptr<simstand::Server> server;
-  std::jthread client;
+  platform::StopThread client;
   std::shared_ptr<std::atomic<bool>> clientEnded;
   EnvGuard env;
 };

@@ -88,9 +88,9 @@ std::vector<std::byte> lf_inRangeRecord(DWORD objectId, const std::string& atcId
 }
 
 // SimClient on its own thread, connected (or given up after 5 s).
-std::jthread lf_startClient() {
+platform::StopThread lf_startClient() {
   qor::g_stopRequested.store(false);
-  std::jthread client(qor::gf_runSimClient);
+  platform::StopThread client(qor::gf_runSimClient);
   const auto connected = Clock::now() + 5s;
   while (qor::g_simConnect.load() == nullptr && Clock::now() < connected) std::this_thread::sleep_for(5ms);
   return client;
@@ -225,7 +225,7 @@ void BM_SwapAgainstFlush(benchmark::State& state) {
   qor::gf_resetSimLinkState();
   auto server = lf_stand(60.0, kObjects);
   for (auto _ : state) {
-    std::jthread client = lf_startClient();
+    platform::StopThread client = lf_startClient();
     std::uint64_t ticks = 0, dropped = 0;
     const auto end = Clock::now() + std::chrono::duration<double>(lf_seconds());
     auto deadline = Clock::now();
@@ -243,8 +243,8 @@ void BM_SwapAgainstFlush(benchmark::State& state) {
       deadline += 10ms;
       std::this_thread::sleep_until(deadline);
     }
-    client.request_stop();
-    client.join();
+    client.requestStop();
+    if (!client.joinFor(10s)) state.SkipWithError("SimClient did not end");
     state.counters["ticks"] = static_cast<double>(ticks);
     state.counters["dropped"] = static_cast<double>(dropped);
     state.counters["lost_pct"] = ticks > 0 ? 100.0 * static_cast<double>(dropped) / static_cast<double>(ticks) : 0.0;
@@ -261,7 +261,7 @@ void BM_InRangeBacklog(benchmark::State& state) {
   qor::gf_resetSimLinkState();
   auto server = lf_stand(30.0, kObjects);
   for (auto _ : state) {
-    std::jthread client = lf_startClient();
+    platform::StopThread client = lf_startClient();
     const auto request = [] {
       std::lock_guard lock(qor::g_simConnectMutex);
       SimConnect_RequestDataOnSimObjectType(qor::g_simConnect.load(), 101, 404, 20 * 1852,
@@ -283,8 +283,8 @@ void BM_InRangeBacklog(benchmark::State& state) {
       next += 200ms;
       std::this_thread::sleep_until(next);
     }
-    client.request_stop();
-    client.join();
+    client.requestStop();
+    if (!client.joinFor(10s)) state.SkipWithError("SimClient did not end");
     const std::size_t tenth = std::max<std::size_t>(latencyMs.size() / 6, 1);
     state.counters["answers"] = static_cast<double>(latencyMs.size());
     state.counters["median_ms"] = lf_percentile(latencyMs, 0.5);

@@ -3,6 +3,7 @@
 #include "traffic/links/sim_client.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -745,8 +746,8 @@ void lf_handleRecord(const std::byte* data, std::size_t size) {
 
 // ---------------------------------------------------------------- the thread
 
-// An auto-reset event that the library signals when records arrive and a stop request signals too; null when
-// none could be made, and the loop then looks every millisecond.
+// An auto-reset event that the library signals when records arrive; null when none could be made, and the loop
+// then looks every millisecond. Its waits end on a stop request too.
 class ArrivalEvent {
  public:
   ArrivalEvent() : handle_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
@@ -757,14 +758,12 @@ class ArrivalEvent {
   ArrivalEvent& operator=(const ArrivalEvent&) = delete;
 
   HANDLE handle() const { return handle_; }
-  void signal() const {
-    if (handle_ != nullptr) SetEvent(handle_);
-  }
-  // Until a signal or the deadline.
-  void wait(Clock::time_point deadline) const {
+  // Until a signal, a stop request or the deadline.
+  void wait(Clock::time_point deadline, const platform::StopToken& stop) const {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     const auto ms = static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, kDispatchFailureLimitMs));
-    if (handle_ == nullptr || WaitForSingleObject(handle_, ms) == WAIT_FAILED)
+    const std::array<HANDLE, 2> events{stop.event(), handle_};
+    if (handle_ == nullptr || WaitForMultipleObjects(2, events.data(), FALSE, ms) == WAIT_FAILED)
       platform::sleepPrecisely(kDispatchPeriod);
   }
 
@@ -807,12 +806,12 @@ class PeriodGuard {
 };
 
 // False when the run stops before the simulator answered.
-bool lf_open(std::stop_token& stop, ClientRun& run) {
+bool lf_open(const platform::StopToken& stop, ClientRun& run) {
   // Waiting would never end: the user has to put the library in place. Code 99 shows the text as it is.
   if (const std::optional<std::string> problem = platform::simConnectLibraryProblem())
     throw UserErrorException(99, *problem);
   for (;;) {
-    if (g_stopRequested.load() || g_windowClosed.load() || stop.stop_requested()) return false;
+    if (g_stopRequested.load() || g_windowClosed.load() || stop.stopRequested()) return false;
     if (!std::exchange(run.waitingShown, true)) {
       gf_logLine(" ");
       gf_setStatus(fmt::format("Waiting for MSFS 20{} ...", g_isMsfs2020.load() ? "20" : "24"), true);
@@ -822,7 +821,7 @@ bool lf_open(std::stop_token& stop, ClientRun& run) {
     if (SUCCEEDED(SimConnect_Open(&run.handle, kProgramName.data(), nullptr, 0, run.arrival.handle(), 0)))
       return true;
     run.handle = nullptr;
-    std::this_thread::sleep_until(Clock::now() + kOpenRetry);
+    stop.sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(kOpenRetry));
   }
 }
 
@@ -855,15 +854,14 @@ bool lf_linkTakesCalls(HANDLE handle) {
                                                            SIMCONNECT_GROUP_PRIORITY_HIGHEST));
 }
 
-void lf_runConnected(std::stop_token& stop, ClientRun& run) {
+void lf_runConnected(const platform::StopToken& stop, ClientRun& run) {
   g_simConnect.store(run.handle);
   lf_defineSimConnectData(run.handle);
   PeriodGuard period;
   g_simulatorQuit = false;
   DispatchKeeper keeper;
-  const std::stop_callback wake(stop, [&run] { run.arrival.signal(); });
   auto lastAlive = Clock::now();
-  while (!stop.stop_requested()) {
+  while (!stop.stopRequested()) {
     const DispatchPass pass = lf_dispatchPass(run.handle, keeper);
     const auto now = Clock::now();
     if (pass.alive) lastAlive = now;
@@ -882,7 +880,7 @@ void lf_runConnected(std::stop_token& stop, ClientRun& run) {
     if (pass.cut) continue;
     // Frames (the queues go out on them), answers and the simulator's end all arrive as records: the link check
     // is the loop's one duty of its own.
-    run.arrival.wait(lastAlive + kDispatchFailureLimit);
+    run.arrival.wait(lastAlive + kDispatchFailureLimit, stop);
   }
 }
 
@@ -919,7 +917,7 @@ void CALLBACK lf_dispatch(SIMCONNECT_RECV* record, DWORD size, void* context) {
   }
 }
 
-void gf_runSimClient(std::stop_token stop) {
+void gf_runSimClient(const platform::StopToken& stop) {
   g_simConnect.store(nullptr);
   ClientRun run;
   try {

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
-#include <stop_token>
 
 #include "foundation/util.h"
 #include "platform/simconnect.h"
+#include "platform/stop_thread.h"
 
 namespace qor {
 
@@ -29,9 +29,9 @@ inline constexpr std::uint32_t g_creationExpiryTicks = 6000;
 // before their assigned id came.
 inline constexpr std::size_t g_expiredCreationsKept = 64;
 
-// The thread body: returns when the token is signalled, when a stop or the window's closing is seen before the
+// The thread body: returns when a stop is requested, when a stop or the window's closing is seen before the
 // link opened, after the simulator's end or after an error.
-void gf_runSimClient(std::stop_token stop);
+void gf_runSimClient(const platform::StopToken& stop);
 
 // Where the dispatch callback keeps a handler's error: nothing throws through the client library, and the
 // thread body rethrows it once the dispatch call has returned.
