@@ -1,0 +1,56 @@
+# Windows build: mingw-w64's C++ library has no futex, and its atomic wait reads the value, then waits on a
+# condition variable without reading it again: a wake-up can be lost and the thread waits for ever. In every
+# translation unit that defines TARVELON_NO_ATOMIC_WAIT the names that wait through it are deprecated: the
+# atomics' wait members and functions, the semaphores, std::latch, std::barrier and std::stop_callback, whose
+# destructor waits for a callback running on another thread through a semaphore.
+include(cmake/header-guards.cmake)
+set(TARVELON_ATOMIC_WAIT_MESSAGE
+  "the C++ library's atomic wait can miss its wake-up on Windows: wait on a platform event, with a bound")
+
+# The attribute follows each declared name. The wait members of atomic_flag, the integral, pointer and
+# floating-point atomics and the atomic references, and the library's own implementation of them.
+tarvelon_patch_header(ATOMIC_WAIT "${TARVELON_ATOMIC_WAIT_MESSAGE}" bits/atomic_base.h 9
+  "([ \t]void\n[ \t]*wait)\\(" "\\1 _TARVELON_ATOMIC_WAIT_STD (")
+# std::atomic<bool>, <T> and <T*>, and the free functions.
+tarvelon_patch_header(ATOMIC_WAIT "${TARVELON_ATOMIC_WAIT_MESSAGE}" atomic 5
+  "([ \t]void\n[ \t]*(wait|atomic_wait|atomic_wait_explicit))\\(" "\\1 _TARVELON_ATOMIC_WAIT_STD (")
+# The class, its attribute before its name, and the alias, its attribute after.
+tarvelon_patch_header(ATOMIC_WAIT "${TARVELON_ATOMIC_WAIT_MESSAGE}" semaphore 1
+  "(\n[ \t]*class )(counting_semaphore\n)" "\\1_TARVELON_ATOMIC_WAIT_STD \\2")
+tarvelon_patch_header(ATOMIC_WAIT "${TARVELON_ATOMIC_WAIT_MESSAGE}" semaphore 1
+  "(using binary_semaphore)( =)" "\\1 _TARVELON_ATOMIC_WAIT_STD\\2")
+tarvelon_patch_header(ATOMIC_WAIT "${TARVELON_ATOMIC_WAIT_MESSAGE}" latch 1
+  "(\n[ \t]*class )(latch\n)" "\\1_TARVELON_ATOMIC_WAIT_STD \\2")
+# The class, and its constructor: a completion whose type is deduced names no class.
+tarvelon_patch_header(ATOMIC_WAIT "${TARVELON_ATOMIC_WAIT_MESSAGE}" barrier 1
+  "(\n[ \t]*class )(barrier\n)" "\\1_TARVELON_ATOMIC_WAIT_STD \\2")
+tarvelon_patch_header(ATOMIC_WAIT "${TARVELON_ATOMIC_WAIT_MESSAGE}" barrier 1
+  "(\n[ \t]*)(barrier\\(ptrdiff_t __count)" "\\1_TARVELON_ATOMIC_WAIT \\2")
+# The class, and its two constructors: a callback whose type is deduced names no class.
+tarvelon_patch_header(ATOMIC_WAIT "${TARVELON_ATOMIC_WAIT_MESSAGE}" stop_token 1
+  "(class \\[\\[nodiscard\\]\\] )(stop_callback\n)" "\\1_TARVELON_ATOMIC_WAIT_STD \\2")
+tarvelon_patch_header(ATOMIC_WAIT "${TARVELON_ATOMIC_WAIT_MESSAGE}" stop_token 2
+  "(\n[ \t]*)(stop_callback\\((const stop_token&|stop_token&&) __token)" "\\1_TARVELON_ATOMIC_WAIT \\2")
+
+set(refused
+  "std::stop_source s | std::stop_callback c(s.get_token(), [] {})"
+  "std::binary_semaphore s(0) | s.release()"
+  "std::counting_semaphore<4> s(0)"
+  "std::latch l(1)"
+  "std::barrier b(1)"
+  "std::atomic<int> a(0) | a.wait(1)"
+  "std::atomic<bool> a(false) | a.wait(true)"
+  "int i = 0 | std::atomic<int*> a(&i) | a.wait(nullptr)"
+  "std::atomic<double> a(0.0) | a.wait(1.0)"
+  "std::atomic_flag f | f.wait(true)"
+  "int i = 0 | std::atomic_ref<int> r(i) | r.wait(1)"
+  "std::atomic<long> a(0) | std::atomic_wait(&a, 1L)"
+  "std::atomic<long> a(0) | std::atomic_wait_explicit(&a, 1L, std::memory_order_relaxed)")
+set(allowed
+  "std::jthread t([](std::stop_token) {}) | t.request_stop() | bool b = t.get_stop_token().stop_requested()"
+  "std::atomic<int> a(0) | a.store(1) | a.notify_all() | std::atomic_flag f | f.test_and_set()"
+  "std::mutex m | std::condition_variable c | std::unique_lock l(m) | c.wait_for(l, std::chrono::milliseconds(1))"
+  "std::promise<void> p | std::future<void> f = p.get_future() | p.set_value() | f.wait_for(std::chrono::seconds(0))")
+tarvelon_check_refusal(ATOMIC_WAIT "atomic wait can miss its wake-up"
+  "atomic;barrier;chrono;condition_variable;future;latch;mutex;semaphore;stop_token;thread"
+  "${refused}" "${allowed}")
