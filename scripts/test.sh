@@ -120,6 +120,10 @@ windows_scenario() {
 windows_scenario windows-land-taxi-park TARVELON_SIMCONNECT_STRICT=1
 # The user's session ends (wineboot --end-session) while the program is at its park airport.
 windows_scenario windows-session-end
+# The install path typed again twelve times in a row once traffic has played, each restart reconnecting to both
+# stand-ins, then the close button: the program must end within seconds with exit code 0. A stop whose wake-up
+# could be lost hung about one restart in three here; twelve leave such a fault under a 1 % chance to pass.
+windows_scenario windows-restarts
 # A newer program version on the download server: its installer marked as come from the internet.
 windows_scenario windows-new-version
 # The program's folder, the user's profile (and so the simulator's packages), a livery and its texture hold Latin
