@@ -81,12 +81,21 @@ void lf_storeInstallPath(StringParam& target, const std::string& text) {
   lf_restartForCommunityPath();
 }
 
-void lf_setInstallPath(StringParam& target, const std::string& typed) {
+// Explorer's "Copy as path" puts the path in one pair of double quotes; a quote anywhere else, or a pair with
+// nothing inside, is refused as typed.
+std::string_view lf_unquotedPath(std::string_view entered) {
+  if (entered.size() < 3 || entered.front() != '"' || entered.back() != '"') return entered;
+  const std::string_view inside = entered.substr(1, entered.size() - 2);
+  return inside.find('"') == std::string_view::npos ? inside : entered;
+}
+
+void lf_setInstallPath(StringParam& target, const std::string& entered) {
   lf_clearErrorAndStatus();
-  if (typed.empty()) {
+  if (entered.empty()) {
     if (!target.value().empty()) target.setAndSave(std::string());
     return;
   }
+  const std::string typed(lf_unquotedPath(entered));
   fs::path path = gf_utf8ToPath(typed);
   std::error_code ec;
   static_cast<void>(fs::status(path, ec));

@@ -57,6 +57,8 @@ constexpr std::string_view kProgramName = "Tarvelon";
 constexpr std::string_view kUnknownException = "Unknown exception";
 constexpr std::string_view kKeyMismatch = "The data key does not fit the data files; check the key in {}";
 constexpr std::string_view kDownloadFailed = "Data files missing: downloading {} failed: {}";
+// What answers every error of the install path; the reason comes before it, a folder after it.
+constexpr std::string_view kTypeInstallPath = "Type the full path to your Community folder above, then press Enter";
 
 // The encrypted reference files in "input".
 constexpr std::array<const FixedName*, 3> kReferenceFiles{
@@ -175,6 +177,18 @@ void lf_addLearnedFilesWithTemporaries(const fs::path& folder, std::vector<fs::p
     if (name.extension() != u8".tmp" || !gf_upperEquals(".XML", gf_pathToUtf8(name.stem().extension()))) continue;
     files.push_back(name.parent_path() / name.stem());
   }
+}
+
+// A packages folder found or typed in an earlier run can have gone since (a moved installation, an unplugged
+// drive): the scans would end on the listing's own error, which tells the user nothing to do.
+void lf_requirePackagesFolder(const std::string& packages) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(gf_utf8ToPath(packages), ec);
+  if (fs::is_directory(status)) return;
+  // The error line tells it as not found; another reason (no access, a drive not ready) goes to the log.
+  if (ec && status.type() != fs::file_type::not_found)
+    gf_logWarning(fmt::format("packages folder {}: {}", packages, gf_errorText(ec)));
+  throw UserErrorException(151, fmt::format("Packages folder not found. {}. Missing: {}", kTypeInstallPath, packages));
 }
 
 void lf_detectRealTraffic() {
@@ -390,11 +404,11 @@ bool lf_checkPrerequisites() {
   gf_showStringParameter(ALL_INSTALL_PATH);
   if (!installedIsText) {
     gf_logWarning(fmt::format("{}: '{}' is not UTF-8 text", installPath.key(), gf_logQuote(installed)));
-    throw std::runtime_error(fmt::format("parameter '{}' is not UTF-8 text", installPath.key()));
+    throw UserErrorException(152, fmt::format("Saved install path is not UTF-8 text. {}", kTypeInstallPath));
   }
   if (ALL_INSTALL_PATH.value().empty() && !gf_detectSimInstallation())
-    throw UserErrorException(
-        150, "No install path detected. Type the full path to your Community folder above, then press Enter");
+    throw UserErrorException(150, fmt::format("No install path detected. {}", kTypeInstallPath));
+  lf_requirePackagesFolder(installPath.value());
   lf_invalidate(g_controlsBandRect);
 
   if (g_productionMode) {

@@ -114,6 +114,42 @@ TEST_F(EditFieldsTest, InstallPathIsStoredForTheGenerationAndRestartsOnlyForACom
   }
 }
 
+// A path pasted from Explorer's "Copy as path" comes in double quotes: one pair at both ends is taken off.
+TEST_F(EditFieldsTest, InstallPathInOnePairOfDoubleQuotesIsThePathInside) {
+  struct Row {
+    const char* name;
+    const char* entered;  // "{}" stands for the packages folder
+    bool stored;
+  };
+  const Row rows[] = {
+      {"quoted", R"("{}")", true},
+      {"quoted_community_folder", R"("{}/Community")", true},
+      {"unquoted", "{}", true},
+      {"lone_quote_before", R"("{})", false},
+      {"lone_quote_after", R"({}")", false},
+      {"quotes_inside", R"("{}"/"Community")", false},
+      {"two_pairs", R"(""{}"")", false},
+      {"whitespace_outside_the_pair", R"( "{}")", false},
+      {"empty_pair", R"("")", false},
+  };
+  const fs::path packages = dir() / gf_utf8ToPath("J\u00fcrgen") / "Packages";
+  fs::create_directories(packages / "Community");
+  g_isMsfs2020.store(true);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    resetRunState();
+    MSFS_INSTALL_PATH.setAndSave("old");
+    const std::string entered = fmt::format(fmt::runtime(row.entered), gf_pathToUtf8(packages));
+
+    enterText(ALL_INSTALL_PATH, utf8_to_wide(entered));
+
+    EXPECT_EQ(MSFS_INSTALL_PATH.value(), row.stored ? gf_pathToUtf8(packages) : "old");
+    EXPECT_EQ(g_stopRequested.load(), row.stored);
+    // A refusal names the text as entered, quotes and all.
+    if (!row.stored) EXPECT_NE(statusText().find(entered), std::string::npos) << statusText();
+  }
+}
+
 TEST_F(EditFieldsTest, EmptiedInstallPathEmptiesTheSettingWithoutRestartOrMessage) {
   g_isMsfs2020.store(true);
   MSFS_INSTALL_PATH.setAndSave((dir() / "X").string());

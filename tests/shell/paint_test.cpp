@@ -507,6 +507,9 @@ TEST_F(PaintTest, LongestStatusTextsEndInsideTheWindowWithTheirAdvice) {
   // A program folder of 215 characters below a short one, as Windows' own error shows it.
   const std::string folderTooLong =
       lf_folderTooLong(fs::path(R"(C:\D\)" + std::string(210, 'x')), 260).value_or("not refused");
+  const std::string packagesGone =
+      "151: Packages folder not found. Type the full path to your Community folder above, then press Enter. Missing: "
+      "C:\\Users\\J\u00fcrgen\\AppData\\Local\\Packages\\Microsoft.FlightSimulator_8wekyb3d8bbwe\\LocalCache\\Packages";
   const std::string otherDll =
       "99: SimConnect.dll belongs to another simulator version: it has no SimConnect_GetLastSentPacketID;";
   const Row rows[] = {
@@ -516,6 +519,9 @@ TEST_F(PaintTest, LongestStatusTextsEndInsideTheWindowWithTheirAdvice) {
                                "to Manual mode, see Manual 5.2)", true, ""},
       {"no install path", "150: No install path detected. Type the full path to your Community folder above, then "
                           "press Enter", true, ""},
+      {"install path not UTF-8", "152: Saved install path is not UTF-8 text. Type the full path to your Community "
+                                 "folder above, then press Enter", true, ""},
+      {"packages folder gone", packagesGone, true, packagesGone.substr(0, packagesGone.find(" Missing: "))},
       {"no data key", "No data key: put the key's 64 hex digits into " + keyFile, true, ""},
       {"data key of other files", "The data key does not fit the data files; check the key in " + keyFile, true, ""},
       {"no download at the built address", "Data files missing: downloading https://downloads.tarvelon.example/"

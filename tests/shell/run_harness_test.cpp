@@ -223,14 +223,15 @@ TEST_F(RunHarnessTest, SystemErrorOfTheSimulatorLinkWaitsForTheUsersClose) {
 TEST_F(RunHarnessTest, TypedInstallPathFixedPortRestartsAndTheCloseThenEndsTheProgram) {
   // "Jürgen" in Windows-1252, one byte per letter, as an editor in the ANSI code page saves it.
   constexpr std::string_view kAnsiFolder = "C:\\Users\\J\xFCrgen\\Packages";
-  constexpr std::string_view kError150 =
-      "150: No install path detected. Type the full path to your Community folder above, then press Enter";
+  constexpr std::string_view kTypeThePath = "Type the full path to your Community folder above, then press Enter";
+  const std::string kError150 = fmt::format("150: No install path detected. {}", kTypeThePath);
   struct Case {
     std::string_view name;
+    // "{root}" in a value or the error stands for the case's run folder.
     std::vector<std::pair<std::string, std::string>> settings;
     // Written below the run's local application-data folder when not empty.
     std::string userCfg;
-    std::string_view error;
+    std::string error;
     nlohmann::json scenario;
     std::string_view restartedRunReached;
   };
@@ -246,15 +247,26 @@ TEST_F(RunHarnessTest, TypedInstallPathFixedPortRestartsAndTheCloseThenEndsThePr
       {"MSFS_INSTALL_PATH not UTF-8",
        {{"MSFS_INSTALL_PATH", std::string(kAnsiFolder)}},
        "",
-       "parameter 'MSFS_INSTALL_PATH' is not UTF-8 text",
+       fmt::format("152: Saved install path is not UTF-8 text. {}", kTypeThePath),
+       nlohmann::json::object(),
+       "Traffic Reader connected"},
+      // Found or typed in an earlier run, moved away since.
+      {"packages folder gone",
+       {{"MSFS_INSTALL_PATH", "{root}/gone/Packages"}},
+       "",
+       fmt::format("151: Packages folder not found. {}. Missing: {{root}}/gone/Packages", kTypeThePath),
        nlohmann::json::object(),
        "Traffic Reader connected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const fs::path root = dir() / c.name;
+    const auto inRoot = [&root](const std::string& text) {
+      return fmt::format(fmt::runtime(text), fmt::arg("root", root.string()));
+    };
     std::vector<std::pair<std::string, std::string>> settings{{"VANDREL", "true"}};
-    settings.insert(settings.end(), c.settings.begin(), c.settings.end());
-    harness_.emplace(dir() / c.name, HarnessOptions{kTimeScale, settings, c.scenario});
+    for (const auto& [key, value] : c.settings) settings.emplace_back(key, inRoot(value));
+    harness_.emplace(root, HarnessOptions{kTimeScale, settings, c.scenario});
     ShellHarness& h = *harness_;
     // Nothing for the detection to find: the packages folder lies where only the user knows it.
     const fs::path packages = h.folder().root / "typed" / "Packages";
@@ -267,7 +279,7 @@ TEST_F(RunHarnessTest, TypedInstallPathFixedPortRestartsAndTheCloseThenEndsThePr
     h.start();
 
     ASSERT_TRUE(waitUntil([&] { return contains(h.log(), "Exiting: SYSTEM ERROR"); }, kRunLimit)) << h.log();
-    EXPECT_TRUE(contains(h.log(), fmt::format("Error {}\n", c.error))) << h.log();
+    EXPECT_TRUE(contains(h.log(), fmt::format("Error {}\n", inRoot(c.error)))) << h.log();
     EXPECT_TRUE(gf_isUtf8(h.log())) << "the bytes that are not UTF-8 text reached the log";
     // The user reads the error before typing: close-down is waiting on it by then.
     std::this_thread::sleep_for(kReadingTime);

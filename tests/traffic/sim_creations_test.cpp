@@ -557,6 +557,21 @@ INSTANTIATE_TEST_SUITE_P(
                        {{199, 0}},
                        {},
                        {},
+                       {}},
+        // Nor does an assigned id of 0: the guess stays right, and the given-up creation waits for its own id.
+        RecordOrderRow{"AnAssignedIdZeroAfterARightGuess",
+                       {"ZA1"},
+                       {"added 212", "inrange 212 ZA1", "assigned 0 0", "assigned 0 212"},
+                       {{212, 0}},
+                       {},
+                       {},
+                       {}},
+        RecordOrderRow{"AnAssignedIdZeroForAGivenUpCreation",
+                       {"ZG1"},
+                       {"giveup", "assigned 0 0", "assigned 0 213", "added 213", "inrange 213 ZG1"},
+                       {},
+                       {},
+                       {213},
                        {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -357,6 +357,8 @@ std::deque<PendingCreation>::iterator lf_disownGuess(std::deque<PendingCreation>
 void lf_onAssignedObjectId(const SIMCONNECT_RECV_ASSIGNED_OBJECT_ID& assigned) {
   const std::uint32_t objectId = assigned.dwObjectID;
   const std::uint32_t requestId = assigned.dwRequestID;
+  // No object has id 0: such a record names none, and must neither disown a guess nor consume a give-up.
+  if (objectId == 0) return;
   // The assigned id wins over an ATC ID: a guess that took this object for another creation was wrong, and so
   // was one that took another object for this creation.
   for (auto g = g_guessedCreations.begin(); g != g_guessedCreations.end();) {
