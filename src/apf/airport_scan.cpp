@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -73,26 +75,62 @@ bool lf_hasSkippedWord(const std::string& text) {
                      [&text](std::string_view word) { return text.find(word) != std::string::npos; });
 }
 
-// True the first time a walk reaches the folder, told by its identity: a path spelled through a link or junction
-// is another path. A folder the system gives no identity is walked, never passed over for it: a walk spells each
-// path once, and a link cycle among such folders ends at the path limit.
-bool lf_enterOnce(const fs::path& folder, std::set<platform::FolderIdentity>& entered) {
+// What tells one folder from another in a walk: the path the system resolves for it (the path as spelled when it
+// resolves none), and its identity where the system gives a true one, which also tells a folder mounted twice.
+struct FolderKey {
+  std::optional<platform::FolderIdentity> identity;
+  fs::path path;
+  bool resolved = false;
+
+  // What the walk compares the folder's own folders with: empty unless the system resolved the path.
+  fs::path resolvedPath() const { return resolved ? path : fs::path(); }
+};
+
+FolderKey lf_folderKey(const fs::path& folder) {
   std::error_code ec;
   const FolderIdentityHook hook = g_folderIdentityHook.load();
   const platform::FolderIdentity identity = hook ? hook(folder, ec) : platform::folderIdentity(folder, ec);
   if (ec)
     gf_addScanLogLine(fmt::format("{} folder {} has no identity, walked all the same, cause: {}", kWarnPrefix,
                                   gf_pathToUtf8(folder), gf_errorText(ec)));
-  if (ec || !identity.known() || entered.insert(identity).second) return true;
-  gf_addScanLogLine(fmt::format("folder {} skipped, walked already", gf_pathToUtf8(folder)));
-  return false;
+  FolderKey key;
+  if (!ec && identity.known()) key.identity = identity;
+  key.path = platform::resolvedFolderPath(folder, ec);
+  key.resolved = !ec;
+  if (ec) key.path = folder;
+  return key;
 }
 
-// Depth first, each folder's entries in name order, an entry before its content, each folder entered once
-// however many links lead to it. A stop is seen at every folder, so that a tree with no airport on it ends
-// promptly too. visitFile returns false to end the walk; so does a stop, which marks the walk cut.
+// The folders one walk has entered, and the links it has met and not yet followed. A resolved path names one folder
+// only: a folder with one entered already is passed over however it is reached. An identity may repeat another's
+// where a system numbers folders anew: a folder is passed over for one only when a link leads to it.
+struct Walk {
+  std::size_t rootBytes = 0;
+  std::set<platform::FolderIdentity> identities;
+  std::set<fs::path> paths;
+  std::deque<fs::path> links;
+
+  // False when the folder was entered already.
+  bool enter(const FolderKey& key, bool throughLink) {
+    const bool seenIdentity = key.identity && identities.contains(*key.identity);
+    if (paths.contains(key.path) || (throughLink && seenIdentity)) return false;
+    paths.insert(key.path);
+    if (key.identity) identities.insert(*key.identity);
+    return true;
+  }
+};
+
+void lf_logSkip(const fs::path& folder) {
+  gf_addScanLogLine(fmt::format("folder {} skipped, walked already", gf_pathToUtf8(folder)));
+}
+
+// Depth first, each folder's entries in name order, an entry before its content. A link waits in walk.links, so
+// that a package is walked by its own path before any link leads to it. A folder whose resolved path is not its
+// parent's with its name is a link all the same (wine lists a Unix link as a plain folder).
+// A stop is seen at every folder, so that a tree with no airport on it ends promptly too. visitFile returns false
+// to end the walk; so does a stop, which marks the walk cut.
 template <typename FileVisitor>
-bool lf_walkFolder(const fs::path& folder, std::size_t rootBytes, std::set<platform::FolderIdentity>& entered,
+bool lf_walkFolder(const fs::path& folder, const fs::path& resolved, bool throughLink, Walk& walk,
                    FileVisitor& visitFile) {
   if (lf_stopSeen()) {
     g_walkCut.store(true);
@@ -105,15 +143,47 @@ bool lf_walkFolder(const fs::path& folder, std::size_t rootBytes, std::set<platf
     gf_addScanLogLine(fmt::format("{} airports search in folder {} aborted, cause: {}", kWarnPrefix,
                                   gf_pathToUtf8(folder), gf_errorText(ec)));
   for (const platform::FolderEntry& entry : entries) {
-    if (lf_isExcludedFolder(entry.path, rootBytes)) continue;
+    if (lf_isExcludedFolder(entry.path, walk.rootBytes)) continue;
+    if (entry.isLink() && entry.isFolder()) {
+      walk.links.push_back(entry.path);
+      continue;
+    }
     if (entry.isFolder()) {
-      if (!lf_enterOnce(entry.path, entered)) continue;
-      if (!lf_walkFolder(entry.path, rootBytes, entered, visitFile)) return false;
+      const FolderKey key = lf_folderKey(entry.path);
+      if (key.resolved && !resolved.empty() && key.path != resolved / entry.path.filename()) {
+        walk.links.push_back(entry.path);
+        continue;
+      }
+      if (!walk.enter(key, throughLink)) {
+        lf_logSkip(entry.path);
+        continue;
+      }
+      if (!lf_walkFolder(entry.path, key.resolvedPath(), throughLink, walk, visitFile)) return false;
       continue;
     }
     if (!visitFile(entry)) return false;
   }
   return true;
+}
+
+// The root's own folders first, then each link met, in the order met, unless its folder was entered already.
+template <typename FileVisitor>
+void lf_walkTree(const fs::path& root, std::size_t rootBytes, FileVisitor& visitFile) {
+  Walk walk;
+  walk.rootBytes = rootBytes;
+  const FolderKey rootKey = lf_folderKey(root);
+  walk.enter(rootKey, false);
+  if (!lf_walkFolder(root, rootKey.resolvedPath(), false, walk, visitFile)) return;
+  while (!walk.links.empty()) {
+    const fs::path link = std::move(walk.links.front());
+    walk.links.pop_front();
+    const FolderKey key = lf_folderKey(link);
+    if (!walk.enter(key, true)) {
+      lf_logSkip(link);
+      continue;
+    }
+    if (!lf_walkFolder(link, key.resolvedPath(), true, walk, visitFile)) return;
+  }
 }
 
 }  // namespace
@@ -174,9 +244,7 @@ void lf_scanFolder(const fs::path& root) {
     }
     return true;
   };
-  std::set<platform::FolderIdentity> entered;
-  lf_enterOnce(root, entered);
-  lf_walkFolder(root, rootText.size(), entered, visitFile);
+  lf_walkTree(root, rootText.size(), visitFile);
   tasks.collectAll(noResult, [&rootText](const std::string& error, std::size_t) {
     gf_addScanLogLine(fmt::format("{} airports search in {} aborted, futs outer error: {}", kWarnPrefix, rootText, error));
   });

@@ -65,4 +65,6 @@ FolderIdentity folderIdentity(const fs::path& folder, std::error_code& ec) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), 0};
 }
 
+fs::path resolvedFolderPath(const fs::path& folder, std::error_code& ec) { return fs::canonical(folder, ec); }
+
 }  // namespace platform

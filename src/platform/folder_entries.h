@@ -50,4 +50,10 @@ struct FolderIdentity {
 // identity. Sets ec when the path leads to nothing that can be opened.
 FolderIdentity folderIdentity(const std::filesystem::path& folder, std::error_code& ec);
 
+// The path the system resolves for the folder, every link and junction on it followed: one path for one folder
+// whatever path leads to it, where its identity may be any folder's. On Windows a drive's or a share's path
+// ("C:\...", "\\server\share\..."), or the volume's GUID path ("\\?\Volume{...}\...") where it has no drive
+// letter. Sets ec when the path leads to nothing that can be opened.
+std::filesystem::path resolvedFolderPath(const std::filesystem::path& folder, std::error_code& ec);
+
 }  // namespace platform

@@ -71,6 +71,30 @@ void lf_removeLong(const std::wstring& path, DWORD attributes, DWORD reparseTag,
   if ((folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) == 0) ec = lf_error(GetLastError());
 }
 
+// A handle to read the folder's attributes by, ec set when there is none. Without FILE_FLAG_OPEN_REPARSE_POINT a
+// link or junction opens what it leads to; only FILE_FLAG_BACKUP_SEMANTICS opens a folder at all.
+HANDLE lf_openFolder(const fs::path& folder, std::error_code& ec) {
+  ec.clear();
+  const std::wstring longFolder = longPath(folder, ec);
+  if (ec) return INVALID_HANDLE_VALUE;
+  const HANDLE handle =
+      CreateFileW(longFolder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ec = lf_error(GetLastError());
+  return handle;
+}
+
+// The system answers in the long form; the program spells a drive's or a share's path without it. A volume's GUID
+// path has no other form.
+std::wstring lf_withoutLongPrefix(const std::wstring& path) {
+  constexpr std::wstring_view kLong = L"\\\\?\\";
+  constexpr std::wstring_view kShare = L"\\\\?\\UNC\\";
+  if (path.starts_with(kShare)) return L"\\\\" + path.substr(kShare.size());
+  if (path.starts_with(kLong) && path.size() > kLong.size() + 1 && path[kLong.size() + 1] == L':')
+    return path.substr(kLong.size());
+  return path;
+}
+
 }  // namespace
 
 std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& ec) {
@@ -90,18 +114,8 @@ std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& ec)
 }
 
 FolderIdentity folderIdentity(const fs::path& folder, std::error_code& ec) {
-  ec.clear();
-  const std::wstring longFolder = longPath(folder, ec);
+  const HANDLE handle = lf_openFolder(folder, ec);
   if (ec) return {};
-  // Without FILE_FLAG_OPEN_REPARSE_POINT a link or junction opens what it leads to; only
-  // FILE_FLAG_BACKUP_SEMANTICS opens a folder at all.
-  const HANDLE handle =
-      CreateFileW(longFolder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    ec = lf_error(GetLastError());
-    return {};
-  }
   FolderIdentity identity;
   // The 128-bit identifier first: the 64-bit index is not unique on ReFS. A file system without one gives zeros.
   FILE_ID_INFO id{};
@@ -122,6 +136,42 @@ FolderIdentity folderIdentity(const fs::path& folder, std::error_code& ec) {
   }
   CloseHandle(handle);
   return identity;
+}
+
+fs::path resolvedFolderPath(const fs::path& folder, std::error_code& ec) {
+  const HANDLE handle = lf_openFolder(folder, ec);
+  if (ec) return {};
+  // A volume without a drive letter has no DOS path: its GUID path names it. A share refuses the normalized
+  // name to a user who may not read one of the folders on the way: the name it was opened by, links followed.
+  static constexpr DWORD kForms[] = {FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, FILE_NAME_NORMALIZED | VOLUME_NAME_GUID,
+                                     FILE_NAME_OPENED | VOLUME_NAME_DOS};
+  std::wstring resolved;
+  DWORD error = ERROR_SUCCESS;
+  for (const DWORD form : kForms) {
+    resolved.assign(MAX_PATH, L'\0');
+    // Too small a buffer returns the size needed, its terminating null included; the path may grow between calls.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const DWORD length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), form);
+      if (length == 0) {
+        error = GetLastError();
+        break;
+      }
+      if (length < resolved.size()) {
+        resolved.resize(length);
+        error = ERROR_SUCCESS;
+        break;
+      }
+      resolved.assign(length, L'\0');
+      error = ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (error == ERROR_SUCCESS || (error != ERROR_PATH_NOT_FOUND && error != ERROR_ACCESS_DENIED)) break;
+  }
+  CloseHandle(handle);
+  if (error != ERROR_SUCCESS) {
+    ec = lf_error(error);
+    return {};
+  }
+  return fs::path(lf_withoutLongPrefix(resolved));
 }
 
 void removeTree(const fs::path& path, std::error_code& ec) {

@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "foundation/paths.h"
 #include "foundation/textfile.h"
 #include "foundation/timeutil.h"
+#include "livery/folder_listing.h"
 #include "livery/livery_scan.h"
 #include "platform/folder_entries.h"
 #include "platform/test_driver.h"
@@ -422,6 +424,145 @@ TEST_F(AirportScanTest, AFolderWithoutAnIdentityIsWalkedAllTheSame) {
     EXPECT_EQ(lf_linesWith(log, {"walked already"}), 0u) << "no folder is passed over";
     std::lock_guard lock(recorder_.mutex);
     EXPECT_THAT(recorder_.started, UnorderedElementsAreArray(files)) << "each file once";
+  }
+}
+
+// What a scan leaves that a user or the next program part reads: the files read (each as often as read), the
+// "Generated" lines of the scan log, every file the scan wrote into its folders, and the entries of tblo.zip.
+struct ScanOutcome {
+  std::vector<std::string> read;
+  std::vector<std::string> generated;
+  std::map<std::string, std::string> written;
+  std::vector<std::string> tblo;
+  bool operator==(const ScanOutcome&) const = default;
+};
+
+// Long enough to show what differs, short enough to read when a cycle multiplied everything.
+void PrintTo(const ScanOutcome& o, std::ostream* out) {
+  const auto list = [out](const char* name, const std::vector<std::string>& items) {
+    *out << "\n" << name << " (" << items.size() << "):";
+    for (std::size_t i = 0; i < items.size() && i < 4; ++i) *out << "\n  " << items[i].substr(0, 200);
+    if (items.size() > 4) *out << "\n  ...";
+  };
+  list("read", o.read);
+  list("generated", o.generated);
+  *out << "\nwritten (" << o.written.size() << "):";
+  for (const auto& [name, text] : o.written) {
+    *out << "\n  " << name << ":";
+    std::vector<std::string> lines;
+    gf_splitLines(text, lines);
+    for (const std::string& line : lines)
+      if (line.find("<parameter ") != std::string::npos) *out << "\n  " << line.substr(0, 300);
+  }
+  list("tblo", o.tblo);
+}
+
+// A folder whose identity tells it from no other (a volume serial or a file index of 0), one whose identity
+// repeats another's, and one the system gives none: a link back to a folder above ends at once, a package is read
+// once, by its own path, and a folder reached through no link is walked. The scan leaves what it leaves for the
+// same tree with true identities.
+TEST_F(AirportScanTest, FoldersWithoutATrueIdentityLeaveWhatTrueIdentitiesLeave) {
+  const fs::path c = simCommunity();
+  const fs::path main = c / "mypkg-main";
+  const fs::path other = c / "otherpkg-eddm";
+  // A walk that asks for more identities than this is lost in a cycle: it is stopped, and the row fails.
+  constexpr int kAskLimit = 2000;
+  std::atomic<int> asked{0};
+  const std::error_code failure = std::make_error_code(std::errc::io_error);
+  const auto serialZero = [](const fs::path& folder, std::error_code& ec) {
+    platform::FolderIdentity id = platform::folderIdentity(folder, ec);
+    id.volume = 0;
+    return id;
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::pair<fs::path, fs::path>> links;  // at, target
+    IdentityFake identity;
+    std::vector<std::vector<std::string>> logged;  // the words of each line logged once
+  };
+  const std::vector<Row> rows = {
+      {"every serial 0, a link back to Community", {{main / "scenery" / "up", c}}, serialZero, {}},
+      {"every serial 0, two links back to Community",
+       {{main / "scenery" / "up", c}, {main / "scenery" / "up2", c}},
+       serialZero,
+       {}},
+      {"every serial 0, a link to a package and one to Community",
+       {{main / "scenery" / "other", other}, {other / "scenery" / "up", c}},
+       serialZero,
+       {}},
+      {"two folders reached through no link with one identity",
+       {},
+       [&](const fs::path& folder, std::error_code& ec) {
+         return platform::folderIdentity(folder == other ? main : folder, ec);
+       },
+       {}},
+      {"an identity error on the folders of a package with a link back to itself",
+       {{other / "scenery" / "up", other}},
+       [&](const fs::path& folder, std::error_code& ec) {
+         const platform::FolderIdentity id = platform::folderIdentity(folder, ec);
+         for (const fs::path& failing : {other, other / "scenery"}) {
+           if (ec || id != platform::folderIdentity(failing, ec)) continue;
+           ec = failure;
+           return platform::FolderIdentity{};
+         }
+         return id;
+       },
+       {{gf_pathToUtf8(other) + " ", "has no identity", gf_errorText(failure)}}},
+  };
+  const auto scan = [&](const IdentityFake& identity) {
+    g_identityFake = [&asked, &identity](const fs::path& folder, std::error_code& ec) {
+      if (asked.fetch_add(1) + 1 >= kAskLimit) g_stopRequested.store(true);
+      return identity(folder, ec);
+    };
+    asked.store(0);
+    {
+      std::lock_guard lock(recorder_.mutex);
+      recorder_.started.clear();
+    }
+    SCAN_AIRPORTS.setValue(true);
+    gf_scanAirports();
+    g_stopRequested.store(false);
+    ScanOutcome o;
+    {
+      std::lock_guard lock(recorder_.mutex);
+      for (const fs::path& file : recorder_.started) o.read.push_back(gf_pathToUtf8(file.lexically_relative(sim())));
+    }
+    std::sort(o.read.begin(), o.read.end());
+    for (const std::string& line : lf_fileLines(g_pathAirportsScanLog))
+      if (line.starts_with("Generated ")) o.generated.push_back(line);
+    std::sort(o.generated.begin(), o.generated.end());
+    for (const fs::path& folder : {g_pathMyThirdparty.path(), g_pathMySimaddon.path()})
+      if (fs::exists(folder))
+        for (const platform::FolderEntry& entry : gf_sortedFolderEntries(folder))
+          o.written[gf_pathToUtf8(entry.path.lexically_relative(g_pathAirports.path()))] = test::readFile(entry.path);
+    std::string error;
+    if (auto zip = ZipArchive::openForReading(g_pathTblo.path() / g_pathTbloZip, error))
+      for (const ZipEntry& entry : zip->entries()) o.tblo.push_back(entry.name);
+    std::sort(o.tblo.begin(), o.tblo.end());
+    return o;
+  };
+  g_folderIdentityHook.store(&lf_fakeIdentity);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    platform::removeTree(c, ec);
+    fs::create_directories(c);
+    write({{main / "scenery" / "AUD1.bgl", lf_oneAirport("EDDF")}, {other / "scenery" / "b.bgl", lf_oneAirport("EDDM", 3)}});
+    // Each package's maker is in the files made from it.
+    test::writeFile(main / "manifest.json", json{{"creator", "Main Maker"}}.dump());
+    test::writeFile(other / "manifest.json", json{{"creator", "Other Maker"}}.dump());
+    if (const std::string why = makeLinks(row.links); !why.empty()) GTEST_SKIP() << why;
+    const ScanOutcome expected = scan([](const fs::path& folder, std::error_code& e) { return platform::folderIdentity(folder, e); });
+    EXPECT_LT(asked.load(), kAskLimit) << "the scan with true identities";
+    EXPECT_EQ(expected.read, (std::vector<std::string>{gf_pathToUtf8(fs::path("Community") / "mypkg-main" / "scenery" / "AUD1.bgl"),
+                                                       gf_pathToUtf8(fs::path("Community") / "otherpkg-eddm" / "scenery" / "b.bgl")}));
+
+    const ScanOutcome got = scan(row.identity);
+    EXPECT_LT(asked.load(), kAskLimit) << "identities asked for: the walk went round a cycle";
+    EXPECT_FALSE(SCAN_AIRPORTS.value()) << "the walk was cut";
+    EXPECT_EQ(got, expected);
+    const std::vector<std::string> log = lf_fileLines(g_pathAirportsScanLog);
+    for (const std::vector<std::string>& words : row.logged) EXPECT_EQ(lf_linesWith(log, words), 1u) << words.front();
   }
 }
 

@@ -156,6 +156,58 @@ TEST_F(FolderEntriesTest, AFolderIsKnownByItsIdentityWhateverPathLeadsToIt) {
   if (!linked) GTEST_SKIP() << "no folder link can be made here: " << why;
 }
 
+// A folder resolves to one path whatever path leads to it, a link or junction included, and that path leads to it:
+// at any depth, and with Latin letters with accents, CJK and a character beyond the BMP in its name.
+TEST_F(FolderEntriesTest, AFolderResolvesToOnePathWhateverPathLeadsToIt) {
+  const fs::path named = dir() / fs::path(u8"Jürgen 王伟\U0001F600");
+  const fs::path deep = deepFolderWithMarker() / fs::path(u8"Jürgen 王伟\U0001F600");
+  fs::create_directories(named);
+  fs::create_directories(deep);
+  fs::create_directory("other");
+  std::string why;
+  const bool linked = test::makeFolderLinkOrUnixSide("link", named, why) &&
+                      test::makeFolderLinkOrUnixSide(deep.parent_path() / "link", named, why);
+  if (!linked) {
+    ASSERT_TRUE(test::onWindows()) << why;
+  }
+  // Each path and the folder it leads to, none for a path that leads to nothing.
+  struct Route {
+    const char* name;
+    fs::path path;
+    const fs::path* folder;
+  };
+  const fs::path parent = dir();
+  std::vector<Route> routes = {
+      {"itself", named, &named},
+      {"relative to the working folder", named.lexically_relative(dir()), &named},
+      {"with a detour and a separator at its end", dir() / "other" / ".." / named.filename() / "", &named},
+      {"deep down", deep, &deep},
+      {"its parent", dir(), &parent},
+      {"missing", dir() / "missing", nullptr},
+  };
+  if (linked) {
+    routes.push_back({"through a link", dir() / "link", &named});
+    routes.push_back({"through a link from deep down", deep.parent_path() / "link", &named});
+  }
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    std::error_code ec;
+    const fs::path resolved = platform::resolvedFolderPath(route.path, ec);
+    // Wine answers no more than MAX_PATH characters (ERROR_MORE_DATA), where Windows answers any length.
+    if (ec && route.folder == &deep && test::underWine()) continue;
+    EXPECT_EQ(static_cast<bool>(ec), route.folder == nullptr) << ec.message();
+    if (route.folder == nullptr) continue;
+    EXPECT_TRUE(resolved.is_absolute()) << resolved.string();
+    EXPECT_EQ(resolved.filename(), route.folder->filename()) << resolved.string();
+    // The resolved path leads to the folder.
+    const platform::FolderIdentity identity = platform::folderIdentity(resolved, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(identity, platform::folderIdentity(*route.folder, ec));
+    EXPECT_EQ(resolved, platform::resolvedFolderPath(*route.folder, ec));
+  }
+  if (!linked) GTEST_SKIP() << "no folder link can be made here: " << why;
+}
+
 TEST_F(FolderEntriesTest, ATreeGoesWholeAtAnyDepthAndALinkGoesAsALink) {
   const fs::path deep = deepFolderWithMarker();
   test::writeFile("target/plan.pln", "plan");

@@ -110,6 +110,22 @@ class PathFormsTest : public test::TempDirTest {
 
   const fs::path& folder() const { return folder_; }
 
+  // Calls check with a shallow folder and a deep one, each holding marker.txt alone, and the path of each form to it.
+  void inEachForm(const std::function<void(const fs::path& folder, const fs::path& path)>& check) {
+    const fs::path shallow = folder_ / "shallow";
+    const fs::path deep = test::deepPath(folder_ / "deep", 300);
+    for (const fs::path& folder : {shallow, deep}) {
+      fs::create_directories(folder);
+      test::writeFile(folder / "marker.txt", "marker");
+    }
+    for (const Form& form : kForms) {
+      for (const fs::path& folder : {shallow, deep}) {
+        SCOPED_TRACE(std::string(form.name) + (folder == deep ? ", deep" : ""));
+        inForm(form, folder, [&](const fs::path& path) { check(folder, path); });
+      }
+    }
+  }
+
   // Calls check with the form's path while its working folder is current.
   void inForm(const Form& form, const fs::path& folder, const std::function<void(const fs::path&)>& check) {
     const Named named = form.named(folder_, folder);
@@ -126,25 +142,34 @@ class PathFormsTest : public test::TempDirTest {
 };
 
 TEST_F(PathFormsTest, AFolderListsThroughEachForm) {
-  const fs::path shallow = folder() / "shallow";
+  inEachForm([](const fs::path&, const fs::path& path) {
+    std::error_code ec;
+    const std::vector<platform::FolderEntry> entries = platform::listFolder(path, ec);
+    ASSERT_FALSE(ec) << path.string() << ": " << ec.message();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path, path / "marker.txt");
+    EXPECT_EQ(entries[0].kind, platform::EntryKind::File);
+  });
+}
+
+// The resolved path comes without the long prefix, on the drive or the share the form names, and leads to the
+// folder.
+TEST_F(PathFormsTest, AFolderResolvesThroughEachForm) {
   const fs::path deep = test::deepPath(folder() / "deep", 300);
-  for (const fs::path& folder : {shallow, deep}) {
-    fs::create_directories(folder);
-    test::writeFile(folder / "marker.txt", "marker");
-  }
-  for (const Form& form : kForms) {
-    for (const fs::path& folder : {shallow, deep}) {
-      SCOPED_TRACE(std::string(form.name) + (folder == deep ? ", deep" : ""));
-      inForm(form, folder, [](const fs::path& path) {
-        std::error_code ec;
-        const std::vector<platform::FolderEntry> entries = platform::listFolder(path, ec);
-        ASSERT_FALSE(ec) << path.string() << ": " << ec.message();
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].path, path / "marker.txt");
-        EXPECT_EQ(entries[0].kind, platform::EntryKind::File);
-      });
-    }
-  }
+  inEachForm([&deep](const fs::path& folder, const fs::path& path) {
+    std::error_code ec;
+    const fs::path resolved = platform::resolvedFolderPath(path, ec);
+    // Wine answers no more than MAX_PATH characters (ERROR_MORE_DATA), where Windows answers any length.
+    if (ec && folder == deep && test::underWine()) return;
+    ASSERT_FALSE(ec) << path.string() << ": " << ec.message();
+    const std::wstring& text = resolved.native();
+    EXPECT_TRUE(text.starts_with(L"\\\\localhost\\") || text.substr(1, 2) == L":\\") << resolved.string();
+    EXPECT_TRUE(text.ends_with(folder.filename().native())) << resolved.string();
+    const std::vector<platform::FolderEntry> entries = platform::listFolder(resolved, ec);
+    ASSERT_FALSE(ec) << resolved.string() << ": " << ec.message();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path.filename(), "marker.txt");
+  });
 }
 
 TEST_F(PathFormsTest, ATreeGoesThroughEachForm) {
