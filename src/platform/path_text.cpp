@@ -27,6 +27,8 @@ std::optional<std::string> simulatorPathText(const std::filesystem::path& path) 
   return bytes;
 }
 
+std::string_view simulatorPathRefusal() { return "its name is not UTF-8 text"; }
+
 std::filesystem::path environmentPath(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::filesystem::path(value) : std::filesystem::path();

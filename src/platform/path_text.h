@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -13,6 +14,8 @@ namespace platform {
 // a path with a character outside the code page is given by its short (8.3) name when the volume keeps one. None when
 // the path cannot be expressed so (no short name in the code page either; here, bytes that are not UTF-8 or a NUL).
 std::optional<std::string> simulatorPathText(const std::filesystem::path& path);
+// Why simulatorPathText gives none for an existing folder, as a clause for the log.
+std::string_view simulatorPathRefusal();
 
 // The path an environment variable names (an ASCII name); empty when it is unset or empty. Windows gives the
 // variable's wide text, which the narrow environment would give in the ANSI code page.

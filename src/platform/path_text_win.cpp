@@ -56,6 +56,8 @@ std::optional<std::string> simulatorPathText(const std::filesystem::path& path) 
   return lf_ansiText(shortPath);
 }
 
+std::string_view simulatorPathRefusal() { return "it is neither in the ANSI code page nor has a short name"; }
+
 std::filesystem::path environmentPath(const char* name) {
   const std::wstring wideName(name, name + std::strlen(name));
   std::wstring value;

@@ -55,6 +55,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/simconnect_plan.h"
 #include "platform/simconnect_wire.h"
 
 namespace qor {
@@ -404,48 +405,6 @@ HRESULT lf_submit(HANDLE handle, qor::SimCall call, Build&& build) {
 
 const char* lf_text(const char* s) { return s != nullptr ? s : ""; }
 
-#ifdef _WIN32
-// An absolute path: one that the simulator, in its own working folder, reads as the program means it.
-bool lf_absoluteWindowsPath(std::string_view text) {
-  const auto separator = [](char c) { return c == '\\' || c == '/'; };
-  if (text.size() >= 2 && separator(text[0]) && separator(text[1])) return true;
-  return text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' &&
-         separator(text[2]);
-}
-
-// The simulator opens a flight plan itself, through the Windows file calls: the narrow path is read in the ANSI
-// code page, and a short (8.3) name finds its file. simstand runs outside wine and opens Unix names only, so
-// under wine the plan is opened here as the simulator would open it, and simstand is given the Unix name of what
-// opened. A path that does not open goes on unchanged, for simstand to fail on as the simulator would.
-std::string lf_planPathForStandIn(const char* text) {
-  using UnixName = char*(CDECL*)(LPCWSTR);
-  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  const FARPROC exported = kernel != nullptr ? GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
-  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(exported));
-  if (unixName == nullptr || !lf_absoluteWindowsPath(text)) return text;
-  const HANDLE file = CreateFileA(text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return text;
-  std::wstring opened(MAX_PATH, L'\0');
-  DWORD length = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    length = GetFinalPathNameByHandleW(file, opened.data(), static_cast<DWORD>(opened.size()),
-                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length < opened.size()) break;
-    opened.resize(length);  // the size asked for, its terminating null included
-    length = 0;
-  }
-  CloseHandle(file);
-  if (length == 0) return text;
-  opened.resize(length);
-  char* name = unixName(opened.c_str());
-  if (name == nullptr) return text;
-  std::string unixPath = name;
-  HeapFree(GetProcessHeap(), 0, name);
-  return unixPath;
-}
-#endif
-
 Socket lf_connect(const qor::SimConnectAddress& address) {
   const Socket fd = lf_newStreamSocket();
   if (fd == kNoSocket) return kNoSocket;
@@ -721,12 +680,12 @@ HRESULT SimConnect_AIReleaseControl(HANDLE hSimConnect, SIMCONNECT_OBJECT_ID Obj
 HRESULT SimConnect_AISetAircraftFlightPlan(HANDLE hSimConnect, SIMCONNECT_OBJECT_ID ObjectID,
                                            const char* szFlightPlanPath, SIMCONNECT_DATA_REQUEST_ID RequestID) {
 #ifdef _WIN32
-  const std::string path = lf_planPathForStandIn(lf_text(szFlightPlanPath));
+  const platform::StandInPlanPath path = platform::standInPlanPath(lf_text(szFlightPlanPath));
 #else
-  const std::string path = lf_text(szFlightPlanPath);
+  const platform::StandInPlanPath path{lf_text(szFlightPlanPath)};
 #endif
   return lf_submit(hSimConnect, qor::SimCall::AISetAircraftFlightPlan, [&](qor::SimFrameWriter& w) {
-    w.u32(ObjectID).str(path).u32(RequestID);
+    w.u32(ObjectID).str(path.text).u32(RequestID).u32(path.unopened ? 1 : 0);
   });
 }
 

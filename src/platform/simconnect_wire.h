@@ -4,7 +4,9 @@
 // machine's byte order (the link never leaves the machine).
 // - Client to simulator: u32 size, u32 call (`SimCall`), u32 send id (the packet id the client numbered the
 //   call with, echoed in exception records), then the call's arguments in order: u32/f32/f64 as they are,
-//   strings as u32 length + bytes (no terminator), data blocks as u32 length + bytes.
+//   strings as u32 length + bytes (no terminator), data blocks as u32 length + bytes. AISetAircraftFlightPlan ends
+//   with a u32 more: 1 when the client's Windows file calls did not open the path, which the simulator then
+//   cannot load either.
 // - Simulator to client: the SIMCONNECT_RECV records themselves; their dwSize is the frame size.
 #pragma once
 

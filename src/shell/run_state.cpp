@@ -24,6 +24,7 @@
 #include "shell/status_line.h"
 #include "shell/window_proc.h"
 #include "traffic/engine/engine.h"
+#include "traffic/engine/flight_plans.h"
 #include "traffic/links/realtraffic_link.h"
 #include "traffic/links/sim_client.h"
 #include "traffic/links/sim_queues.h"
@@ -180,6 +181,7 @@ const std::vector<RunStateRow>& lf_runStateRows() {
         lf_shownBySubsystem("g_liveAcs", [] { return lf_show(g_liveAcs.size()); }),
         lf_shownBySubsystem("g_staticAcs", [] { return lf_show(g_staticAcs.size()); }),
         lf_shownBySubsystem("g_qnh", [] { return lf_show(g_qnh.load()); }),
+        lf_shownBySubsystem("g_planFolderRefusalLogged", [] { return lf_show(g_planFolderRefusalLogged.load()); }),
         // The window's fields.
         lf_statusField("statusText", &MainWindow::statusText),
         lf_statusField("errorText", &MainWindow::errorText),

@@ -21,6 +21,7 @@
 #include "support/test_support.h"
 #include "traffic/engine/engine.h"
 #include "traffic/engine/engine_index.h"
+#include "traffic/engine/flight_plans.h"
 #include "traffic/links/realtraffic_link.h"
 #include "traffic/links/sim_client.h"
 #include "traffic/links/sim_queues.h"
@@ -243,6 +244,7 @@ class RunStateResetTest : public qor::test::TempDirTest {
     gf_appendLiveAc(LiveAc(StreamPos{}, std::move(profile), 0.0));
     g_staticAcs.emplace_back(AcProfile{}, 0, StandPlace{}, 0);
     g_qnh = 990;
+    g_planFolderRefusalLogged = true;
 
     MainWindow& w = g_mainWindow;
     {

@@ -10,6 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_rig.h"
+#include "foundation/log.h"
+#include "foundation/textfile.h"
+#include "platform/path_text.h"
 #include "rt_fixture.h"
 #include "server.h"
 #include "traffic/engine/flight_plans.h"
@@ -42,8 +45,8 @@ class FlightPlansTest : public EngineRig {
 
   // A created live aircraft of the class flying the route; an empty code is an unknown one.
   static LiveAc& created(SizeClass sizeClass, std::string_view origin, std::string_view destination,
-                         std::uint32_t objectId = kObjectId) {
-    LiveAc& aircraft = addActive(kHexid, objectId);
+                         std::uint32_t objectId = kObjectId, std::uint32_t hexid = kHexid) {
+    LiveAc& aircraft = addActive(hexid, objectId);
     aircraft.profile.sizeClass = sizeClass;
     if (!origin.empty()) aircraft.profile.flight.origin = IataCode(origin);
     if (!destination.empty()) aircraft.profile.flight.destination = IataCode(destination);
@@ -59,6 +62,7 @@ class FlightPlansTest : public EngineRig {
   }
 
   static std::size_t planWarnings() { return logLinesWith("creating a flight plan failed").size(); }
+  static std::size_t folderRefusals() { return logLinesWith("cannot be given to the simulator").size(); }
 
   bool generationBefore_ = true;
 };
@@ -94,6 +98,7 @@ TEST_F(FlightPlansTest, WrittenWhenTheRouteIsKnown) {
     ASSERT_EQ(fs::exists(plan), c.fpType != nullptr);
     EXPECT_EQ(aircraft.flightPlanWritten, c.written);
     EXPECT_EQ(planWarnings(), c.warned ? 1U : 0U);
+    EXPECT_EQ(folderRefusals(), 0U);
     if (c.fpType == nullptr) continue;
     EXPECT_NE(readFile(plan).find(fmt::format("\n<FPType>{}</FPType>\n", c.fpType)), std::string::npos);
   }
@@ -118,6 +123,33 @@ TEST_F(FlightPlansTest, FailedWriteEndsWithoutHandOver) {
     EXPECT_EQ(aircraft.flightPlanWritten, 0);
     EXPECT_EQ(planWarnings(), 1U);
   }
+}
+
+// Here a folder whose name is not UTF-8 stands for one on Windows outside the ANSI code page without a short name.
+TEST_F(FlightPlansTest, AFolderTheSimulatorCannotTakeIsNamedOnceARun) {
+  g_isMsfs2020.store(true);
+  g_flightPlanFolder = dir() / "Ablage\xFF" / "orig_dest";
+  fs::create_directories(g_flightPlanFolder);
+  // The log keeps its lines UTF-8.
+  const std::string line = gf_sanitizeUtf8(fmt::format("flight plan folder {} cannot be given to the simulator: {}",
+                                                       gf_pathToUtf8(g_flightPlanFolder),
+                                                       platform::simulatorPathRefusal()));
+  const auto writePlans = [](std::uint32_t aircraftCount) {
+    for (std::uint32_t i = 0; i < aircraftCount; ++i) {
+      LiveAc& aircraft = created(SizeClass::Heavy, "FRA", "JFK", kObjectId + i, kHexid + i);
+      writeAiFlightPlan(aircraft);
+      EXPECT_EQ(aircraft.flightPlanWritten, 0);
+    }
+  };
+  writePlans(3);
+  EXPECT_EQ(planWarnings(), 3U);
+  ASSERT_EQ(folderRefusals(), 1U);
+  EXPECT_EQ(logLinesWith(line).size(), 1U) << logText();
+  // The next run says it again.
+  resetEngine();
+  writePlans(2);
+  EXPECT_EQ(planWarnings(), 5U);
+  EXPECT_EQ(folderRefusals(), 2U);
 }
 
 TEST_F(FlightPlansTest, RemovedWithItsObject) {

@@ -692,16 +692,23 @@ void World::onFlightPlan(Client& c, SimFrameReader& r) {
   const DWORD objectId = r.u32();
   const std::string path = lf_hostPath(r.str());
   r.u32();  // request id
+  // The client under wine opened the path as the simulator would and it did not open: here it might, as a Unix
+  // name read in UTF-8.
+  const bool unopened = r.u32() != 0;
   SIMSTAND_ARGS_OR_RETURN(c, r);
   const auto it = ai_.find(objectId);
   if (it == ai_.end()) {
     sendException(c, SIMCONNECT_EXCEPTION_UNRECOGNIZED_ID, r.sendId(), g_arg1);
     return;
   }
-  std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || text.str().find("<FlightPlan.FlightPlan>") == std::string::npos) {
+  bool read = false;
+  if (!unopened) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) text << in.rdbuf();
+    read = static_cast<bool>(in);
+  }
+  if (!read || text.str().find("<FlightPlan.FlightPlan>") == std::string::npos) {
     sendException(c, SIMCONNECT_EXCEPTION_LOAD_FLIGHTPLAN_FAILED, r.sendId(), g_arg2);
     return;
   }

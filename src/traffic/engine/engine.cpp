@@ -18,6 +18,7 @@
 #include "shell/tick_stats.h"
 #include "shell/window_proc.h"
 #include "traffic/engine/conflicts.h"
+#include "traffic/engine/flight_plans.h"
 #include "traffic/engine/learned_use.h"
 #include "traffic/engine/live_lifecycle.h"
 #include "traffic/engine/livery_cache.h"
@@ -359,6 +360,7 @@ void gf_resetTraffic() {
   g_nowSlot = DaySlot{};
   g_qnh.store(1013);
   g_noMatchList.clear();
+  g_planFolderRefusalLogged.store(false);
 }
 
 }  // namespace qor

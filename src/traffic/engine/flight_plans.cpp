@@ -15,6 +15,7 @@
 namespace qor {
 
 std::filesystem::path g_flightPlanFolder;
+std::atomic<bool> g_planFolderRefusalLogged{false};
 
 namespace {
 
@@ -30,6 +31,15 @@ std::string_view lf_flightRules(SizeClass sizeClass) {
     default:
       return "VFR";
   }
+}
+
+// Every plan of the run fails alike when the folder itself has no narrow name (a volume without short names): one
+// line says why.
+void lf_noteRefusedFolder() {
+  if (g_planFolderRefusalLogged.load() || platform::simulatorPathText(g_flightPlanFolder)) return;
+  g_planFolderRefusalLogged.store(true);
+  gf_logWarning(fmt::format("flight plan folder {} cannot be given to the simulator: {}",
+                            gf_pathToUtf8(g_flightPlanFolder), platform::simulatorPathRefusal()));
 }
 
 void lf_planFailed(LiveAc& aircraft) {
@@ -84,6 +94,7 @@ void writeAiFlightPlan(LiveAc& aircraft) {
     return;
   }
   const std::optional<std::string> pathText = platform::simulatorPathText(path);
+  if (!pathText) lf_noteRefusedFolder();
   if (!pathText || FAILED(gf_setAiFlightPlan(aircraft.objectId, *pathText))) {
     lf_planFailed(aircraft);
     return;

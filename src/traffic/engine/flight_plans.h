@@ -1,6 +1,7 @@
 // AI flight plans of live aircraft: the "orig_dest" folder, the .pln files and their hand-over to the simulator.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 
@@ -15,6 +16,10 @@ extern std::filesystem::path g_flightPlanFolder;
 // Sets g_flightPlanFolder and creates the folder; true when it exists afterwards. Throws
 // std::filesystem::filesystem_error when its existence cannot be tested.
 bool gf_createFlightPlanFolder(const std::filesystem::path& settingsFolder = gf_settingsFolder());
+// Set once the run has logged why its flight-plan folder cannot be given to the simulator; the engine's run reset
+// clears it.
+extern std::atomic<bool> g_planFolderRefusalLogged;
+
 // "<object id>.pln" in g_flightPlanFolder.
 std::filesystem::path gf_flightPlanPath(std::uint32_t objectId);
 // Creates or truncates the file; false when it cannot be written.
