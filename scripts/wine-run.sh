@@ -4,10 +4,12 @@
 # The prefix (default $WINEPREFIX, else build/wine-prefix) is made on first use; concurrent runs wait for it.
 # --gtest: the program is a GoogleTest program, which has ended well only with exit code 0 after its summary and
 # without a crash reported by wine anywhere in its output (wine may report a crashed process as one that exited 0,
-# and a crash at exit comes after the summary). It runs with the heap's checks of freed and overrun blocks
-# (FLG_HEAP_ENABLE_TAIL_CHECK | FLG_HEAP_ENABLE_FREE_CHECK), so that HeapValidate finds a write into a freed block;
-# with them such a write no longer crashes, so the run counts only when a line after the summary says that
-# tests/support's main validated every heap at exit, and a failed validation it reports fails the run.
+# and a crash at exit comes after the summary). It runs with the heap's checks of freed and overrun blocks and of
+# the heap calls' arguments (FLG_HEAP_ENABLE_TAIL_CHECK | FLG_HEAP_ENABLE_FREE_CHECK |
+# FLG_HEAP_VALIDATE_PARAMETERS), so that HeapValidate finds a write into a freed block; with them such a write no
+# longer crashes, so the run counts only when a line after the summary says that tests/support's main validated
+# every heap at exit, and a failed validation it reports fails the run. A block freed twice wine reports only as a
+# heap warning, so the run shows wine's heap errors and warnings, and any of them fails it.
 set -euo pipefail
 
 prefix=${WINEPREFIX:-$(cd "$(dirname "$0")/.." && pwd)/build/wine-prefix}
@@ -41,7 +43,7 @@ settings='Windows Registry Editor Version 5.00
 heapCheck='Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\Image File Execution Options\@PROGRAM@]
-"GlobalFlag"=dword:00000030
+"GlobalFlag"=dword:00000070
 '
 # A step of the prefix's setup, run under its lock. The wineserver a wine process starts lives on after it with
 # the process's files, so no step may hand it the lock (the next run's setup would wait for that server's end, and
@@ -102,7 +104,7 @@ fi
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 set +e
-"$wine" "$@" 2>&1 | tee "$output"
+WINEDEBUG=-all,err+heap,warn+heap "$wine" "$@" 2>&1 | tee "$output"
 status=${PIPESTATUS[0]}
 set -e
 # Wine's own report of a crash, of this program or of one it started, wherever it comes in the output.
@@ -115,6 +117,15 @@ fi
 heap=$(tr -d '\r' <"$output" | grep -m 1 '^heap check failed ' || true)
 if [ -n "$heap" ]; then
   echo "wine-run.sh: $(basename "$1") failed: $heap" >&2
+  exit 1
+fi
+# Wine's first heap error or warning, and the test it came in.
+heap=$(tr -d '\r' <"$output" | awk '
+  /^\[ RUN      \] / { where = "in " substr($0, 14) }
+  /^\[==========\] .* ran\./ { where = "after the last test" }
+  /[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:(err|warn):heap:/ { print (where ? where : "before the first test") ": " $0; exit }')
+if [ -n "$heap" ]; then
+  echo "wine-run.sh: $(basename "$1") failed: wine reported a heap fault $heap" >&2
   exit 1
 fi
 if [ "$status" -ne 0 ] || ! grep -q '^\[  PASSED  \] [0-9]* test' "$output"; then

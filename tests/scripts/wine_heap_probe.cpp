@@ -1,11 +1,15 @@
 // A GoogleTest program of the Windows tests for wine-run.sh's own checks of the heaps: the mode given as its
-// argument writes into a freed block at one moment of the run, which the heap checks must fail.
-//   clean        nowhere
-//   in-test      inside the first of two tests
-//   after-last   in the global environment's tear-down, after the last test
-//   static-dtor  in a static object's destructor, after main has returned
+// argument misuses a heap block at one moment of the run, which the heap checks must fail.
+//   clean          nowhere
+//   in-test        writes into a freed block inside the first of two tests
+//   after-last     writes into a freed block in the global environment's tear-down, after the last test
+//   static-dtor    writes into a freed block in a static object's destructor, after main has returned
+//   double-free    frees a block twice inside the first test
+//   double-delete  deletes an object twice inside the first test
+//   overflow-free  writes one byte past a block's end inside the first test, then frees the block
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -24,6 +28,41 @@ void lf_writeIntoFreedBlock() {
   std::memset(block + kSize - 64, 0x41, 16);
 }
 
+void lf_freeTwice() {
+  void* volatile block = std::malloc(64);
+  std::free(block);
+  std::free(block);
+}
+
+struct Probe {
+  int values[8];
+};
+
+void lf_deleteTwice() {
+  Probe* volatile object = new Probe{};
+  delete object;
+  delete object;
+}
+
+// Into the block's tail, which the heap's tail check fills with its pattern.
+void lf_overflowThenFree() {
+  constexpr std::size_t kSize = 100;
+  char* volatile block = new char[kSize];
+  block[kSize] = 0x41;
+  delete[] block;
+}
+
+struct InTestFault {
+  const char* mode;
+  void (*misuse)();
+};
+constexpr InTestFault kInTestFaults[] = {
+    {"in-test", lf_writeIntoFreedBlock},
+    {"double-free", lf_freeTwice},
+    {"double-delete", lf_deleteTwice},
+    {"overflow-free", lf_overflowThenFree},
+};
+
 class TearDownWrite final : public ::testing::Environment {
  public:
   void TearDown() override {
@@ -38,10 +77,11 @@ struct DestructorWrite {
   }
 } g_destructorWrite;
 
-TEST(HeapProbe, WritesIntoAFreedBlock) {
-  if (lf_mode("in-test")) lf_writeIntoFreedBlock();
+TEST(HeapProbe, MisusesABlock) {
+  for (const InTestFault& fault : kInTestFaults)
+    if (lf_mode(fault.mode)) fault.misuse();
 }
 
-TEST(HeapProbe, RunsAfterTheWrite) { SUCCEED(); }
+TEST(HeapProbe, RunsAfterTheMisuse) { SUCCEED(); }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Shared test fixtures: the parts that call the C runtime of Windows.
 #include <io.h>
+#include <malloc.h>
 #include <process.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -227,7 +229,30 @@ std::chrono::nanoseconds threadCpuTime() {
   return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
 }
 
+}  // namespace qor::test
+
+namespace {
+
+std::atomic<bool> g_freedBlockBroken{false};
+
+}  // namespace
+
+// Every free of the test programs, operator delete's too, comes here (tv_testsupport links them with
+// --wrap=free). Windows checks a block's tail as the block is freed when the tail check is on; wine's heap does
+// not, and its free overwrites the tail, so the block is checked here first. A broken block is kept, never freed.
+extern "C" void __real_free(void* block);
+extern "C" void __wrap_free(void* block) {
+  if (block != nullptr && !HeapValidate(reinterpret_cast<HANDLE>(_get_heap_handle()), 0, block)) {
+    g_freedBlockBroken = true;
+    return;
+  }
+  __real_free(block);
+}
+
+namespace qor::test {
+
 std::string heapFault() {
+  if (g_freedBlockBroken) return "a block being freed";
   // The C runtime allocates from a heap of its own.
   std::vector<HANDLE> heaps(64);
   const DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
