@@ -18,6 +18,7 @@
 #include "shell/lifecycle.h"
 #include "shell/main_window.h"
 #include "shell/run_state.h"
+#include "shell/status_line.h"
 #include "traffic/engine/engine.h"
 #include "traffic/engine/parking.h"
 #include "traffic/links/realtraffic_link.h"
