@@ -146,7 +146,9 @@ TEST_F(EditFieldsTest, InstallPathInOnePairOfDoubleQuotesIsThePathInside) {
     EXPECT_EQ(MSFS_INSTALL_PATH.value(), row.stored ? gf_pathToUtf8(packages) : "old");
     EXPECT_EQ(g_stopRequested.load(), row.stored);
     // A refusal names the text as entered, quotes and all.
-    if (!row.stored) EXPECT_NE(statusText().find(entered), std::string::npos) << statusText();
+    if (!row.stored) {
+      EXPECT_NE(statusText().find(entered), std::string::npos) << statusText();
+    }
   }
 }
 
