@@ -4,8 +4,8 @@
 # first failure, whose clone and log it keeps.
 # Usage: scripts/loaded-ci.sh [--runs N] [--hogs N] [COMMIT]   (5 runs, 2 x nproc hogs and HEAD by default).
 # Logs and clones go to build/loaded-ci/; a line per run is added to build/loaded-ci/summary.log.
-# The clones share one Windows library cache, $TARVELON_WINDOWS_DEPS or else this checkout's
-# build/windows-deps/, so that a batch builds those libraries once rather than in every clone.
+# The clones share the machine's Windows library cache (scripts/setup-windows.sh), so that a batch builds those
+# libraries once rather than in every clone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,7 +39,6 @@ fi
 
 out=$PWD/build/loaded-ci
 mkdir -p "$out"
-export TARVELON_WINDOWS_DEPS=${TARVELON_WINDOWS_DEPS:-$PWD/build/windows-deps}
 # The summary is kept across batches; the last batch's logs and clones are not.
 rm -rf "$out"/run-*.log "$out"/clone-*
 # In its own process group, so that one kill ends the hog and its workers.

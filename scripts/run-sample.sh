@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The sample run: the whole program on data/sample against the simulator, RealTraffic and download stand-ins.
 #   run-sample.sh [--speed N] [--slower N,...] [--keep] [--windows] [--feed FILE]
-#                 [--no-build --build-dir DIR [--windows-build-dir DIR]]
+#                 [--no-build --build-dir DIR [--windows-build-dir DIR]] [--build-only]
 # --windows runs the Windows program, tarvelon.exe, under wine64 (on Xvfb when no display is set), with the
 # test SimConnect.dll beside it; the stand-ins stay Linux programs. The window's picture is then
 # window-windows.png, taken from the display.
@@ -17,6 +17,7 @@
 # --slower 5,2: a run whose main loop dropped more than 1 % of its ticks (a busy machine: at speed 20 a tick 5 ms
 # of wall time late is dropped) is not judged; the sample runs again at the first of these speeds, and so on. The
 # last run is judged whatever it dropped. The last line names the run judged and the ticks it dropped.
+# --build-only builds what the run needs, as the run would, and stops there (CI builds the user's program so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -24,6 +25,7 @@ repo=$PWD
 speed=2
 keep=0
 build=1
+build_only=0
 windows=0
 build_dir=build/sample
 windows_dir=build/windows
@@ -38,12 +40,17 @@ while (($#)); do
     --feed) feed=${2:?--feed needs a file}; shift 2 ;;
     --windows-build-dir) windows_dir=${2:?--windows-build-dir needs a folder}; shift 2 ;;
     --no-build) build=0; shift ;;
+    --build-only) build_only=1; shift ;;
     --build-dir) build_dir=${2:?--build-dir needs a folder}; shift 2 ;;
     *) echo "usage: $0 [--speed N] [--slower N,...] [--keep] [--windows] [--feed FILE]" \
-         "[--no-build --build-dir DIR [--windows-build-dir DIR]]" >&2
+         "[--no-build --build-dir DIR [--windows-build-dir DIR]] [--build-only]" >&2
        exit 2 ;;
   esac
 done
+if ((build_only && !build)); then
+  echo "--build-only builds: it cannot go with --no-build" >&2
+  exit 2
+fi
 if ! [[ $speed =~ ^[0-9]+$ ]] || ((speed < 1)); then
   echo "--speed must be a whole number of at least 1" >&2
   exit 2
@@ -87,6 +94,10 @@ fi
 for file in "${needed[@]}"; do
   [[ -f $file ]] || { echo "missing $file (build it, or drop --no-build)" >&2; exit 2; }
 done
+if ((build_only)); then
+  say "built ${needed[*]}"
+  exit 0
+fi
 
 mkdir -p run
 [[ -e run/.gitignore ]] || echo '*' >run/.gitignore

@@ -3,15 +3,21 @@
 # the Windows libraries from Debian's own source packages into one static prefix. A library is rebuilt
 # only when its source package version changes.
 #
-# Cache folder: $TARVELON_WINDOWS_DEPS, by default build/windows-deps/ in the repository.
+# Cache folder: $TARVELON_WINDOWS_DEPS, by default tarvelon/windows-deps/ in the user's cache folder
+# (${XDG_CACHE_HOME:-~/.cache}), outside any clone, so that every clone and CI run on the machine shares it.
 #   prefix/   headers, static libraries, CMake and pkg-config files (cmake/mingw-w64.cmake reads it)
 #   src/      unpacked source packages, build/ their build trees, stamps/ one Debian version per library
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-cache=${TARVELON_WINDOWS_DEPS:-$root/build/windows-deps}
+user_cache=${XDG_CACHE_HOME:-}
+[[ $user_cache == /* ]] || user_cache=$HOME/.cache
+cache=${TARVELON_WINDOWS_DEPS:-$user_cache/tarvelon/windows-deps}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
+# Clones on one machine share the cache: one set-up at a time fills it.
+exec 9>"$cache/.lock"
+flock 9
 prefix=$cache/prefix
 jobs=${JOBS:-2}
 host=x86_64-w64-mingw32
@@ -199,17 +205,27 @@ for pkg in "${libraries[@]}"; do
   rm -rf "$cache/build/$pkg" "$cache/src/$pkg"
 done
 
+# What another clone's build may be reading right now is replaced only when it changed.
+copy_tree() {
+  diff -rq "$1" "$2" >/dev/null 2>&1 && return 0
+  rm -rf "$2"
+  cp -a "$1" "$2"
+}
+# FILE: takes FILE.new in its place when it differs, in one rename.
+take_new() {
+  if cmp -s "$1.new" "$1"; then rm -f "$1.new"; else mv -f "$1.new" "$1"; fi
+}
 # Header-only libraries from their Debian packages: just their own header trees, never /usr/include itself.
 for tree in fmt nlohmann gsl; do
-  rm -rf "$prefix/include/$tree"
-  cp -a "/usr/include/$tree" "$prefix/include/$tree"
+  copy_tree "/usr/include/$tree" "$prefix/include/$tree"
 done
-rm -rf "$prefix/share/cmake/nlohmann_json" "$prefix/share/cmake/Microsoft.GSL"
 mkdir -p "$prefix/share/cmake" "$prefix/lib/cmake/fmt"
-cp -a /usr/share/cmake/nlohmann_json /usr/share/cmake/Microsoft.GSL "$prefix/share/cmake/"
+for tree in nlohmann_json Microsoft.GSL; do
+  copy_tree "/usr/share/cmake/$tree" "$prefix/share/cmake/$tree"
+done
 # Debian's fmt config names its shared library; here fmt is header-only under both target names.
 fmt_version=$(dpkg-query -W -f='${Version}' libfmt-dev | sed 's/^[0-9]*://; s/[+-].*//')
-cat >"$prefix/lib/cmake/fmt/fmt-config.cmake" <<'EOF'
+cat >"$prefix/lib/cmake/fmt/fmt-config.cmake.new" <<'EOF'
 if(NOT TARGET fmt::fmt-header-only)
   add_library(fmt::fmt-header-only INTERFACE IMPORTED)
   get_filename_component(_fmt_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
@@ -223,7 +239,7 @@ if(NOT TARGET fmt::fmt)
   set_target_properties(fmt::fmt PROPERTIES INTERFACE_LINK_LIBRARIES fmt::fmt-header-only)
 endif()
 EOF
-cat >"$prefix/lib/cmake/fmt/fmt-config-version.cmake" <<EOF
+cat >"$prefix/lib/cmake/fmt/fmt-config-version.cmake.new" <<EOF
 set(PACKAGE_VERSION "$fmt_version")
 if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
   set(PACKAGE_VERSION_COMPATIBLE FALSE)
@@ -234,3 +250,5 @@ else()
   endif()
 endif()
 EOF
+take_new "$prefix/lib/cmake/fmt/fmt-config.cmake"
+take_new "$prefix/lib/cmake/fmt/fmt-config-version.cmake"

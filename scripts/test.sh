@@ -1,14 +1,45 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Debug with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test;
-# then plays the sample and a busier hub through a Release build with the trajectory check; then builds the threaded test programs with ThreadSanitizer and runs their concurrency tests and every
+# then plays the sample and a busier hub through the README's own Release build with the trajectory check; then
+# builds the threaded test programs with ThreadSanitizer and runs their concurrency tests and every
 # simulator stand-in test (the stand-in and the client library run threads of their own); then fuzzes every
-# reader of outside input for 20 s each; last, cross-builds the unit tests for Windows and runs them under wine64.
+# reader of outside input for 20 s each; last, cross-builds the unit tests for Windows and runs them under wine64,
+# and plays the Windows scenarios with the program of the user package.
+# A compiler warning fails every build: the test builds turn warnings into errors, and the user builds, built
+# exactly as users build them, fail on a warning in their output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh fuzz
 
 jobs=$(nproc 2>/dev/null || echo 2)
+
+werror=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+# A user build: the program as the README's run command or the release script builds it, each source file on its
+# own, where the test builds' unity batches could hide a missing include. LOG COMMAND...: the command's output goes
+# to LOG, its time to LOG.seconds.
+user_build_run() {
+  local log=$1 start=$SECONDS rc=0
+  shift
+  "$@" >"$log" 2>&1 || rc=$?
+  echo "$((SECONDS - start))" >"$log.seconds"
+  return "$rc"
+}
+export -f user_build_run
+# NAME LOG RC: fails CI on a failed build or on any warning in its output, else prints its time.
+user_build_verdict() {
+  local name=$1 log=$2 rc=$3
+  if ((rc)); then
+    tail -n 50 "$log" >&2
+    echo "User build $name failed (the whole output: $log)" >&2
+    exit 1
+  fi
+  if grep -n -i -E ': warning:|^warning:' "$log" >&2; then
+    echo "User build $name: the compiler warned (above; the whole output: $log)" >&2
+    exit 1
+  fi
+  echo "User build $name: $(cat "$log.seconds") s"
+}
 
 build=build/test
 # Line tables are all the sanitizers' reports need, and the build is the longest step.
@@ -17,7 +48,7 @@ lines_only=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
 unity=(-DTARVELON_TEST_UNITY=4 -DTARVELON_SOURCE_UNITY=4)
 # Each test program runs in four processes, each taking a share of its tests.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_SANITIZE=ON -DTARVELON_TESTS=ON \
-  -DTARVELON_TEST_SHARDS=4 "${lines_only[@]}" "${unity[@]}" >/dev/null
+  -DTARVELON_TEST_SHARDS=4 "${lines_only[@]}" "${unity[@]}" "${werror[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # Concurrency tests under ThreadSanitizer: the programs whose tests run several threads at once.
@@ -27,7 +58,8 @@ tsan_tests='Thread|Concurren|Race|CloseDown|WaitForFlight|StopEndsTheLoop|Flight
 # One entry per test here, so that the concurrency tests can be picked by name; only the test files that
 # hold them are built.
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVELON_TSAN=ON -DTARVELON_TESTS=ON \
-  -DTARVELON_TEST_SHARDS=0 "-DTARVELON_TSAN_TESTS=$tsan_tests" "${lines_only[@]}" "${unity[@]}" >/dev/null
+  -DTARVELON_TEST_SHARDS=0 "-DTARVELON_TSAN_TESTS=$tsan_tests" "${lines_only[@]}" "${unity[@]}" "${werror[@]}" \
+  >/dev/null
 # The whole-program tests spend much of their time waiting on the stand-ins: the ThreadSanitizer and fuzz
 # builds take the processor time the tests leave, at the lowest priority.
 mkdir -p build
@@ -35,21 +67,22 @@ setsid bash -c 'nice -n 19 cmake --build "$1" -j "$2" --target "${@:3}" &&
   CMAKE_BUILD_PARALLEL_LEVEL="$2" nice -n 19 bash scripts/fuzz.sh --build-only' \
   background "$tsan" "$jobs" "${tsan_programs[@]}" >build/background-build.log 2>&1 &
 background=$!
-# The trajectory runs judge the program's motion on a Release build: the sanitizers' build, ten times slower a
-# tick, drops ticks on a busy machine (at speed 10 a tick 10 ms of wall time late is dropped).
-release=build/release
-cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELON_TESTS=OFF "${unity[@]}" >/dev/null
-setsid nice -n 15 cmake --build "$release" -j "$jobs" --target tarvelon simstand >build/release-build.log 2>&1 &
+# The trajectory runs judge the program's motion on the README's own Release build, run-sample.sh's: the
+# sanitizers' build, ten times slower a tick, drops ticks on a busy machine (at speed 10 a tick 10 ms of wall time
+# late is dropped).
+release=build/sample
+release_log=build/user-build-linux.log
+setsid nice -n 15 bash -c 'user_build_run "$@"' user-build "$release_log" \
+  bash scripts/run-sample.sh --build-only --build-dir "$release" &
 release_build=$!
 trap 'kill -- "-$background" "-$release_build" 2>/dev/null || true' EXIT
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 300
-if ! wait "$release_build"; then
-  tail -n 50 build/release-build.log >&2
-  exit 1
-fi
+release_rc=0
+wait "$release_build" || release_rc=$?
+user_build_verdict "Linux (run-sample.sh)" "$release_log" "$release_rc"
 # The README's run command at speed 10: about two and a half minutes on an idle machine. A run that drops more than
 # 1 % of its ticks is not judged: the sample runs again at speed 5, then 2; a busy machine that falls back to speed 2
 # takes up to 20 minutes over the three runs.
@@ -84,18 +117,37 @@ winbuild=build/windows-tests
 # Without optimisation or debug information: the test build is most of the Windows part's time.
 cmake -S . -B "$winbuild" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 -DTARVELON_TESTS=ON -DTARVELON_TEST_SHARDS=4 \
-  "${unity[@]}" >/dev/null
+  "${unity[@]}" "${werror[@]}" >/dev/null
 TIMEFORMAT='Windows test build: %R s wall, %U s user + %S s system CPU'
 time cmake --build "$winbuild" -j "$jobs"
 bash scripts/check-windows-imports.sh "$winbuild/src/tarvelon.exe"
 wineprefix=$(sed -n 's/^TARVELON_WINEPREFIX:PATH=//p' "$winbuild/CMakeCache.txt")
 rm -rf "$wineprefix" "$wineprefix.lock"
+# The user package, as the release script builds it, while the unit tests wait on wine.
+package_log=build/user-build-windows.log
+setsid nice -n 15 bash -c 'user_build_run "$@"' user-build "$package_log" \
+  bash scripts/build-windows.sh --test-package &
+package_build=$!
+trap 'kill -- "-$package_build" 2>/dev/null || true' EXIT
 TIMEFORMAT='Windows test run: %R s wall, %U s user + %S s system CPU'
 time xvfb-run -a ctest --test-dir "$winbuild" --output-on-failure -j "$jobs" --timeout 600
 # Each CTest entry is a share of a program's tests: the counts come from GoogleTest's own summaries.
 awk '/^\[  PASSED  \] [0-9]+ test/ { passed += $4 } /^\[  SKIPPED \] [0-9]+ test/ { skipped += $4 }
   END { printf "Windows unit tests under wine: %d passed, %d skipped\n", passed, skipped }' \
   "$winbuild/Testing/Temporary/LastTest.log"
+
+package_rc=0
+wait "$package_build" || package_rc=$?
+trap - EXIT
+user_build_verdict "Windows (build-windows.sh --test-package)" "$package_log" "$package_rc"
+# The scenarios play the program as a user unzips it from the package.
+version=$(sed -n 's/^project([^)]* VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+unzipped=build/windows-test-package/unzipped
+rm -rf "$unzipped"
+python3 -m zipfile -e "dist/tarvelon-$version-windows-x64-test.zip" "$unzipped"
+package_exe=$unzipped/tarvelon-$version/tarvelon.exe
+# The harness runs what it may execute; a zip keeps no Unix mode.
+chmod +x "$package_exe"
 
 # The whole Windows program under wine against the Linux stand-ins. A skip (no display, nothing built) fails here
 # like an error.
@@ -105,7 +157,8 @@ windows_scenario() {
   shift
   local label="$name${*:+ ($*)}"
   TIMEFORMAT="Windows whole-program scenario $label: %R s wall"
-  time if ! out=$(cd tests/e2e && env "$@" TARVELON_E2E_WINDOWS=1 TARVELON_EXE="$repo/$winbuild/src/tarvelon.exe" \
+  time if ! out=$(cd tests/e2e && env "$@" TARVELON_E2E_WINDOWS=1 TARVELON_EXE="$repo/$package_exe" \
+    WINDRIVE_EXE="$repo/$winbuild/tools/windrive/windrive.exe" \
     SIMCONNECT_DLL="$repo/$winbuild/tools/simconnect_dll/SimConnect.dll" SIMSTAND_EXE="$repo/$build/tools/simstand/simstand" \
     TARVELON_TEST_TMP="$repo/$winbuild/e2e" TARVELON_E2E_FAILURES="$repo/$winbuild/e2e-failures" \
     timeout 400 xvfb-run -a python3 scenario_test.py "$name" 2>&1) || grep -q 'skipped' <<<"$out"; then
@@ -122,7 +175,8 @@ windows_scenario windows-land-taxi-park TARVELON_SIMCONNECT_STRICT=1
 windows_scenario windows-session-end
 # The install path typed again twelve times in a row once traffic has played, each restart reconnecting to both
 # stand-ins, then the close button: the program must end within seconds with exit code 0. A stop whose wake-up
-# could be lost hung about one restart in three here; twelve leave such a fault under a 1 % chance to pass.
+# could be lost hung one restart in 11 to 34 when it was put back, so twelve restarts let such a fault pass one run
+# in three or more: the build's refusal of the library's atomic waits is the guard that cannot miss it.
 windows_scenario windows-restarts
 # A newer program version on the download server: its installer marked as come from the internet.
 windows_scenario windows-new-version
