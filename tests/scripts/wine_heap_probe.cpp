@@ -7,6 +7,9 @@
 //   double-free    frees a block twice inside the first test
 //   double-delete  deletes an object twice inside the first test
 //   overflow-free  writes one byte past a block's end inside the first test, then frees the block
+//   overflow-realloc       the same, then reallocates the block to a larger size
+//   overflow-realloc-zero  the same, then reallocates the block to a size of 0, which frees it
+//   sound-realloc  reallocates from null, larger, smaller and to 0 a block it never misuses
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -52,6 +55,23 @@ void lf_overflowThenFree() {
   delete[] block;
 }
 
+void lf_overflowThenRealloc(std::size_t newSize) {
+  constexpr std::size_t kSize = 100;
+  char* volatile block = static_cast<char*>(std::malloc(kSize));
+  block[kSize] = 0x41;
+  std::free(std::realloc(block, newSize));
+}
+void lf_overflowThenReallocLarger() { lf_overflowThenRealloc(4096); }
+void lf_overflowThenReallocToZero() { lf_overflowThenRealloc(0); }
+
+// Whatever realloc returns for a size of 0 is freed.
+void lf_reallocSoundBlock() {
+  void* volatile block = std::realloc(nullptr, 64);
+  block = std::realloc(block, 4096);
+  block = std::realloc(block, 16);
+  std::free(std::realloc(block, 0));
+}
+
 struct InTestFault {
   const char* mode;
   void (*misuse)();
@@ -61,6 +81,9 @@ constexpr InTestFault kInTestFaults[] = {
     {"double-free", lf_freeTwice},
     {"double-delete", lf_deleteTwice},
     {"overflow-free", lf_overflowThenFree},
+    {"overflow-realloc", lf_overflowThenReallocLarger},
+    {"overflow-realloc-zero", lf_overflowThenReallocToZero},
+    {"sound-realloc", lf_reallocSoundBlock},
 };
 
 class TearDownWrite final : public ::testing::Environment {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -233,26 +234,41 @@ std::chrono::nanoseconds threadCpuTime() {
 
 namespace {
 
-std::atomic<bool> g_freedBlockBroken{false};
+// What the first broken block was being given to.
+std::atomic<const char*> g_brokenBlockUse{nullptr};
+
+// Windows checks a block's tail as the block is freed when the tail check is on; wine's heap does not, and its
+// free overwrites the tail, so a block is checked before the runtime may free it. A null block names no block
+// (HeapValidate would take it for the whole heap).
+bool lf_blockIntact(void* block, const char* use) {
+  if (block == nullptr || HeapValidate(reinterpret_cast<HANDLE>(_get_heap_handle()), 0, block)) return true;
+  const char* none = nullptr;
+  g_brokenBlockUse.compare_exchange_strong(none, use);
+  return false;
+}
 
 }  // namespace
 
-// Every free of the test programs, operator delete's too, comes here (tv_testsupport links them with
-// --wrap=free). Windows checks a block's tail as the block is freed when the tail check is on; wine's heap does
-// not, and its free overwrites the tail, so the block is checked here first. A broken block is kept, never freed.
+// Every free and realloc of the test programs, operator delete's too, comes here (tv_testsupport links them with
+// --wrap=free and --wrap=realloc). A broken block is kept, never freed.
 extern "C" void __real_free(void* block);
 extern "C" void __wrap_free(void* block) {
-  if (block != nullptr && !HeapValidate(reinterpret_cast<HANDLE>(_get_heap_handle()), 0, block)) {
-    g_freedBlockBroken = true;
-    return;
-  }
-  __real_free(block);
+  if (lf_blockIntact(block, "a block being freed")) __real_free(block);
+}
+
+// realloc frees the old block inside the runtime whether it moves it or, given a size of 0, only frees it. A
+// broken block is refused as a realloc that finds no room refuses: null, errno ENOMEM, the block left as it was.
+extern "C" void* __real_realloc(void* block, std::size_t size);
+extern "C" void* __wrap_realloc(void* block, std::size_t size) {
+  if (lf_blockIntact(block, "a block given to realloc")) return __real_realloc(block, size);
+  errno = ENOMEM;
+  return nullptr;
 }
 
 namespace qor::test {
 
 std::string heapFault() {
-  if (g_freedBlockBroken) return "a block being freed";
+  if (const char* use = g_brokenBlockUse.load()) return use;
   // The C runtime allocates from a heap of its own.
   std::vector<HANDLE> heaps(64);
   const DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
