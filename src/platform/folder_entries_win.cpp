@@ -28,6 +28,32 @@ std::wstring lf_join(const std::wstring& folder, std::wstring_view name) {
 
 bool lf_isDot(std::wstring_view name) { return name == L"." || name == L".."; }
 
+bool lf_isFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// A handle to read the attributes of what is at the long path by, ec set when there is none. Without
+// FILE_FLAG_OPEN_REPARSE_POINT a link or junction opens what it leads to; only FILE_FLAG_BACKUP_SEMANTICS opens a
+// folder at all.
+HANDLE lf_openLong(const std::wstring& longForm, std::error_code& ec) {
+  ec.clear();
+  const HANDLE handle =
+      CreateFileW(longForm.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ec = lf_error(GetLastError());
+  return handle;
+}
+
+// Whether a folder is at the long path, links and junctions followed: GetFileAttributesW answers a link's own
+// attributes, a folder's for a link whose folder has gone.
+bool lf_opensAsFolder(const std::wstring& longForm) {
+  std::error_code ec;
+  const HANDLE handle = lf_openLong(longForm, ec);
+  if (ec) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool folder = GetFileInformationByHandle(handle, &info) != 0 && lf_isFolder(info.dwFileAttributes);
+  CloseHandle(handle);
+  return folder;
+}
+
 // Calls visit with every entry of the folder but "." and "..".
 template <typename Visit>
 void lf_listLong(const std::wstring& folder, Visit visit, std::error_code& ec) {
@@ -38,10 +64,7 @@ void lf_listLong(const std::wstring& folder, Visit visit, std::error_code& ec) {
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // A drive's empty root has no "." to match; anything else that matches nothing is no folder.
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (error == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-      return;
+    if (error == ERROR_FILE_NOT_FOUND && lf_opensAsFolder(folder)) return;
     ec = lf_error(error);
     return;
   }
@@ -52,8 +75,6 @@ void lf_listLong(const std::wstring& folder, Visit visit, std::error_code& ec) {
   FindClose(search);
   if (error != ERROR_NO_MORE_FILES) ec = lf_error(error);
 }
-
-bool lf_isFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
 // Removes the entry at the long path: a folder after its content, a link (a folder link too) as itself.
 void lf_removeLong(const std::wstring& path, DWORD attributes, DWORD reparseTag, std::error_code& ec) {
@@ -71,17 +92,10 @@ void lf_removeLong(const std::wstring& path, DWORD attributes, DWORD reparseTag,
   if ((folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) == 0) ec = lf_error(GetLastError());
 }
 
-// A handle to read the folder's attributes by, ec set when there is none. Without FILE_FLAG_OPEN_REPARSE_POINT a
-// link or junction opens what it leads to; only FILE_FLAG_BACKUP_SEMANTICS opens a folder at all.
 HANDLE lf_openFolder(const fs::path& folder, std::error_code& ec) {
-  ec.clear();
   const std::wstring longFolder = longPath(folder, ec);
   if (ec) return INVALID_HANDLE_VALUE;
-  const HANDLE handle =
-      CreateFileW(longFolder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) ec = lf_error(GetLastError());
-  return handle;
+  return lf_openLong(longFolder, ec);
 }
 
 // The system answers in the long form; the program spells a drive's or a share's path without it. A volume's GUID

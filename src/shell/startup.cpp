@@ -180,15 +180,25 @@ void lf_addLearnedFilesWithTemporaries(const fs::path& folder, std::vector<fs::p
 }
 
 // A packages folder found or typed in an earlier run can have gone since (a moved installation, an unplugged
-// drive): the scans would end on the listing's own error, which tells the user nothing to do.
+// drive), or its Community folder alone (moved to another drive and linked back, the link now leading nowhere):
+// the scans would end on the listing's own error, which tells the user nothing to do.
 void lf_requirePackagesFolder(const std::string& packages) {
   std::error_code ec;
   const fs::file_status status = fs::status(gf_utf8ToPath(packages), ec);
-  if (fs::is_directory(status)) return;
-  // The error line tells it as not found; another reason (no access, a drive not ready) goes to the log.
-  if (ec && status.type() != fs::file_type::not_found)
-    gf_logWarning(fmt::format("packages folder {}: {}", packages, gf_errorText(ec)));
-  throw UserErrorException(151, fmt::format("Packages folder not found. {}. Missing: {}", kTypeInstallPath, packages));
+  if (!fs::is_directory(status)) {
+    // The error line tells it as not found; another reason (no access, a drive not ready) goes to the log.
+    if (ec && status.type() != fs::file_type::not_found)
+      gf_logWarning(fmt::format("packages folder {}: {}", packages, gf_errorText(ec)));
+    throw UserErrorException(151,
+                             fmt::format("Packages folder not found. {}. Missing: {}", kTypeInstallPath, packages));
+  }
+  // Listed as the scans list it, so that a link to nothing fails here as it would fail there.
+  const fs::path community = gf_utf8ToPath(packages) / g_pathCommunity.path();
+  static_cast<void>(platform::listFolder(community, ec));
+  if (!ec) return;
+  const std::string text = gf_pathToUtf8(community);
+  gf_logWarning(fmt::format("Community folder {}: {}", text, gf_errorText(ec)));
+  throw UserErrorException(151, fmt::format("Community folder not found. {}. Missing: {}", kTypeInstallPath, text));
 }
 
 void lf_detectRealTraffic() {

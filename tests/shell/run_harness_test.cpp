@@ -225,6 +225,8 @@ TEST_F(RunHarnessTest, TypedInstallPathFixedPortRestartsAndTheCloseThenEndsThePr
   constexpr std::string_view kAnsiFolder = "C:\\Users\\J\xFCrgen\\Packages";
   constexpr std::string_view kTypeThePath = "Type the full path to your Community folder above, then press Enter";
   const std::string kError150 = fmt::format("150: No install path detected. {}", kTypeThePath);
+  // "{root}/old/Packages", a packages folder that is still there, with its Community folder as the case has it.
+  enum class OldCommunity { None, Missing, LinkToNothing };
   struct Case {
     std::string_view name;
     // "{root}" in a value or the error stands for the case's run folder.
@@ -234,29 +236,63 @@ TEST_F(RunHarnessTest, TypedInstallPathFixedPortRestartsAndTheCloseThenEndsThePr
     std::string error;
     nlohmann::json scenario;
     std::string_view restartedRunReached;
+    OldCommunity oldCommunity;
   };
+  const std::string kError151Community =
+      fmt::format("151: Community folder not found. {}. Missing: {{root}}/old/Packages/Community", kTypeThePath);
   const Case cases[] = {
-      {"error 150, a run that works", {}, "", kError150, nlohmann::json::object(), "Traffic Reader connected"},
-      {"error 150, a run that ends in an error", {}, "", kError150, {{"generation", "Other"}}, "Exiting: SYSTEM ERROR"},
+      {"error 150, a run that works",
+       {},
+       "",
+       kError150,
+       nlohmann::json::object(),
+       "Traffic Reader connected",
+       OldCommunity::None},
+      {"error 150, a run that ends in an error",
+       {},
+       "",
+       kError150,
+       {{"generation", "Other"}},
+       "Exiting: SYSTEM ERROR",
+       OldCommunity::None},
       {"UserCfg.opt not UTF-8",
        {},
        fmt::format("InstalledPackagesPath \"{}\"\n", kAnsiFolder),
        kError150,
        nlohmann::json::object(),
-       "Traffic Reader connected"},
+       "Traffic Reader connected",
+       OldCommunity::None},
       {"MSFS_INSTALL_PATH not UTF-8",
        {{"MSFS_INSTALL_PATH", std::string(kAnsiFolder)}},
        "",
        fmt::format("152: Saved install path is not UTF-8 text. {}", kTypeThePath),
        nlohmann::json::object(),
-       "Traffic Reader connected"},
+       "Traffic Reader connected",
+       OldCommunity::None},
       // Found or typed in an earlier run, moved away since.
       {"packages folder gone",
        {{"MSFS_INSTALL_PATH", "{root}/gone/Packages"}},
        "",
        fmt::format("151: Packages folder not found. {}. Missing: {{root}}/gone/Packages", kTypeThePath),
        nlohmann::json::object(),
-       "Traffic Reader connected"},
+       "Traffic Reader connected",
+       OldCommunity::None},
+      // The packages folder is still there, its Community folder gone, or moved to a drive since unplugged and
+      // linked back.
+      {"Community folder gone",
+       {{"MSFS_INSTALL_PATH", "{root}/old/Packages"}},
+       "",
+       kError151Community,
+       nlohmann::json::object(),
+       "Traffic Reader connected",
+       OldCommunity::Missing},
+      {"Community a link to nothing",
+       {{"MSFS_INSTALL_PATH", "{root}/old/Packages"}},
+       "",
+       kError151Community,
+       nlohmann::json::object(),
+       "Traffic Reader connected",
+       OldCommunity::LinkToNothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,6 +308,12 @@ TEST_F(RunHarnessTest, TypedInstallPathFixedPortRestartsAndTheCloseThenEndsThePr
     const fs::path packages = h.folder().root / "typed" / "Packages";
     fs::create_directories(packages.parent_path());
     fs::rename(h.folder().root / "roaming" / "Microsoft Flight Simulator" / "Packages", packages);
+    if (c.oldCommunity != OldCommunity::None) {
+      const fs::path oldPackages = root / "old" / "Packages";
+      fs::create_directories(oldPackages / "Official");
+      if (c.oldCommunity == OldCommunity::LinkToNothing)
+        fs::create_directory_symlink(root / "unplugged" / "Community", oldPackages / "Community");
+    }
     if (!c.userCfg.empty())
       writeFile(h.folder().root / "local" / "Packages" / "Microsoft.FlightSimulator_8wekyb3d8bbwe" / "LocalCache" /
                     "UserCfg.opt",

@@ -397,7 +397,7 @@ class SampleStartUpTest : public StartUpTest {
 
   // Settings that need no detection: the 2020 generation with a Community folder of the test's own.
   void writeRunSettings() {
-    fs::create_directories(dir() / "sim");
+    fs::create_directories(dir() / "sim" / "Community");
     writeParams({{"PROGRAM_VERSION", std::string(gf_programVersionText())},
                  {"SIM_CHOICE", "MSFS 2020"},
                  {"MSFS_INSTALL_PATH", (dir() / "sim").string() + "/Community"}});
