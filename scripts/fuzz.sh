@@ -39,9 +39,9 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-# The program's sources four to a translation unit, as in the test build.
+# The program's sources four to a translation unit, as in the test build; a warning fails it, as it fails them.
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTARVELON_FUZZ=ON \
-  -DTARVELON_SOURCE_UNITY=4 "${launcher[@]}" >/dev/null
+  -DTARVELON_SOURCE_UNITY=4 -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${launcher[@]}" >/dev/null
 # CMAKE_BUILD_PARALLEL_LEVEL limits the build's jobs.
 cmake --build "$build" --target "${targets[@]/%/_fuzz}"
 [ "$build_only" -eq 1 ] && exit 0
