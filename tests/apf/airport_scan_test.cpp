@@ -189,6 +189,15 @@ class AirportScanTest : public test::BglTest {
     return {};
   }
 
+  // An empty Community folder, and no task seen yet.
+  void emptyCommunity() {
+    std::error_code ec;
+    platform::removeTree(simCommunity(), ec);
+    fs::create_directories(simCommunity());
+    std::lock_guard lock(recorder_.mutex);
+    recorder_.started.clear();
+  }
+
   static bool boxChecked() { return platform::controlState(SCAN_AIRPORTS.controlId()).checked; }
   static std::string scanLogText() { return test::readFile(g_pathAirportsScanLog); }
 
@@ -544,9 +553,7 @@ TEST_F(AirportScanTest, FoldersWithoutATrueIdentityLeaveWhatTrueIdentitiesLeave)
   g_folderIdentityHook.store(&lf_fakeIdentity);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::error_code ec;
-    platform::removeTree(c, ec);
-    fs::create_directories(c);
+    emptyCommunity();
     write({{main / "scenery" / "AUD1.bgl", lf_oneAirport("EDDF")}, {other / "scenery" / "b.bgl", lf_oneAirport("EDDM", 3)}});
     // Each package's maker is in the files made from it.
     test::writeFile(main / "manifest.json", json{{"creator", "Main Maker"}}.dump());
@@ -563,6 +570,81 @@ TEST_F(AirportScanTest, FoldersWithoutATrueIdentityLeaveWhatTrueIdentitiesLeave)
     EXPECT_EQ(got, expected);
     const std::vector<std::string> log = lf_fileLines(g_pathAirportsScanLog);
     for (const std::vector<std::string>& words : row.logged) EXPECT_EQ(lf_linesWith(log, words), 1u) << words.front();
+  }
+}
+
+// A folder that is one it lies inside without a listing showing a link (a share's server-side link, a bind mount)
+// shows that folder's content again each round, to the path limit. Here each round is a real folder that the fake
+// gives the identity of the folder it leads back to: such a loop is not entered and named in the scan log, each
+// airport read once; a folder whose identity repeats one it does not lie inside is walked.
+TEST_F(AirportScanTest, AFolderThatIsOneItLiesInsideIsALoopNotEntered) {
+  const fs::path c = simCommunity();
+  const fs::path pkg = c / "pkg";
+  const fs::path scenery = pkg / "scenery";
+  constexpr int kRounds = 3;
+  // The start and every round of its loops below it, each loop folder holding what start holds.
+  const auto rounds = [](const fs::path& start, const std::vector<fs::path>& loops, const fs::path& file) {
+    std::vector<fs::path> files;
+    std::vector<fs::path> level{start};
+    for (int i = 0; i <= kRounds; ++i) {
+      std::vector<fs::path> next;
+      for (const fs::path& folder : level) {
+        files.push_back(folder / file);
+        for (const fs::path& loop : loops) next.push_back(folder / loop);
+      }
+      level = std::move(next);
+    }
+    return files;
+  };
+  // The folder whose identity a folder has: a "loop…" folder its parent's, an "up" folder its grandparent's.
+  const auto looped = [](const fs::path& folder) {
+    fs::path same;
+    for (const fs::path& part : folder) {
+      if (gf_pathToUtf8(part).starts_with("loop")) continue;
+      same = part == "up" ? same.parent_path() : same / part;
+    }
+    return same;
+  };
+  struct Row {
+    const char* name;
+    std::vector<fs::path> files;
+    std::function<fs::path(const fs::path&)> same;  // the folder whose identity the folder has
+    std::vector<fs::path> read;
+    std::vector<std::pair<fs::path, fs::path>> loops;  // folder, the one it leads back to: each named once
+  };
+  const std::vector<Row> rows = {
+      {"a folder with its parent's identity", rounds(scenery, {"loop"}, "a.bgl"), looped, {scenery / "a.bgl"},
+       {{scenery / "loop", scenery}}},
+      {"a folder with its grandparent's identity", rounds(pkg, {fs::path("scenery") / "up"}, fs::path("scenery") / "a.bgl"),
+       looped, {scenery / "a.bgl"}, {{scenery / "up", pkg}}},
+      {"two folders with their parent's identity", rounds(scenery, {"loop1", "loop2"}, "a.bgl"), looped,
+       {scenery / "a.bgl"}, {{scenery / "loop1", scenery}, {scenery / "loop2", scenery}}},
+      {"a folder with the identity of one it does not lie inside",
+       {scenery / "deep" / "a.bgl", pkg / "world" / "b.bgl"},
+       [&](const fs::path& folder) { return folder == scenery / "deep" ? pkg / "world" : folder; },
+       {scenery / "deep" / "a.bgl", pkg / "world" / "b.bgl"},
+       {}},
+  };
+  g_folderIdentityHook.store(&lf_fakeIdentity);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    emptyCommunity();
+    std::vector<std::pair<fs::path, json>> files;
+    for (const fs::path& file : row.files)
+      files.emplace_back(file, lf_oneAirport(file.filename() == "a.bgl" ? "EDDF" : "EDDM"));
+    write(files);
+    g_identityFake = [&row](const fs::path& folder, std::error_code& e) {
+      return platform::folderIdentity(row.same(folder), e);
+    };
+    gf_scanAirports();
+    const std::vector<std::string> log = lf_fileLines(g_pathAirportsScanLog);
+    for (const auto& [folder, back] : row.loops)
+      EXPECT_EQ(lf_linesWith(log, {"folder " + gf_pathToUtf8(folder) + " skipped, a loop back to " + gf_pathToUtf8(back)}), 1u)
+          << gf_pathToUtf8(folder);
+    EXPECT_EQ(lf_linesWith(log, {"a loop back"}), row.loops.size());
+    EXPECT_EQ(lf_linesWith(log, {"Generated "}), row.read.size()) << "each airport once";
+    std::lock_guard lock(recorder_.mutex);
+    EXPECT_THAT(recorder_.started, UnorderedElementsAreArray(row.read)) << "each file once";
   }
 }
 
