@@ -35,6 +35,7 @@ std::mutex g_scanLogMutex;
 const fs::path g_pathAirportsScanLog = g_pathOutputInfo.path() / u8"AirportsScanLog.txt";
 std::atomic<AirportTaskHook> g_airportTaskStartHook{nullptr};
 std::atomic<FolderIdentityHook> g_folderIdentityHook{nullptr};
+std::atomic<ResolvedPathHook> g_resolvedPathHook{nullptr};
 
 namespace {
 
@@ -96,7 +97,8 @@ FolderKey lf_folderKey(const fs::path& folder) {
                                   gf_pathToUtf8(folder), gf_errorText(ec)));
   FolderKey key;
   if (!ec && identity.known()) key.identity = identity;
-  key.path = platform::resolvedFolderPath(folder, ec);
+  const ResolvedPathHook resolve = g_resolvedPathHook.load();
+  key.path = resolve ? resolve(folder, ec) : platform::resolvedFolderPath(folder, ec);
   key.resolved = !ec;
   if (ec) key.path = folder;
   return key;

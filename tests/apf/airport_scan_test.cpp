@@ -90,6 +90,12 @@ platform::FolderIdentity lf_fakeIdentity(const fs::path& folder, std::error_code
   return g_identityFake(folder, ec);
 }
 
+// What the walk is told of folders' resolved paths in place of the system, while set.
+using ResolvedPathFake = std::function<fs::path(const fs::path&, std::error_code&)>;
+ResolvedPathFake g_resolvedPathFake;
+
+fs::path lf_fakeResolvedPath(const fs::path& folder, std::error_code& ec) { return g_resolvedPathFake(folder, ec); }
+
 // How many lines of the scan log hold every one of the words.
 std::size_t lf_linesWith(const std::vector<std::string>& lines, const std::vector<std::string>& words) {
   return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&words](const std::string& line) {
@@ -133,6 +139,8 @@ class AirportScanTest : public test::BglTest {
     if (scan_.joinable()) scan_.join();
     g_airportTaskStartHook.store(nullptr);
     g_folderIdentityHook.store(nullptr);
+    g_resolvedPathHook.store(nullptr);
+    g_resolvedPathFake = nullptr;
     g_identityFake = nullptr;
     g_recorder = nullptr;
     g_scanTaskWait = 10s;
@@ -375,6 +383,97 @@ TEST_F(AirportScanTest, AFolderReachedByLinksIsWalkedOnce) {
     std::lock_guard lock(recorder_.mutex);
     // Tasks start on their own threads, so in either order.
     EXPECT_THAT(recorder_.started, UnorderedElementsAreArray(row.walked)) << "each file once";
+  }
+}
+
+// A linker tool's layout, each package a link into one library folder, on systems whose identities tell no
+// folder (a file index of 0, a volume serial of 0 where another volume numbers its folders alike): every linked
+// package is walked. A true identity tells a package that two links lead to where the resolved paths do not (a
+// volume mounted in two places): it is walked once.
+TEST_F(AirportScanTest, IdentitiesTellFoldersThatLinksLeadToOnlyWhereTheyAreTrue) {
+  const fs::path c = simCommunity();
+  const fs::path library = dir() / "library";
+  const std::vector<std::string> icaos = {"EDDF", "EDDM", "EHAM", "LOWW", "EGLL", "LFPG"};
+  std::vector<std::pair<fs::path, json>> libraryFiles;
+  std::vector<std::pair<fs::path, fs::path>> libraryLinks;  // at, target
+  std::vector<fs::path> linkedFiles;
+  for (std::size_t i = 0; i < icaos.size(); ++i) {
+    const std::string name = "pkg" + std::to_string(i + 1);
+    libraryFiles.emplace_back(library / name / "scenery" / "a.bgl", lf_oneAirport(icaos[i]));
+    libraryLinks.emplace_back(c / ("link-" + name), library / name);
+    linkedFiles.push_back(c / ("link-" + name) / "scenery" / "a.bgl");
+  }
+  // Community's own packages, so that its folders' numbers run as far as the library's.
+  std::vector<std::pair<fs::path, json>> ownFiles;
+  for (int i = 1; i <= 6; ++i) ownFiles.emplace_back(c / ("own" + std::to_string(i)) / "scenery" / "a.bgl", lf_oneAirport("KJFK"));
+  std::vector<std::pair<fs::path, json>> bothFiles = ownFiles;
+  bothFiles.insert(bothFiles.end(), libraryFiles.begin(), libraryFiles.end());
+  std::vector<fs::path> bothRead = linkedFiles;
+  for (const auto& [file, layout] : ownFiles) bothRead.push_back(file);
+  // The library is a volume of its own, which numbers its folders from 1 in the order they are first asked for.
+  std::map<fs::path, std::uint64_t> numbers[2];
+  const auto real = [](const fs::path& folder, std::error_code& ec) { return platform::folderIdentity(folder, ec); };
+  const ResolvedPathFake system = [](const fs::path& folder, std::error_code& ec) {
+    return platform::resolvedFolderPath(folder, ec);
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::pair<fs::path, json>> files;
+    std::vector<std::pair<fs::path, fs::path>> links;  // at, target
+    IdentityFake identity;
+    ResolvedPathFake resolved;
+    std::vector<fs::path> read;
+    std::vector<fs::path> skipped;  // each named once in the scan log as walked already, and no other
+  };
+  const std::vector<Row> rows = {
+      {"six links to packages on a volume that gives file index 0", libraryFiles, libraryLinks,
+       [](const fs::path& folder, std::error_code& ec) {
+         platform::FolderIdentity id = platform::folderIdentity(folder, ec);
+         id.fileLow = id.fileHigh = 0;
+         return id;
+       },
+       system, linkedFiles, {}},
+      {"six links to packages on a volume of serial 0 whose numbers repeat Community's", bothFiles, libraryLinks,
+       [&](const fs::path& folder, std::error_code& ec) {
+         const fs::path resolved = platform::resolvedFolderPath(folder, ec);
+         std::map<fs::path, std::uint64_t>& volume = numbers[gf_pathToUtf8(resolved).starts_with(gf_pathToUtf8(library)) ? 1 : 0];
+         const std::uint64_t next = volume.size() + 1;
+         return platform::FolderIdentity{0, volume.try_emplace(resolved, next).first->second, 0};
+       },
+       system, bothRead, {}},
+      {"two links to a package with a true identity, resolved as two paths",
+       {libraryFiles.front()},
+       {{c / "link-1", library / "pkg1"}, {c / "link-2", library / "pkg1"}},
+       real,
+       [&](const fs::path& folder, std::error_code& ec) {
+         // Through the second link, the package as the volume's other mount point shows it.
+         const fs::path below = folder.lexically_relative(c / "link-2");
+         if (below.empty() || *below.begin() == "..") return platform::resolvedFolderPath(folder, ec);
+         ec.clear();
+         return (dir() / "mount2" / "pkg1" / below).lexically_normal();
+       },
+       {c / "link-1" / "scenery" / "a.bgl"},
+       {c / "link-2"}},
+  };
+  g_folderIdentityHook.store(&lf_fakeIdentity);
+  g_resolvedPathHook.store(&lf_fakeResolvedPath);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    emptyCommunity();
+    std::error_code ec;
+    platform::removeTree(library, ec);
+    for (std::map<fs::path, std::uint64_t>& volume : numbers) volume.clear();
+    write(row.files);
+    if (const std::string why = makeLinks(row.links); !why.empty()) GTEST_SKIP() << why;
+    g_identityFake = row.identity;
+    g_resolvedPathFake = row.resolved;
+    gf_scanAirports();
+    const std::vector<std::string> log = lf_fileLines(g_pathAirportsScanLog);
+    for (const fs::path& folder : row.skipped)
+      EXPECT_EQ(lf_linesWith(log, {gf_pathToUtf8(folder) + " ", "walked already"}), 1u) << gf_pathToUtf8(folder);
+    EXPECT_EQ(lf_linesWith(log, {"skipped"}), row.skipped.size());
+    std::lock_guard lock(recorder_.mutex);
+    EXPECT_THAT(recorder_.started, UnorderedElementsAreArray(row.read)) << "each file once";
   }
 }
 
