@@ -391,27 +391,11 @@ TEST_F(AirportScanTest, AFolderReachedByLinksIsWalkedOnce) {
 // package is walked. A true identity tells a package that two links lead to where the resolved paths do not (a
 // volume mounted in two places): it is walked once.
 TEST_F(AirportScanTest, IdentitiesTellFoldersThatLinksLeadToOnlyWhereTheyAreTrue) {
-  const fs::path c = simCommunity();
-  const fs::path library = dir() / "library";
-  const std::vector<std::string> icaos = {"EDDF", "EDDM", "EHAM", "LOWW", "EGLL", "LFPG"};
-  std::vector<std::pair<fs::path, json>> libraryFiles;
-  std::vector<std::pair<fs::path, fs::path>> libraryLinks;  // at, target
-  std::vector<fs::path> linkedFiles;
-  for (std::size_t i = 0; i < icaos.size(); ++i) {
-    const std::string name = "pkg" + std::to_string(i + 1);
-    libraryFiles.emplace_back(library / name / "scenery" / "a.bgl", lf_oneAirport(icaos[i]));
-    libraryLinks.emplace_back(c / ("link-" + name), library / name);
-    linkedFiles.push_back(c / ("link-" + name) / "scenery" / "a.bgl");
-  }
-  // Community's own packages, so that its folders' numbers run as far as the library's.
-  std::vector<std::pair<fs::path, json>> ownFiles;
-  for (int i = 1; i <= 6; ++i) ownFiles.emplace_back(c / ("own" + std::to_string(i)) / "scenery" / "a.bgl", lf_oneAirport("KJFK"));
-  std::vector<std::pair<fs::path, json>> bothFiles = ownFiles;
-  bothFiles.insert(bothFiles.end(), libraryFiles.begin(), libraryFiles.end());
-  std::vector<fs::path> bothRead = linkedFiles;
-  for (const auto& [file, layout] : ownFiles) bothRead.push_back(file);
+  // Each row in a simulator and a library of its own: links are not all removed alike everywhere.
+  fs::path c;
+  fs::path library;
   // The library is a volume of its own, which numbers its folders from 1 in the order they are first asked for.
-  std::map<fs::path, std::uint64_t> numbers[2];
+  std::map<std::string, std::uint64_t> numbers[2];
   const auto real = [](const fs::path& folder, std::error_code& ec) { return platform::folderIdentity(folder, ec); };
   const ResolvedPathFake system = [](const fs::path& folder, std::error_code& ec) {
     return platform::resolvedFolderPath(folder, ec);
@@ -425,44 +409,75 @@ TEST_F(AirportScanTest, IdentitiesTellFoldersThatLinksLeadToOnlyWhereTheyAreTrue
     std::vector<fs::path> read;
     std::vector<fs::path> skipped;  // each named once in the scan log as walked already, and no other
   };
-  const std::vector<Row> rows = {
-      {"six links to packages on a volume that gives file index 0", libraryFiles, libraryLinks,
-       [](const fs::path& folder, std::error_code& ec) {
-         platform::FolderIdentity id = platform::folderIdentity(folder, ec);
-         id.fileLow = id.fileHigh = 0;
-         return id;
-       },
-       system, linkedFiles, {}},
-      {"six links to packages on a volume of serial 0 whose numbers repeat Community's", bothFiles, libraryLinks,
-       [&](const fs::path& folder, std::error_code& ec) {
-         const fs::path resolved = platform::resolvedFolderPath(folder, ec);
-         std::map<fs::path, std::uint64_t>& volume = numbers[gf_pathToUtf8(resolved).starts_with(gf_pathToUtf8(library)) ? 1 : 0];
-         const std::uint64_t next = volume.size() + 1;
-         return platform::FolderIdentity{0, volume.try_emplace(resolved, next).first->second, 0};
-       },
-       system, bothRead, {}},
-      {"two links to a package with a true identity, resolved as two paths",
-       {libraryFiles.front()},
-       {{c / "link-1", library / "pkg1"}, {c / "link-2", library / "pkg1"}},
-       real,
-       [&](const fs::path& folder, std::error_code& ec) {
-         // Through the second link, the package as the volume's other mount point shows it.
-         const fs::path below = folder.lexically_relative(c / "link-2");
-         if (below.empty() || *below.begin() == "..") return platform::resolvedFolderPath(folder, ec);
-         ec.clear();
-         return (dir() / "mount2" / "pkg1" / below).lexically_normal();
-       },
-       {c / "link-1" / "scenery" / "a.bgl"},
-       {c / "link-2"}},
+  // The rows of the current c and library.
+  const auto table = [&] {
+    const std::vector<std::string> icaos = {"EDDF", "EDDM", "EHAM", "LOWW", "EGLL", "LFPG"};
+    std::vector<std::pair<fs::path, json>> libraryFiles;
+    std::vector<std::pair<fs::path, fs::path>> libraryLinks;  // at, target
+    std::vector<fs::path> linkedFiles;
+    for (std::size_t i = 0; i < icaos.size(); ++i) {
+      const std::string name = "pkg" + std::to_string(i + 1);
+      libraryFiles.emplace_back(library / name / "scenery" / "a.bgl", lf_oneAirport(icaos[i]));
+      libraryLinks.emplace_back(c / ("link-" + name), library / name);
+      linkedFiles.push_back(c / ("link-" + name) / "scenery" / "a.bgl");
+    }
+    // Community's own packages, so that its folders' numbers run as far as the library's.
+    std::vector<std::pair<fs::path, json>> ownFiles;
+    for (int i = 1; i <= 6; ++i) ownFiles.emplace_back(c / ("own" + std::to_string(i)) / "scenery" / "a.bgl", lf_oneAirport("KJFK"));
+    std::vector<std::pair<fs::path, json>> bothFiles = ownFiles;
+    bothFiles.insert(bothFiles.end(), libraryFiles.begin(), libraryFiles.end());
+    std::vector<fs::path> bothRead = linkedFiles;
+    for (const auto& [file, layout] : ownFiles) bothRead.push_back(file);
+    return std::vector<Row>{
+        {"six links to packages on a volume that gives file index 0", libraryFiles, libraryLinks,
+         [](const fs::path& folder, std::error_code& ec) {
+           platform::FolderIdentity id = platform::folderIdentity(folder, ec);
+           id.fileLow = id.fileHigh = 0;
+           return id;
+         },
+         system, linkedFiles, {}},
+        {"six links to packages on a volume of serial 0 whose numbers repeat Community's", bothFiles, libraryLinks,
+         [&](const fs::path& folder, std::error_code& ec) {
+           const std::string resolved = gf_pathToUtf8(platform::resolvedFolderPath(folder, ec));
+           std::error_code e;
+           const std::string onLibrary = gf_pathToUtf8(platform::resolvedFolderPath(library, e));
+           std::map<std::string, std::uint64_t>& volume = numbers[resolved.starts_with(onLibrary) ? 1 : 0];
+           const std::uint64_t next = volume.size() + 1;
+           return platform::FolderIdentity{0, volume.try_emplace(resolved, next).first->second, 0};
+         },
+         system, bothRead, {}},
+        {"two links to a package with a true identity, resolved as two paths",
+         {libraryFiles.front()},
+         {{c / "link-1", library / "pkg1"}, {c / "link-2", library / "pkg1"}},
+         real,
+         [&](const fs::path& folder, std::error_code& ec) {
+           // Through the second link, the package as the volume's other mount point shows it.
+           const fs::path below = folder.lexically_relative(c / "link-2");
+           if (below.empty() || *below.begin() == "..") return platform::resolvedFolderPath(folder, ec);
+           ec.clear();
+           return (dir() / "mount2" / "pkg1" / below).lexically_normal();
+         },
+         {c / "link-1" / "scenery" / "a.bgl"},
+         {c / "link-2"}},
+    };
   };
+  const std::size_t count = table().size();
   g_folderIdentityHook.store(&lf_fakeIdentity);
   g_resolvedPathHook.store(&lf_fakeResolvedPath);
-  for (const Row& row : rows) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path rowSim = dir() / ("sim" + std::to_string(i));
+    c = rowSim / "Community";
+    library = dir() / ("library" + std::to_string(i));
+    fs::create_directories(c);
+    MSFS_INSTALL_PATH.setValue(gf_pathToUtf8(rowSim));
+    MSFS_2024_INSTALL_PATH.setValue(gf_pathToUtf8(rowSim));
+    const Row row = table()[i];
     SCOPED_TRACE(row.name);
-    emptyCommunity();
-    std::error_code ec;
-    platform::removeTree(library, ec);
-    for (std::map<fs::path, std::uint64_t>& volume : numbers) volume.clear();
+    for (std::map<std::string, std::uint64_t>& volume : numbers) volume.clear();
+    {
+      std::lock_guard lock(recorder_.mutex);
+      recorder_.started.clear();
+    }
     write(row.files);
     if (const std::string why = makeLinks(row.links); !why.empty()) GTEST_SKIP() << why;
     g_identityFake = row.identity;
