@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -80,6 +81,7 @@ bool lf_hasSkippedWord(const std::string& text) {
 // What tells one folder from another in a walk: the path the system resolves for it (the path as spelled when it
 // resolves none), and its identity where the system gives a true one, which also tells a folder mounted twice.
 struct FolderKey {
+  platform::FolderLook look;  // what the folder's own folders are told by
   std::optional<platform::FolderIdentity> identity;
   fs::path path;
   bool resolved = false;
@@ -88,19 +90,21 @@ struct FolderKey {
   fs::path resolvedPath() const { return resolved ? path : fs::path(); }
 };
 
-FolderKey lf_folderKey(const fs::path& folder) {
-  std::error_code ec;
-  const FolderIdentityHook hook = g_folderIdentityHook.load();
-  const platform::FolderIdentity identity = hook ? hook(folder, ec) : platform::folderIdentity(folder, ec);
+// listedIn: the key of the folder whose listing showed this one as a plain folder, or null for a root or a link.
+FolderKey lf_folderKey(const fs::path& folder, const FolderKey* listedIn) {
+  FolderKey key;
+  key.look = platform::lookAtFolder(folder, listedIn != nullptr ? &listedIn->look : nullptr);
+  std::error_code ec = key.look.identityError;
+  platform::FolderIdentity identity = key.look.identity;
+  if (const FolderIdentityHook hook = g_folderIdentityHook.load()) identity = hook(folder, ec);
   if (ec)
     gf_addScanLogLine(fmt::format("{} folder {} has no identity, walked all the same, cause: {}", kWarnPrefix,
                                   gf_pathToUtf8(folder), gf_errorText(ec)));
-  FolderKey key;
   if (!ec && identity.known()) key.identity = identity;
   const ResolvedPathHook resolve = g_resolvedPathHook.load();
-  key.path = resolve ? resolve(folder, ec) : platform::resolvedFolderPath(folder, ec);
-  key.resolved = !ec;
-  if (ec) key.path = folder;
+  if (resolve != nullptr && listedIn == nullptr) key.look.resolved = resolve(folder, key.look.resolvedError);
+  key.resolved = !key.look.resolvedError;
+  key.path = key.resolved ? key.look.resolved : folder;
   return key;
 }
 
@@ -124,14 +128,14 @@ struct PendingLink {
 struct Walk {
   std::size_t rootBytes = 0;
   std::set<platform::FolderIdentity> identities;
-  std::set<fs::path> paths;
+  std::unordered_set<fs::path::string_type> paths;  // as spelled: the resolved and derived forms are alike
   std::deque<PendingLink> links;
   std::vector<Ancestor> ancestors;  // of the folder being walked, itself included, the root first
 
   // False, the skip logged, when the folder was entered already or loops back to one it lies inside.
   bool enter(const fs::path& folder, const FolderKey& key, bool throughLink) {
     const bool seenIdentity = key.identity && identities.contains(*key.identity);
-    if (paths.contains(key.path) || (throughLink && seenIdentity)) {
+    if (paths.contains(key.path.native()) || (throughLink && seenIdentity)) {
       gf_addScanLogLine(fmt::format("folder {} skipped, walked already", gf_pathToUtf8(folder)));
       return false;
     }
@@ -144,7 +148,7 @@ struct Walk {
         return false;
       }
     }
-    paths.insert(key.path);
+    paths.insert(key.path.native());
     if (key.identity) identities.insert(*key.identity);
     return true;
   }
@@ -188,7 +192,7 @@ bool lf_walkFolder(const fs::path& folder, const FolderKey& key, bool throughLin
       continue;
     }
     if (entry.isFolder()) {
-      const FolderKey entryKey = lf_folderKey(entry.path);
+      const FolderKey entryKey = lf_folderKey(entry.path, &key);
       if (entryKey.resolved && !resolved.empty() && entryKey.path != resolved / entry.path.filename()) {
         walk.links.push_back(PendingLink{entry.path, walk.ancestors});
         continue;
@@ -207,14 +211,14 @@ template <typename FileVisitor>
 void lf_walkTree(const fs::path& root, std::size_t rootBytes, FileVisitor& visitFile) {
   Walk walk;
   walk.rootBytes = rootBytes;
-  const FolderKey rootKey = lf_folderKey(root);
+  const FolderKey rootKey = lf_folderKey(root, nullptr);
   walk.enter(root, rootKey, false);
   if (!lf_walkEntered(root, rootKey, false, walk, visitFile)) return;
   while (!walk.links.empty()) {
     PendingLink link = std::move(walk.links.front());
     walk.links.pop_front();
     walk.ancestors = std::move(link.ancestors);
-    const FolderKey key = lf_folderKey(link.path);
+    const FolderKey key = lf_folderKey(link.path, nullptr);
     if (!walk.enter(link.path, key, true)) continue;
     if (!lf_walkEntered(link.path, key, true, walk, visitFile)) return;
   }

@@ -31,7 +31,7 @@ extern std::atomic<AirportTaskHook> g_airportTaskStartHook;
 // Asked for each folder's identity in place of the system; null in the program (tests fake file systems with it).
 using FolderIdentityHook = platform::FolderIdentity (*)(const std::filesystem::path& folder, std::error_code& ec);
 extern std::atomic<FolderIdentityHook> g_folderIdentityHook;
-// Asked in place of the system wherever the walk has a folder's path resolved; null in the program.
+// Asked in place of the system for the resolved path of a root or of a folder a link leads to; null in the program.
 using ResolvedPathHook = std::filesystem::path (*)(const std::filesystem::path& folder, std::error_code& ec);
 extern std::atomic<ResolvedPathHook> g_resolvedPathHook;
 
