@@ -8,6 +8,8 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,6 +36,7 @@ std::mutex g_scanLogMutex;
 const fs::path g_pathAirportsScanLog = g_pathOutputInfo.path() / u8"AirportsScanLog.txt";
 std::atomic<AirportTaskHook> g_airportTaskStartHook{nullptr};
 std::atomic<FolderIdentityHook> g_folderIdentityHook{nullptr};
+std::atomic<ResolvedPathHook> g_resolvedPathHook{nullptr};
 
 namespace {
 
@@ -78,6 +81,7 @@ bool lf_hasSkippedWord(const std::string& text) {
 // What tells one folder from another in a walk: the path the system resolves for it (the path as spelled when it
 // resolves none), and its identity where the system gives a true one, which also tells a folder mounted twice.
 struct FolderKey {
+  platform::FolderLook look;  // what the folder's own folders are told by
   std::optional<platform::FolderIdentity> identity;
   fs::path path;
   bool resolved = false;
@@ -86,42 +90,81 @@ struct FolderKey {
   fs::path resolvedPath() const { return resolved ? path : fs::path(); }
 };
 
-FolderKey lf_folderKey(const fs::path& folder) {
-  std::error_code ec;
-  const FolderIdentityHook hook = g_folderIdentityHook.load();
-  const platform::FolderIdentity identity = hook ? hook(folder, ec) : platform::folderIdentity(folder, ec);
+// listedIn: the key of the folder whose listing showed this one as a plain folder, or null for a root or a link.
+FolderKey lf_folderKey(const fs::path& folder, const FolderKey* listedIn) {
+  FolderKey key;
+  key.look = platform::lookAtFolder(folder, listedIn != nullptr ? &listedIn->look : nullptr);
+  std::error_code ec = key.look.identityError;
+  platform::FolderIdentity identity = key.look.identity;
+  if (const FolderIdentityHook hook = g_folderIdentityHook.load()) identity = hook(folder, ec);
   if (ec)
     gf_addScanLogLine(fmt::format("{} folder {} has no identity, walked all the same, cause: {}", kWarnPrefix,
                                   gf_pathToUtf8(folder), gf_errorText(ec)));
-  FolderKey key;
   if (!ec && identity.known()) key.identity = identity;
-  key.path = platform::resolvedFolderPath(folder, ec);
-  key.resolved = !ec;
-  if (ec) key.path = folder;
+  const ResolvedPathHook resolve = g_resolvedPathHook.load();
+  if (resolve != nullptr && listedIn == nullptr) key.look.resolved = resolve(folder, key.look.resolvedError);
+  key.resolved = !key.look.resolvedError;
+  key.path = key.resolved ? key.look.resolved : folder;
   return key;
 }
 
+// A folder the walk lies inside, by its true identity.
+struct Ancestor {
+  platform::FolderIdentity identity;
+  fs::path path;
+};
+
+// A link met and not yet followed, with the folders it lies inside.
+struct PendingLink {
+  fs::path path;
+  std::vector<Ancestor> ancestors;
+};
+
 // The folders one walk has entered, and the links it has met and not yet followed. A resolved path names one folder
 // only: a folder with one entered already is passed over however it is reached. An identity may repeat another's
-// where a system numbers folders anew: a folder is passed over for one only when a link leads to it.
+// where a system numbers folders anew: a folder is passed over for one only when a link leads to it. A true
+// identity that repeats one of the folders a folder lies inside is a loop however it is reached, even through a
+// folder no listing shows as a link (a share's server-side link, a bind mount), and is never entered.
 struct Walk {
   std::size_t rootBytes = 0;
   std::set<platform::FolderIdentity> identities;
-  std::set<fs::path> paths;
-  std::deque<fs::path> links;
+  std::unordered_set<fs::path::string_type> paths;  // as spelled: the resolved and derived forms are alike
+  std::deque<PendingLink> links;
+  std::vector<Ancestor> ancestors;  // of the folder being walked, itself included, the root first
 
-  // False when the folder was entered already.
-  bool enter(const FolderKey& key, bool throughLink) {
+  // False, the skip logged, when the folder was entered already or loops back to one it lies inside.
+  bool enter(const fs::path& folder, const FolderKey& key, bool throughLink) {
     const bool seenIdentity = key.identity && identities.contains(*key.identity);
-    if (paths.contains(key.path) || (throughLink && seenIdentity)) return false;
-    paths.insert(key.path);
+    if (paths.contains(key.path.native()) || (throughLink && seenIdentity)) {
+      gf_addScanLogLine(fmt::format("folder {} skipped, walked already", gf_pathToUtf8(folder)));
+      return false;
+    }
+    if (key.identity) {
+      const auto loop = std::find_if(ancestors.begin(), ancestors.end(),
+                                     [&key](const Ancestor& a) { return a.identity == *key.identity; });
+      if (loop != ancestors.end()) {
+        gf_addScanLogLine(fmt::format("folder {} skipped, a loop back to {}", gf_pathToUtf8(folder),
+                                      gf_pathToUtf8(loop->path)));
+        return false;
+      }
+    }
+    paths.insert(key.path.native());
     if (key.identity) identities.insert(*key.identity);
     return true;
   }
 };
 
-void lf_logSkip(const fs::path& folder) {
-  gf_addScanLogLine(fmt::format("folder {} skipped, walked already", gf_pathToUtf8(folder)));
+template <typename FileVisitor>
+bool lf_walkFolder(const fs::path& folder, const FolderKey& key, bool throughLink, Walk& walk, FileVisitor& visitFile);
+
+// Walks a folder entered, with it among the folders its own lie inside.
+template <typename FileVisitor>
+bool lf_walkEntered(const fs::path& folder, const FolderKey& key, bool throughLink, Walk& walk,
+                    FileVisitor& visitFile) {
+  if (key.identity) walk.ancestors.push_back(Ancestor{*key.identity, folder});
+  const bool goOn = lf_walkFolder(folder, key, throughLink, walk, visitFile);
+  if (key.identity) walk.ancestors.pop_back();
+  return goOn;
 }
 
 // Depth first, each folder's entries in name order, an entry before its content. A link waits in walk.links, so
@@ -130,8 +173,7 @@ void lf_logSkip(const fs::path& folder) {
 // A stop is seen at every folder, so that a tree with no airport on it ends promptly too. visitFile returns false
 // to end the walk; so does a stop, which marks the walk cut.
 template <typename FileVisitor>
-bool lf_walkFolder(const fs::path& folder, const fs::path& resolved, bool throughLink, Walk& walk,
-                   FileVisitor& visitFile) {
+bool lf_walkFolder(const fs::path& folder, const FolderKey& key, bool throughLink, Walk& walk, FileVisitor& visitFile) {
   if (lf_stopSeen()) {
     g_walkCut.store(true);
     return false;
@@ -142,23 +184,21 @@ bool lf_walkFolder(const fs::path& folder, const fs::path& resolved, bool throug
   if (ec && ec != std::errc::permission_denied)
     gf_addScanLogLine(fmt::format("{} airports search in folder {} aborted, cause: {}", kWarnPrefix,
                                   gf_pathToUtf8(folder), gf_errorText(ec)));
+  const fs::path resolved = key.resolvedPath();
   for (const platform::FolderEntry& entry : entries) {
     if (lf_isExcludedFolder(entry.path, walk.rootBytes)) continue;
     if (entry.isLink() && entry.isFolder()) {
-      walk.links.push_back(entry.path);
+      walk.links.push_back(PendingLink{entry.path, walk.ancestors});
       continue;
     }
     if (entry.isFolder()) {
-      const FolderKey key = lf_folderKey(entry.path);
-      if (key.resolved && !resolved.empty() && key.path != resolved / entry.path.filename()) {
-        walk.links.push_back(entry.path);
+      const FolderKey entryKey = lf_folderKey(entry.path, &key);
+      if (entryKey.resolved && !resolved.empty() && entryKey.path != resolved / entry.path.filename()) {
+        walk.links.push_back(PendingLink{entry.path, walk.ancestors});
         continue;
       }
-      if (!walk.enter(key, throughLink)) {
-        lf_logSkip(entry.path);
-        continue;
-      }
-      if (!lf_walkFolder(entry.path, key.resolvedPath(), throughLink, walk, visitFile)) return false;
+      if (!walk.enter(entry.path, entryKey, throughLink)) continue;
+      if (!lf_walkEntered(entry.path, entryKey, throughLink, walk, visitFile)) return false;
       continue;
     }
     if (!visitFile(entry)) return false;
@@ -171,18 +211,16 @@ template <typename FileVisitor>
 void lf_walkTree(const fs::path& root, std::size_t rootBytes, FileVisitor& visitFile) {
   Walk walk;
   walk.rootBytes = rootBytes;
-  const FolderKey rootKey = lf_folderKey(root);
-  walk.enter(rootKey, false);
-  if (!lf_walkFolder(root, rootKey.resolvedPath(), false, walk, visitFile)) return;
+  const FolderKey rootKey = lf_folderKey(root, nullptr);
+  walk.enter(root, rootKey, false);
+  if (!lf_walkEntered(root, rootKey, false, walk, visitFile)) return;
   while (!walk.links.empty()) {
-    const fs::path link = std::move(walk.links.front());
+    PendingLink link = std::move(walk.links.front());
     walk.links.pop_front();
-    const FolderKey key = lf_folderKey(link);
-    if (!walk.enter(key, true)) {
-      lf_logSkip(link);
-      continue;
-    }
-    if (!lf_walkFolder(link, key.resolvedPath(), true, walk, visitFile)) return;
+    walk.ancestors = std::move(link.ancestors);
+    const FolderKey key = lf_folderKey(link.path, nullptr);
+    if (!walk.enter(link.path, key, true)) continue;
+    if (!lf_walkEntered(link.path, key, true, walk, visitFile)) return;
   }
 }
 

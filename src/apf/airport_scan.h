@@ -31,6 +31,9 @@ extern std::atomic<AirportTaskHook> g_airportTaskStartHook;
 // Asked for each folder's identity in place of the system; null in the program (tests fake file systems with it).
 using FolderIdentityHook = platform::FolderIdentity (*)(const std::filesystem::path& folder, std::error_code& ec);
 extern std::atomic<FolderIdentityHook> g_folderIdentityHook;
+// Asked in place of the system for the resolved path of a root or of a folder a link leads to; null in the program.
+using ResolvedPathHook = std::filesystem::path (*)(const std::filesystem::path& folder, std::error_code& ec);
+extern std::atomic<ResolvedPathHook> g_resolvedPathHook;
 
 // The whole scan, on the start-up worker. File-system errors outside the walk are thrown.
 void gf_scanAirports();

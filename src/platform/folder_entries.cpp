@@ -67,4 +67,15 @@ FolderIdentity folderIdentity(const fs::path& folder, std::error_code& ec) {
 
 fs::path resolvedFolderPath(const fs::path& folder, std::error_code& ec) { return fs::canonical(folder, ec); }
 
+// The listing shows every symbolic link here: a folder it lists as a plain one is in its parent's resolved path.
+FolderLook lookAtFolder(const fs::path& folder, const FolderLook* listedIn) {
+  FolderLook look;
+  look.identity = folderIdentity(folder, look.identityError);
+  if (listedIn != nullptr && !listedIn->resolvedError && !look.identityError)
+    look.resolved = listedIn->resolved / folder.filename();
+  else
+    look.resolved = resolvedFolderPath(folder, look.resolvedError);
+  return look;
+}
+
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -55,5 +56,21 @@ FolderIdentity folderIdentity(const std::filesystem::path& folder, std::error_co
 // ("C:\...", "\\server\share\..."), or the volume's GUID path ("\\?\Volume{...}\...") where it has no drive
 // letter. Sets ec when the path leads to nothing that can be opened.
 std::filesystem::path resolvedFolderPath(const std::filesystem::path& folder, std::error_code& ec);
+
+// What a walk tells a folder by, from one look at it: its identity and its resolved path, each with its error, as
+// folderIdentity and resolvedFolderPath give them.
+struct FolderLook {
+  FolderIdentity identity;
+  std::error_code identityError;
+  std::filesystem::path resolved;
+  std::error_code resolvedError;
+  std::wstring finalOnVolume;  // Windows: the final path the folder was opened by, without its volume
+};
+
+// One look at the folder, on Windows through one handle. listedIn: the look at the folder whose listing showed this
+// one as a plain folder, not a link, or null. Then the resolved path is listedIn's with the folder's name unless
+// the system shows the folder elsewhere (wine lists a Unix link as a plain folder): a walk need not have the
+// system resolve each folder of a tree.
+FolderLook lookAtFolder(const std::filesystem::path& folder, const FolderLook* listedIn);
 
 }  // namespace platform

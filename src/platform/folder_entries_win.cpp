@@ -109,6 +109,66 @@ std::wstring lf_withoutLongPrefix(const std::wstring& path) {
   return path;
 }
 
+// The identity of the folder open at the handle.
+FolderIdentity lf_identity(HANDLE handle, std::error_code& ec) {
+  ec.clear();
+  FolderIdentity identity;
+  // The 128-bit identifier first: the 64-bit index is not unique on ReFS. A file system without one gives zeros.
+  FILE_ID_INFO id{};
+  static constexpr FILE_ID_128 kNoId{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0 &&
+      std::memcmp(id.FileId.Identifier, kNoId.Identifier, sizeof kNoId.Identifier) != 0) {
+    identity.volume = id.VolumeSerialNumber;
+    std::memcpy(&identity.fileLow, id.FileId.Identifier, sizeof identity.fileLow);
+    std::memcpy(&identity.fileHigh, id.FileId.Identifier + sizeof identity.fileLow, sizeof identity.fileHigh);
+  } else {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) != 0) {
+      identity.volume = info.dwVolumeSerialNumber;
+      identity.fileLow = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    } else {
+      ec = lf_error(GetLastError());
+    }
+  }
+  return identity;
+}
+
+// The final path of the folder open at the handle in the form asked for, empty with ec set when there is none.
+std::wstring lf_finalPath(HANDLE handle, DWORD form, std::error_code& ec) {
+  ec.clear();
+  std::wstring path(MAX_PATH, L'\0');
+  // Too small a buffer returns the size needed, its terminating null included; the path may grow between calls.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), form);
+    if (length == 0) {
+      ec = lf_error(GetLastError());
+      return {};
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.assign(length, L'\0');
+  }
+  ec = lf_error(ERROR_INSUFFICIENT_BUFFER);
+  return {};
+}
+
+// The path the system resolves for the folder open at the handle. A volume without a drive letter has no DOS
+// path: its GUID path names it. A share refuses the normalized name to a user who may not read one of the folders
+// on the way: the name it was opened by, links followed.
+fs::path lf_resolved(HANDLE handle, std::error_code& ec) {
+  static constexpr DWORD kForms[] = {FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, FILE_NAME_NORMALIZED | VOLUME_NAME_GUID,
+                                     FILE_NAME_OPENED | VOLUME_NAME_DOS};
+  std::wstring resolved;
+  for (const DWORD form : kForms) {
+    resolved = lf_finalPath(handle, form, ec);
+    if (!ec || (ec.value() != ERROR_PATH_NOT_FOUND && ec.value() != ERROR_ACCESS_DENIED)) break;
+  }
+  if (ec) return {};
+  return fs::path(lf_withoutLongPrefix(resolved));
+}
+
 }  // namespace
 
 std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& ec) {
@@ -130,24 +190,7 @@ std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& ec)
 FolderIdentity folderIdentity(const fs::path& folder, std::error_code& ec) {
   const HANDLE handle = lf_openFolder(folder, ec);
   if (ec) return {};
-  FolderIdentity identity;
-  // The 128-bit identifier first: the 64-bit index is not unique on ReFS. A file system without one gives zeros.
-  FILE_ID_INFO id{};
-  static constexpr FILE_ID_128 kNoId{};
-  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0 &&
-      std::memcmp(id.FileId.Identifier, kNoId.Identifier, sizeof kNoId.Identifier) != 0) {
-    identity.volume = id.VolumeSerialNumber;
-    std::memcpy(&identity.fileLow, id.FileId.Identifier, sizeof identity.fileLow);
-    std::memcpy(&identity.fileHigh, id.FileId.Identifier + sizeof identity.fileLow, sizeof identity.fileHigh);
-  } else {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(handle, &info) != 0) {
-      identity.volume = info.dwVolumeSerialNumber;
-      identity.fileLow = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    } else {
-      ec = lf_error(GetLastError());
-    }
-  }
+  const FolderIdentity identity = lf_identity(handle, ec);
   CloseHandle(handle);
   return identity;
 }
@@ -155,37 +198,35 @@ FolderIdentity folderIdentity(const fs::path& folder, std::error_code& ec) {
 fs::path resolvedFolderPath(const fs::path& folder, std::error_code& ec) {
   const HANDLE handle = lf_openFolder(folder, ec);
   if (ec) return {};
-  // A volume without a drive letter has no DOS path: its GUID path names it. A share refuses the normalized
-  // name to a user who may not read one of the folders on the way: the name it was opened by, links followed.
-  static constexpr DWORD kForms[] = {FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, FILE_NAME_NORMALIZED | VOLUME_NAME_GUID,
-                                     FILE_NAME_OPENED | VOLUME_NAME_DOS};
-  std::wstring resolved;
-  DWORD error = ERROR_SUCCESS;
-  for (const DWORD form : kForms) {
-    resolved.assign(MAX_PATH, L'\0');
-    // Too small a buffer returns the size needed, its terminating null included; the path may grow between calls.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const DWORD length = GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), form);
-      if (length == 0) {
-        error = GetLastError();
-        break;
-      }
-      if (length < resolved.size()) {
-        resolved.resize(length);
-        error = ERROR_SUCCESS;
-        break;
-      }
-      resolved.assign(length, L'\0');
-      error = ERROR_INSUFFICIENT_BUFFER;
-    }
-    if (error == ERROR_SUCCESS || (error != ERROR_PATH_NOT_FOUND && error != ERROR_ACCESS_DENIED)) break;
-  }
+  fs::path resolved = lf_resolved(handle, ec);
   CloseHandle(handle);
-  if (error != ERROR_SUCCESS) {
-    ec = lf_error(error);
-    return {};
+  return resolved;
+}
+
+FolderLook lookAtFolder(const fs::path& folder, const FolderLook* listedIn) {
+  FolderLook look;
+  const HANDLE handle = lf_openFolder(folder, look.identityError);
+  if (look.identityError) {
+    look.resolvedError = look.identityError;
+    return look;
   }
-  return fs::path(lf_withoutLongPrefix(resolved));
+  look.identity = lf_identity(handle, look.identityError);
+  // Not normalized: a share would query every folder on the way for it.
+  std::error_code ec;
+  look.finalOnVolume = lf_finalPath(handle, FILE_NAME_OPENED | VOLUME_NAME_NONE, ec);
+  if (ec) look.finalOnVolume.clear();
+  // A link or junction the listing did not show, a mount point included, puts the folder on another volume or
+  // elsewhere on its own: only a folder at its parent's final path with its name is at its resolved path with it.
+  const bool inParent = listedIn != nullptr && !listedIn->resolvedError && !listedIn->finalOnVolume.empty() &&
+                        !look.finalOnVolume.empty() && !look.identityError && look.identity.volume != 0 &&
+                        look.identity.volume == listedIn->identity.volume &&
+                        look.finalOnVolume == lf_join(listedIn->finalOnVolume, folder.filename().native());
+  if (inParent)
+    look.resolved = listedIn->resolved / folder.filename();
+  else
+    look.resolved = lf_resolved(handle, look.resolvedError);
+  CloseHandle(handle);
+  return look;
 }
 
 void removeTree(const fs::path& path, std::error_code& ec) {

@@ -90,6 +90,12 @@ platform::FolderIdentity lf_fakeIdentity(const fs::path& folder, std::error_code
   return g_identityFake(folder, ec);
 }
 
+// What the walk is told of folders' resolved paths in place of the system, while set.
+using ResolvedPathFake = std::function<fs::path(const fs::path&, std::error_code&)>;
+ResolvedPathFake g_resolvedPathFake;
+
+fs::path lf_fakeResolvedPath(const fs::path& folder, std::error_code& ec) { return g_resolvedPathFake(folder, ec); }
+
 // How many lines of the scan log hold every one of the words.
 std::size_t lf_linesWith(const std::vector<std::string>& lines, const std::vector<std::string>& words) {
   return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&words](const std::string& line) {
@@ -133,6 +139,8 @@ class AirportScanTest : public test::BglTest {
     if (scan_.joinable()) scan_.join();
     g_airportTaskStartHook.store(nullptr);
     g_folderIdentityHook.store(nullptr);
+    g_resolvedPathHook.store(nullptr);
+    g_resolvedPathFake = nullptr;
     g_identityFake = nullptr;
     g_recorder = nullptr;
     g_scanTaskWait = 10s;
@@ -187,6 +195,15 @@ class AirportScanTest : public test::BglTest {
       return "no folder link can be made here: " + why;
     }
     return {};
+  }
+
+  // An empty Community folder, and no task seen yet.
+  void emptyCommunity() {
+    std::error_code ec;
+    platform::removeTree(simCommunity(), ec);
+    fs::create_directories(simCommunity());
+    std::lock_guard lock(recorder_.mutex);
+    recorder_.started.clear();
   }
 
   static bool boxChecked() { return platform::controlState(SCAN_AIRPORTS.controlId()).checked; }
@@ -369,6 +386,112 @@ TEST_F(AirportScanTest, AFolderReachedByLinksIsWalkedOnce) {
   }
 }
 
+// A linker tool's layout, each package a link into one library folder, on systems whose identities tell no
+// folder (a file index of 0, a volume serial of 0 where another volume numbers its folders alike): every linked
+// package is walked. A true identity tells a package that two links lead to where the resolved paths do not (a
+// volume mounted in two places): it is walked once.
+TEST_F(AirportScanTest, IdentitiesTellFoldersThatLinksLeadToOnlyWhereTheyAreTrue) {
+  // Each row in a simulator and a library of its own: links are not all removed alike everywhere.
+  fs::path c;
+  fs::path library;
+  // The library is a volume of its own, which numbers its folders from 1 in the order they are first asked for.
+  std::map<std::string, std::uint64_t> numbers[2];
+  const auto real = [](const fs::path& folder, std::error_code& ec) { return platform::folderIdentity(folder, ec); };
+  const ResolvedPathFake system = [](const fs::path& folder, std::error_code& ec) {
+    return platform::resolvedFolderPath(folder, ec);
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::pair<fs::path, json>> files;
+    std::vector<std::pair<fs::path, fs::path>> links;  // at, target
+    IdentityFake identity;
+    ResolvedPathFake resolved;
+    std::vector<fs::path> read;
+    std::vector<fs::path> skipped;  // each named once in the scan log as walked already, and no other
+  };
+  // The rows of the current c and library.
+  const auto table = [&] {
+    const std::vector<std::string> icaos = {"EDDF", "EDDM", "EHAM", "LOWW", "EGLL", "LFPG"};
+    std::vector<std::pair<fs::path, json>> libraryFiles;
+    std::vector<std::pair<fs::path, fs::path>> libraryLinks;  // at, target
+    std::vector<fs::path> linkedFiles;
+    for (std::size_t i = 0; i < icaos.size(); ++i) {
+      const std::string name = "pkg" + std::to_string(i + 1);
+      libraryFiles.emplace_back(library / name / "scenery" / "a.bgl", lf_oneAirport(icaos[i]));
+      libraryLinks.emplace_back(c / ("link-" + name), library / name);
+      linkedFiles.push_back(c / ("link-" + name) / "scenery" / "a.bgl");
+    }
+    // Community's own packages, so that its folders' numbers run as far as the library's.
+    std::vector<std::pair<fs::path, json>> ownFiles;
+    for (int i = 1; i <= 6; ++i) ownFiles.emplace_back(c / ("own" + std::to_string(i)) / "scenery" / "a.bgl", lf_oneAirport("KJFK"));
+    std::vector<std::pair<fs::path, json>> bothFiles = ownFiles;
+    bothFiles.insert(bothFiles.end(), libraryFiles.begin(), libraryFiles.end());
+    std::vector<fs::path> bothRead = linkedFiles;
+    for (const auto& [file, layout] : ownFiles) bothRead.push_back(file);
+    return std::vector<Row>{
+        {"six links to packages on a volume that gives file index 0", libraryFiles, libraryLinks,
+         [](const fs::path& folder, std::error_code& ec) {
+           platform::FolderIdentity id = platform::folderIdentity(folder, ec);
+           id.fileLow = id.fileHigh = 0;
+           return id;
+         },
+         system, linkedFiles, {}},
+        {"six links to packages on a volume of serial 0 whose numbers repeat Community's", bothFiles, libraryLinks,
+         [&](const fs::path& folder, std::error_code& ec) {
+           const std::string resolved = gf_pathToUtf8(platform::resolvedFolderPath(folder, ec));
+           std::error_code e;
+           const std::string onLibrary = gf_pathToUtf8(platform::resolvedFolderPath(library, e));
+           std::map<std::string, std::uint64_t>& volume = numbers[resolved.starts_with(onLibrary) ? 1 : 0];
+           const std::uint64_t next = volume.size() + 1;
+           return platform::FolderIdentity{0, volume.try_emplace(resolved, next).first->second, 0};
+         },
+         system, bothRead, {}},
+        {"two links to a package with a true identity, resolved as two paths",
+         {libraryFiles.front()},
+         {{c / "link-1", library / "pkg1"}, {c / "link-2", library / "pkg1"}},
+         real,
+         [&](const fs::path& folder, std::error_code& ec) {
+           // Through the second link, the package as the volume's other mount point shows it.
+           const fs::path below = folder.lexically_relative(c / "link-2");
+           if (below.empty() || *below.begin() == "..") return platform::resolvedFolderPath(folder, ec);
+           ec.clear();
+           return (dir() / "mount2" / "pkg1" / below).lexically_normal();
+         },
+         {c / "link-1" / "scenery" / "a.bgl"},
+         {c / "link-2"}},
+    };
+  };
+  const std::size_t count = table().size();
+  g_folderIdentityHook.store(&lf_fakeIdentity);
+  g_resolvedPathHook.store(&lf_fakeResolvedPath);
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path rowSim = dir() / ("sim" + std::to_string(i));
+    c = rowSim / "Community";
+    library = dir() / ("library" + std::to_string(i));
+    fs::create_directories(c);
+    MSFS_INSTALL_PATH.setValue(gf_pathToUtf8(rowSim));
+    MSFS_2024_INSTALL_PATH.setValue(gf_pathToUtf8(rowSim));
+    const Row row = table()[i];
+    SCOPED_TRACE(row.name);
+    for (std::map<std::string, std::uint64_t>& volume : numbers) volume.clear();
+    {
+      std::lock_guard lock(recorder_.mutex);
+      recorder_.started.clear();
+    }
+    write(row.files);
+    if (const std::string why = makeLinks(row.links); !why.empty()) GTEST_SKIP() << why;
+    g_identityFake = row.identity;
+    g_resolvedPathFake = row.resolved;
+    gf_scanAirports();
+    const std::vector<std::string> log = lf_fileLines(g_pathAirportsScanLog);
+    for (const fs::path& folder : row.skipped)
+      EXPECT_EQ(lf_linesWith(log, {gf_pathToUtf8(folder) + " ", "walked already"}), 1u) << gf_pathToUtf8(folder);
+    EXPECT_EQ(lf_linesWith(log, {"skipped"}), row.skipped.size());
+    std::lock_guard lock(recorder_.mutex);
+    EXPECT_THAT(recorder_.started, UnorderedElementsAreArray(row.read)) << "each file once";
+  }
+}
+
 // Shares and some file systems give no file index, wine gives some Unix file systems a volume serial of 0 (their
 // inode numbers repeat another's), and the identity call can fail: such a folder is walked all the same.
 TEST_F(AirportScanTest, AFolderWithoutAnIdentityIsWalkedAllTheSame) {
@@ -544,9 +667,7 @@ TEST_F(AirportScanTest, FoldersWithoutATrueIdentityLeaveWhatTrueIdentitiesLeave)
   g_folderIdentityHook.store(&lf_fakeIdentity);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::error_code ec;
-    platform::removeTree(c, ec);
-    fs::create_directories(c);
+    emptyCommunity();
     write({{main / "scenery" / "AUD1.bgl", lf_oneAirport("EDDF")}, {other / "scenery" / "b.bgl", lf_oneAirport("EDDM", 3)}});
     // Each package's maker is in the files made from it.
     test::writeFile(main / "manifest.json", json{{"creator", "Main Maker"}}.dump());
@@ -563,6 +684,81 @@ TEST_F(AirportScanTest, FoldersWithoutATrueIdentityLeaveWhatTrueIdentitiesLeave)
     EXPECT_EQ(got, expected);
     const std::vector<std::string> log = lf_fileLines(g_pathAirportsScanLog);
     for (const std::vector<std::string>& words : row.logged) EXPECT_EQ(lf_linesWith(log, words), 1u) << words.front();
+  }
+}
+
+// A folder that is one it lies inside without a listing showing a link (a share's server-side link, a bind mount)
+// shows that folder's content again each round, to the path limit. Here each round is a real folder that the fake
+// gives the identity of the folder it leads back to: such a loop is not entered and named in the scan log, each
+// airport read once; a folder whose identity repeats one it does not lie inside is walked.
+TEST_F(AirportScanTest, AFolderThatIsOneItLiesInsideIsALoopNotEntered) {
+  const fs::path c = simCommunity();
+  const fs::path pkg = c / "pkg";
+  const fs::path scenery = pkg / "scenery";
+  constexpr int kRounds = 3;
+  // The start and every round of its loops below it, each loop folder holding what start holds.
+  const auto rounds = [](const fs::path& start, const std::vector<fs::path>& loops, const fs::path& file) {
+    std::vector<fs::path> files;
+    std::vector<fs::path> level{start};
+    for (int i = 0; i <= kRounds; ++i) {
+      std::vector<fs::path> next;
+      for (const fs::path& folder : level) {
+        files.push_back(folder / file);
+        for (const fs::path& loop : loops) next.push_back(folder / loop);
+      }
+      level = std::move(next);
+    }
+    return files;
+  };
+  // The folder whose identity a folder has: a "loop…" folder its parent's, an "up" folder its grandparent's.
+  const auto looped = [](const fs::path& folder) {
+    fs::path same;
+    for (const fs::path& part : folder) {
+      if (gf_pathToUtf8(part).starts_with("loop")) continue;
+      same = part == "up" ? same.parent_path() : same / part;
+    }
+    return same;
+  };
+  struct Row {
+    const char* name;
+    std::vector<fs::path> files;
+    std::function<fs::path(const fs::path&)> same;  // the folder whose identity the folder has
+    std::vector<fs::path> read;
+    std::vector<std::pair<fs::path, fs::path>> loops;  // folder, the one it leads back to: each named once
+  };
+  const std::vector<Row> rows = {
+      {"a folder with its parent's identity", rounds(scenery, {"loop"}, "a.bgl"), looped, {scenery / "a.bgl"},
+       {{scenery / "loop", scenery}}},
+      {"a folder with its grandparent's identity", rounds(pkg, {fs::path("scenery") / "up"}, fs::path("scenery") / "a.bgl"),
+       looped, {scenery / "a.bgl"}, {{scenery / "up", pkg}}},
+      {"two folders with their parent's identity", rounds(scenery, {"loop1", "loop2"}, "a.bgl"), looped,
+       {scenery / "a.bgl"}, {{scenery / "loop1", scenery}, {scenery / "loop2", scenery}}},
+      {"a folder with the identity of one it does not lie inside",
+       {scenery / "deep" / "a.bgl", pkg / "world" / "b.bgl"},
+       [&](const fs::path& folder) { return folder == scenery / "deep" ? pkg / "world" : folder; },
+       {scenery / "deep" / "a.bgl", pkg / "world" / "b.bgl"},
+       {}},
+  };
+  g_folderIdentityHook.store(&lf_fakeIdentity);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    emptyCommunity();
+    std::vector<std::pair<fs::path, json>> files;
+    for (const fs::path& file : row.files)
+      files.emplace_back(file, lf_oneAirport(file.filename() == "a.bgl" ? "EDDF" : "EDDM"));
+    write(files);
+    g_identityFake = [&row](const fs::path& folder, std::error_code& e) {
+      return platform::folderIdentity(row.same(folder), e);
+    };
+    gf_scanAirports();
+    const std::vector<std::string> log = lf_fileLines(g_pathAirportsScanLog);
+    for (const auto& [folder, back] : row.loops)
+      EXPECT_EQ(lf_linesWith(log, {"folder " + gf_pathToUtf8(folder) + " skipped, a loop back to " + gf_pathToUtf8(back)}), 1u)
+          << gf_pathToUtf8(folder);
+    EXPECT_EQ(lf_linesWith(log, {"a loop back"}), row.loops.size());
+    EXPECT_EQ(lf_linesWith(log, {"Generated "}), row.read.size()) << "each airport once";
+    std::lock_guard lock(recorder_.mutex);
+    EXPECT_THAT(recorder_.started, UnorderedElementsAreArray(row.read)) << "each file once";
   }
 }
 

@@ -204,6 +204,18 @@ TEST_F(FolderEntriesTest, AFolderResolvesToOnePathWhateverPathLeadsToIt) {
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(identity, platform::folderIdentity(*route.folder, ec));
     EXPECT_EQ(resolved, platform::resolvedFolderPath(*route.folder, ec));
+    // One look says the same, given the look at the folder whose listing showed it where that listing shows no
+    // link (wine lists a Unix link as a plain folder).
+    if (!route.path.is_absolute() || !route.path.has_filename()) continue;
+    bool plain = false;
+    for (const platform::FolderEntry& entry : platform::listFolder(route.path.parent_path(), ec))
+      plain = plain || (entry.path.filename() == route.path.filename() && !entry.isLink());
+    const platform::FolderLook parentLook = platform::lookAtFolder(route.path.parent_path(), nullptr);
+    const platform::FolderLook look = platform::lookAtFolder(route.path, plain ? &parentLook : nullptr);
+    EXPECT_FALSE(look.identityError) << look.identityError.message();
+    EXPECT_FALSE(look.resolvedError) << look.resolvedError.message();
+    EXPECT_EQ(look.identity, identity);
+    EXPECT_EQ(look.resolved, resolved);
   }
   if (!linked) GTEST_SKIP() << "no folder link can be made here: " << why;
 }
